@@ -1,0 +1,36 @@
+// A whole package in memory: load from any stream position, passes, layout and write.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <vector>
+
+#include "dbpf/basicfile.h"
+#include "dbpf/entry.h"
+#include "dbpf/header.h"
+
+namespace dbpf {
+
+class DBPF : public BASICFILE {
+   public:
+    // Loads the package that starts at stream position start and is size bytes
+    // long (0: up to the stream's end). size serves only the repair of a "DBPP"
+    // header. With force_repair, a "DBPF" header whose fields do not describe a
+    // usable index is rebuilt from the index instead of being refused.
+    // Throws Fatal on a package it cannot use.
+    DBPF(std::span<const std::uint8_t> stream, std::int64_t start, std::int64_t size, bool force_repair = false);
+
+    void compress();
+    void decompress();
+    void recompress();
+
+    void write(std::vector<std::uint8_t>& out) override;
+    int filetype() const override { return FILETYPE_DBPF; }
+    std::uint32_t filesize() override;
+
+    dbpf_header package_header;
+    std::vector<std::unique_ptr<DBPF_ENTRY>> entry_list;
+};
+
+}  // namespace dbpf
