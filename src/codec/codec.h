@@ -22,8 +22,8 @@ inline constexpr unsigned GOOD_LEN = 32;
 inline constexpr unsigned NICE_LEN = 258;        // a search stops at the first match this long
 inline constexpr unsigned LAZY_LIMIT = 257;      // the next position is searched only when prev_len <= this
 inline constexpr unsigned MAX_MATCH = 1028;      // longest copy a four-byte code carries
-inline constexpr unsigned MAX_INPUT = 0xFFFFFF;  // largest input the compressor accepts
-inline constexpr unsigned MIN_INPUT = 14;        // try_compress refuses anything shorter
+inline constexpr unsigned MAX_INPUT_LEN = 0xFFFFFF;  // largest input the compressor accepts
+inline constexpr unsigned MIN_INPUT_LEN = 14;        // try_compress refuses anything shorter
 
 // Two- and three-byte unaligned fields of the stream header.
 struct word {
@@ -52,12 +52,12 @@ bool decompress_data(const std::uint8_t* src, int src_len, std::uint8_t* dst, in
 
 // Compresses [src, src_end) into [dst, dst_end). Returns one past the stream's
 // last byte (dst_end when pad is true: the rest is filled with 0xFC), or null
-// when the input exceeds MAX_INPUT or the stream does not fit.
+// when the input exceeds MAX_INPUT_LEN or the stream does not fit.
 std::uint8_t* compress(const std::uint8_t* src, const std::uint8_t* src_end, std::uint8_t* dst,
                        std::uint8_t* dst_end, bool pad);
 
 // The stream for src when it is strictly shorter than src (at most len - 1 bytes,
-// header included); nullopt for inputs of 13 bytes or less, above MAX_INPUT, or
+// header included); nullopt for inputs of 13 bytes or less, above MAX_INPUT_LEN, or
 // when compression does not pay.
 std::optional<std::vector<std::uint8_t>> try_compress(std::span<const std::uint8_t> src);
 
