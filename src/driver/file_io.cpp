@@ -1,0 +1,76 @@
+// Whole-buffer reads and writes on file descriptors that retry interrupted and partial transfers.
+#include "driver/file_io.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <limits>
+#include <new>
+
+namespace driver {
+
+namespace {
+
+// One call moves at most this much, well below what a single read or write
+// may be asked for on every platform.
+constexpr std::size_t MAX_CHUNK = std::size_t{1} << 30;
+
+}  // namespace
+
+std::optional<std::size_t> read_at(int fd, off_t offset, std::span<std::uint8_t> out) {
+    std::size_t done = 0;
+    while (done < out.size()) {
+        const std::size_t want = std::min(out.size() - done, MAX_CHUNK);
+        const ssize_t got = ::pread(fd, out.data() + done, want, offset + static_cast<off_t>(done));
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            return std::nullopt;
+        }
+        if (got == 0) break;
+        done += static_cast<std::size_t>(got);
+    }
+    return done;
+}
+
+std::optional<std::vector<std::uint8_t>> read_file(int fd, off_t length) {
+    if (length < 0) return std::nullopt;
+    if (static_cast<std::uint64_t>(length) > std::numeric_limits<std::size_t>::max() / 2) throw std::bad_alloc();
+    std::vector<std::uint8_t> data(static_cast<std::size_t>(length));
+    const auto got = read_at(fd, 0, data);
+    if (!got) return std::nullopt;
+    data.resize(*got);
+    return data;
+}
+
+bool write_all(int fd, std::span<const std::uint8_t> data) {
+    std::size_t done = 0;
+    while (done < data.size()) {
+        const std::size_t want = std::min(data.size() - done, MAX_CHUNK);
+        const ssize_t put = ::write(fd, data.data() + done, want);
+        if (put < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        if (put == 0) return false;
+        done += static_cast<std::size_t>(put);
+    }
+    return true;
+}
+
+bool write_all_at(int fd, off_t offset, std::span<const std::uint8_t> data) {
+    std::size_t done = 0;
+    while (done < data.size()) {
+        const std::size_t want = std::min(data.size() - done, MAX_CHUNK);
+        const ssize_t put = ::pwrite(fd, data.data() + done, want, offset + static_cast<off_t>(done));
+        if (put < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        if (put == 0) return false;
+        done += static_cast<std::size_t>(put);
+    }
+    return true;
+}
+
+}  // namespace driver

@@ -1,0 +1,22 @@
+// Crash-safe replacement of a file's whole content.
+#pragma once
+
+#include <cstdint>
+#include <span>
+
+namespace driver {
+
+// True when the file itself (a symbolic link's target) can be opened for
+// writing as it stands: write permission on the file, not on its directory.
+bool can_open_for_writing(const char* path);
+
+// Gives the file at path the new content, so that at every moment the file
+// holds either its old content or the whole new one.
+//
+// A symbolic link keeps pointing where it did; its target is replaced. The
+// new file keeps the old one's permission bits (and its owner and group where
+// the process may set them). Returns false, with the file byte-for-byte as it
+// was and no temporary file left behind, when any step fails.
+bool replace_file(const char* path, std::span<const std::uint8_t> content);
+
+}  // namespace driver
