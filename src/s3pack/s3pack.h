@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <memory>
 #include <span>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -11,10 +12,27 @@
 
 namespace s3pack {
 
+// Thrown by S3PACK::write, before it appends anything, for a container that
+// cannot be written. what() is the whole message to print ("ERROR: ...\n");
+// the file is to be left as it is and the run goes on.
+class Refused : public std::runtime_error {
+   public:
+    explicit Refused(const std::string& message) : std::runtime_error(message) {}
+};
+
+// Offset, Length and the manifest length are stored as signed 32-bit values.
+inline constexpr std::uint64_t MAX_AREA = 0x7FFFFFFFu;
+
+// While loading, a container may hold in memory at most its own length plus
+// max(LOAD_SLACK_MIN, its own length): room for zero-filled bytes past the end
+// of the file and for packaged files whose ranges overlap. Beyond that it is
+// refused with dbpf::Fatal.
+inline constexpr std::uint64_t LOAD_SLACK_MIN = 64u << 20;
+
 // A packaged file kept as raw bytes.
 class CRAPFILE : public dbpf::BASICFILE {
    public:
-    // Copies size bytes from stream position pos; bytes past the stream's end are zero.
+    // Copies size bytes from stream position pos; bytes outside the stream are zero.
     CRAPFILE(std::span<const std::uint8_t> stream, std::int64_t pos, std::uint32_t size);
     void write(std::vector<std::uint8_t>& out) override;
     std::uint32_t filesize() override { return static_cast<std::uint32_t>(data.size()); }
@@ -25,19 +43,26 @@ class CRAPFILE : public dbpf::BASICFILE {
 // One "<PackagedFile>" block of the manifest and its packaged file.
 class S3PACK_ITEM {
    public:
-    // hdr runs from "<PackagedFile>" through "</PackagedFile>".
+    // hdr runs from "<PackagedFile>" through "</PackagedFile>". Reads offset
+    // and length from its first Offset and Length elements (0 when missing).
     explicit S3PACK_ITEM(std::string hdr);
 
-    // Measures the packaged file as written now: sets length and crc.
+    // Measures the packaged file as written now: sets length and crc. The
+    // second form measures in scratch, reusing its capacity.
     void recalc();
+    void recalc(std::vector<std::uint8_t>& scratch);
     // recalc, then appends the block with its Offset, Length and Crc replaced.
     void writehdr(std::vector<std::uint8_t>& out);
+    void writehdr(std::vector<std::uint8_t>& out, std::vector<std::uint8_t>& scratch);
 
     std::int32_t offset = 0;
     std::int32_t length = 0;
     std::uint64_t crc = 0;
     std::string hdr;
     std::unique_ptr<dbpf::BASICFILE> file;
+
+   private:
+    void append_block(std::vector<std::uint8_t>& out) const;
 };
 
 class S3PACK : public dbpf::BASICFILE {
@@ -46,8 +71,11 @@ class S3PACK : public dbpf::BASICFILE {
     // dbpf::Fatal on a container (or packaged package) it cannot use.
     explicit S3PACK(std::span<const std::uint8_t> stream, std::int64_t start = 0);
 
+    // Decompress, or re-encode the compressed resources of, every packaged package.
     void decompress();
     void recompress();
+    // Appends the whole container. Throws Refused, with out untouched, when
+    // the data area or the manifest would not fit the 32-bit fields.
     void write(std::vector<std::uint8_t>& out) override;
     int filetype() const override { return dbpf::FILETYPE_S3PACK; }
 

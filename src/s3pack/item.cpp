@@ -1,0 +1,85 @@
+// One packaged-file block of the manifest: reading its values, measuring its
+// file, and writing it with Offset, Length and Crc replaced where they stand.
+//
+// The block is copied byte for byte except for the first Offset, Length and
+// Crc elements, each replaced by a fresh one. An element counts only when its
+// closing tag follows its opening tag; a lone opening tag is copied as text.
+// The elements are replaced in the order they stand in the block; one that
+// begins inside an element already replaced (nested or overlapping) is not
+// replaced again, since its text has been consumed; the text after the
+// replaced element's closing tag is copied as it is.
+#include <utility>
+#include <array>
+#include <cstdio>
+
+#include "s3pack/crc64.h"
+#include "s3pack/manifest.h"
+#include "s3pack/s3pack.h"
+
+namespace s3pack {
+
+S3PACK_ITEM::S3PACK_ITEM(std::string block) : hdr(std::move(block)) {
+    if (const auto e = find_element(hdr, OFFSET)) offset = parse_value(element_value(hdr, OFFSET, *e));
+    if (const auto e = find_element(hdr, LENGTH)) length = parse_value(element_value(hdr, LENGTH, *e));
+}
+
+void S3PACK_ITEM::recalc() {
+    std::vector<std::uint8_t> scratch;
+    recalc(scratch);
+}
+
+void S3PACK_ITEM::recalc(std::vector<std::uint8_t>& scratch) {
+    scratch.clear();
+    if (file) file->write(scratch);
+    length = static_cast<std::int32_t>(scratch.size());
+    crc = S3PackCRC64(scratch);
+}
+
+void S3PACK_ITEM::writehdr(std::vector<std::uint8_t>& out) {
+    recalc();
+    append_block(out);
+}
+
+void S3PACK_ITEM::writehdr(std::vector<std::uint8_t>& out, std::vector<std::uint8_t>& scratch) {
+    recalc(scratch);
+    append_block(out);
+}
+
+void S3PACK_ITEM::append_block(std::vector<std::uint8_t>& out) const {
+    struct Replacement {
+        Element where;
+        std::array<char, 48> text;
+        int len;
+    };
+    std::array<Replacement, 3> found;
+    std::size_t count = 0;
+    auto add = [&](const Tag& tag, const char* format, auto value) {
+        if (const auto e = find_element(hdr, tag)) {
+            Replacement& r = found[count++];
+            r.where = *e;
+            r.len = std::snprintf(r.text.data(), r.text.size(), format, value);
+        }
+    };
+    add(OFFSET, "<Offset>%d</Offset>", offset);
+    add(LENGTH, "<Length>%d</Length>", length);
+    add(CRC, "<Crc>%llX</Crc>", static_cast<unsigned long long>(crc));
+    // Order by position (at most three: insertion sort).
+    for (std::size_t i = 1; i < count; ++i) {
+        for (std::size_t j = i; j > 0 && found[j].where.begin < found[j - 1].where.begin; --j) {
+            std::swap(found[j], found[j - 1]);
+        }
+    }
+
+    const auto* text = reinterpret_cast<const std::uint8_t*>(hdr.data());
+    std::size_t cursor = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        const Replacement& r = found[i];
+        if (r.where.begin < cursor) continue;
+        out.insert(out.end(), text + cursor, text + r.where.begin);
+        out.insert(out.end(), r.text.data(), r.text.data() + r.len);
+        cursor = r.where.end;
+    }
+    out.insert(out.end(), text + cursor, text + hdr.size());
+}
+
+}  // namespace s3pack

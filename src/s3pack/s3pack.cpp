@@ -1,0 +1,219 @@
+// The Sims3Pack container: loading it into manifest head, blocks and packaged
+// files, the passes over its packages, and writing it with a fresh manifest.
+//
+// Layout: a 17-byte header (magic length 7, "TS3Pack", a 16-bit word, the
+// manifest length), the manifest text, then the data area, where each block's
+// Offset counts from the data area's first byte.
+//
+// The manifest is read as text up to its first zero byte and searched for
+// "<PackagedFile>" blocks; each complete block becomes an item, the text
+// before the first block is the head, and everything else (text between and
+// after blocks, an unfinished last block) is dropped: the writer puts the
+// blocks back to back and closes the manifest itself.
+//
+// The header and manifest values are not trusted. Bytes past the end of the
+// file read as zeros, but what the container holds in memory is bounded
+// (LOAD_SLACK_MIN in s3pack.h): zero-filled tails and overlapping ranges are
+// copied up to that bound and the container is refused beyond it. A negative
+// manifest length or Length is refused; a negative Offset is a position like
+// any other, before the data area, and what lies before the file is zero.
+//
+// Writing measures each packaged file by writing it into one scratch buffer
+// (its length and checksum go into its block), then writes the files again
+// into the data area; only one packaged file is held twice at any time.
+#include "s3pack/s3pack.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <string_view>
+
+#include "dbpf/bytes.h"
+#include "dbpf/fatal.h"
+#include "dbpf/package.h"
+#include "s3pack/manifest.h"
+
+namespace s3pack {
+namespace {
+
+constexpr std::int64_t HEADER_SIZE = 17;
+constexpr std::uint32_t MAGIC_LENGTH = 7;
+constexpr char MAGIC[] = "TS3Pack";
+constexpr std::string_view MANIFEST_END = "\r\n</Sims3Package>";
+constexpr std::size_t MANIFEST_PAD = 8;
+// A rewritten block is at most this much longer than the block as loaded:
+// each of Offset and Length gains at most 11 characters, Crc at most 16.
+constexpr std::uint64_t BLOCK_GROWTH = 11 + 11 + 16;
+
+template <typename... Args>
+std::string format(const char* fmt, Args... args) {
+    const int n = std::snprintf(nullptr, 0, fmt, args...);
+    std::string s(static_cast<std::size_t>(n), '\0');
+    std::snprintf(s.data(), s.size() + 1, fmt, args...);
+    return s;
+}
+
+bool is_package(std::span<const std::uint8_t> stream, std::int64_t pos) {
+    std::uint8_t m[4];
+    dbpf::read_at(stream, pos, m);
+    return std::memcmp(m, "DBPF", 4) == 0 || std::memcmp(m, "DBPP", 4) == 0;
+}
+
+// Bytes a loaded package holds: its header and each chain head's stored bytes.
+std::uint64_t held_bytes(const dbpf::DBPF& pkg) {
+    std::uint64_t n = dbpf::HEADER_SIZE;
+    for (const auto& e : pkg.entry_list) {
+        if (e && !e->duplicate_of && e->data) n += e->data->buf.size();
+    }
+    return n;
+}
+
+// Counts what the container holds while it loads and refuses to go past the bound.
+class LoadBudget {
+   public:
+    explicit LoadBudget(std::uint64_t file_length)
+        : limit_(file_length + std::max<std::uint64_t>(LOAD_SLACK_MIN, file_length)), file_length_(file_length) {}
+
+    void take(std::uint64_t n) {
+        held_ += n;
+        if (held_ > limit_) {
+            throw dbpf::Fatal(format("ERROR: Sims3Pack needs %llu bytes of packaged data, more than a file of "
+                                     "%llu bytes can back!\n",
+                                     static_cast<unsigned long long>(held_),
+                                     static_cast<unsigned long long>(file_length_)));
+        }
+    }
+
+   private:
+    std::uint64_t held_ = 0;
+    std::uint64_t limit_;
+    std::uint64_t file_length_;
+};
+
+}  // namespace
+
+S3PACK::S3PACK(std::span<const std::uint8_t> stream, std::int64_t start) {
+    const auto stream_size = static_cast<std::int64_t>(stream.size());
+    LoadBudget budget(static_cast<std::uint64_t>(std::max<std::int64_t>(stream_size - start, 0)));
+
+    const auto magic_length = static_cast<std::int32_t>(dbpf::read_le32_at(stream, start));
+    if (magic_length != static_cast<std::int32_t>(MAGIC_LENGTH)) {
+        throw dbpf::Fatal(format("ERROR: Got unexpected value %d instead of 7?\n", magic_length));
+    }
+    char magic[8] = {};
+    dbpf::read_at(stream, start + 4, std::span(reinterpret_cast<std::uint8_t*>(magic), 7));
+    if (std::memcmp(magic, MAGIC, 7) != 0) {
+        std::printf("ERROR: Got junk '%s' instead of 'TS3Pack'!\n", magic);
+    }
+    const auto manifest_length = static_cast<std::int32_t>(dbpf::read_le32_at(stream, start + 13));
+    if (manifest_length < 0) {
+        throw dbpf::Fatal(format("ERROR: Got negative manifest length %d!\n", manifest_length));
+    }
+
+    // The manifest as text: the bytes the file holds, up to the first zero.
+    const std::int64_t manifest_pos = start + HEADER_SIZE;
+    const std::int64_t manifest_end = std::min(manifest_pos + manifest_length, stream_size);
+    std::string_view text;
+    if (manifest_pos >= 0 && manifest_pos < manifest_end) {
+        text = std::string_view(reinterpret_cast<const char*>(stream.data() + manifest_pos),
+                                static_cast<std::size_t>(manifest_end - manifest_pos));
+        text = text.substr(0, text.find('\0'));
+    }
+
+    auto block = find_element(text, PACKAGED_FILE);
+    if (!block) {
+        // No block: the whole manifest is the head, zero-filled past the file's end.
+        budget.take(static_cast<std::uint64_t>(manifest_length));
+        manifest_head.resize(static_cast<std::size_t>(manifest_length));
+        dbpf::read_at(stream, manifest_pos, manifest_head);
+        return;
+    }
+    manifest_head.assign(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(block->begin));
+    budget.take(manifest_head.size());
+    for (; block; block = find_element(text, PACKAGED_FILE, block->end)) {
+        items.push_back(std::make_unique<S3PACK_ITEM>(std::string(text.substr(block->begin, block->end - block->begin))));
+    }
+
+    const std::int64_t data_pos = manifest_pos + manifest_length;
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        S3PACK_ITEM& item = *items[i];
+        if (item.length < 0) {
+            throw dbpf::Fatal(format("ERROR: Got negative length %d for packaged file %zu!\n", item.length, i + 1));
+        }
+        const std::int64_t pos = data_pos + item.offset;
+        if (is_package(stream, pos)) {
+            auto pkg = std::make_unique<dbpf::DBPF>(stream, pos, item.length);
+            budget.take(held_bytes(*pkg));
+            item.file = std::move(pkg);
+        } else {
+            budget.take(static_cast<std::uint64_t>(item.length));
+            item.file = std::make_unique<CRAPFILE>(stream, pos, static_cast<std::uint32_t>(item.length));
+        }
+    }
+}
+
+void S3PACK::decompress() {
+    for (auto& item : items) {
+        if (item->file && (item->file->filetype() & 0xFF) == dbpf::FILETYPE_DBPF) {
+            if (auto* pkg = dynamic_cast<dbpf::DBPF*>(item->file.get())) pkg->decompress();
+        }
+    }
+}
+
+void S3PACK::recompress() {
+    for (auto& item : items) {
+        if (item->file && (item->file->filetype() & 0xFF) == dbpf::FILETYPE_DBPF) {
+            if (auto* pkg = dynamic_cast<dbpf::DBPF*>(item->file.get())) pkg->recompress();
+        }
+    }
+}
+
+void S3PACK::write(std::vector<std::uint8_t>& out) {
+    // Lay out first: the data area and the manifest must fit the signed
+    // 32-bit fields, or nothing is written.
+    std::vector<std::uint32_t> sizes(items.size());
+    std::uint64_t data_area = 0;
+    std::uint64_t manifest_bound = manifest_head.size() + MANIFEST_END.size() + MANIFEST_PAD;
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        sizes[i] = items[i]->file ? items[i]->file->filesize() : 0;
+        data_area += sizes[i];
+        manifest_bound += items[i]->hdr.size() + BLOCK_GROWTH;
+    }
+    if (data_area > MAX_AREA) {
+        throw Refused(format("ERROR: Sims3Pack data area would be %llu bytes, 2 GiB or more; not written!\n",
+                             static_cast<unsigned long long>(data_area)));
+    }
+    if (manifest_bound > MAX_AREA) {
+        throw Refused(format("ERROR: Sims3Pack manifest would be %llu bytes, 2 GiB or more; not written!\n",
+                             static_cast<unsigned long long>(manifest_bound)));
+    }
+    out.reserve(out.size() + HEADER_SIZE + manifest_bound + data_area);
+
+    const std::size_t start = out.size();
+    dbpf::append_le32(out, MAGIC_LENGTH);
+    out.insert(out.end(), MAGIC, MAGIC + 7);
+    out.push_back(0x01);
+    out.push_back(0x01);
+    dbpf::append_le32(out, static_cast<std::uint32_t>(manifest_head.size()));  // filled in below
+    out.insert(out.end(), manifest_head.begin(), manifest_head.end());
+
+    std::vector<std::uint8_t> scratch;
+    std::int32_t running = 0;
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        S3PACK_ITEM& item = *items[i];
+        item.offset = running;
+        item.length = static_cast<std::int32_t>(sizes[i]);
+        running += item.length;
+        item.writehdr(out, scratch);
+    }
+    scratch = {};
+    out.insert(out.end(), MANIFEST_END.begin(), MANIFEST_END.end());
+    out.insert(out.end(), MANIFEST_PAD, std::uint8_t{0});
+    dbpf::store_le32(out.data() + start + 13, static_cast<std::uint32_t>(out.size() - start - HEADER_SIZE));
+
+    for (auto& item : items) {
+        if (item->file) item->file->write(out);
+    }
+}
+
+}  // namespace s3pack
