@@ -11,6 +11,7 @@
 #include <utility>
 #include <array>
 #include <cstdio>
+#include <span>
 
 #include "s3pack/crc64.h"
 #include "s3pack/manifest.h"
@@ -24,24 +25,21 @@ S3PACK_ITEM::S3PACK_ITEM(std::string block) : hdr(std::move(block)) {
 }
 
 void S3PACK_ITEM::recalc() {
-    std::vector<std::uint8_t> scratch;
-    recalc(scratch);
+    std::vector<std::uint8_t> buf;
+    recalc(buf);
 }
 
-void S3PACK_ITEM::recalc(std::vector<std::uint8_t>& scratch) {
-    scratch.clear();
-    if (file) file->write(scratch);
-    length = static_cast<std::int32_t>(scratch.size());
-    crc = S3PackCRC64(scratch);
+void S3PACK_ITEM::recalc(std::vector<std::uint8_t>& buf) {
+    const std::size_t mark = buf.size();
+    if (file) file->write(buf);
+    const auto bytes = std::span<const std::uint8_t>(buf).subspan(mark);
+    length = static_cast<std::int32_t>(bytes.size());
+    crc = S3PackCRC64(bytes);
+    buf.resize(mark);
 }
 
 void S3PACK_ITEM::writehdr(std::vector<std::uint8_t>& out) {
-    recalc();
-    append_block(out);
-}
-
-void S3PACK_ITEM::writehdr(std::vector<std::uint8_t>& out, std::vector<std::uint8_t>& scratch) {
-    recalc(scratch);
+    recalc(out);
     append_block(out);
 }
 

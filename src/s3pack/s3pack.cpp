@@ -18,9 +18,13 @@
 // manifest length or Length is refused; a negative Offset is a position like
 // any other, before the data area, and what lies before the file is zero.
 //
-// Writing measures each packaged file by writing it into one scratch buffer
-// (its length and checksum go into its block), then writes the files again
-// into the data area; only one packaged file is held twice at any time.
+// Writing lays the container out from the packaged files' filesize() first,
+// refuses it when it would not fit the 32-bit fields, and reserves the whole
+// output. Each packaged file is then measured by writing it into the
+// output's spare room past the manifest written so far; its length and
+// checksum are taken there, the output is cut back and the block is written.
+// The data area is written last. Measuring thus costs no memory beyond the
+// output itself.
 #include "s3pack/s3pack.h"
 
 #include <algorithm>
@@ -197,16 +201,14 @@ void S3PACK::write(std::vector<std::uint8_t>& out) {
     dbpf::append_le32(out, static_cast<std::uint32_t>(manifest_head.size()));  // filled in below
     out.insert(out.end(), manifest_head.begin(), manifest_head.end());
 
-    std::vector<std::uint8_t> scratch;
     std::int32_t running = 0;
     for (std::size_t i = 0; i < items.size(); ++i) {
         S3PACK_ITEM& item = *items[i];
         item.offset = running;
         item.length = static_cast<std::int32_t>(sizes[i]);
         running += item.length;
-        item.writehdr(out, scratch);
+        item.writehdr(out);
     }
-    scratch = {};
     out.insert(out.end(), MANIFEST_END.begin(), MANIFEST_END.end());
     out.insert(out.end(), MANIFEST_PAD, std::uint8_t{0});
     dbpf::store_le32(out.data() + start + 13, static_cast<std::uint32_t>(out.size() - start - HEADER_SIZE));

@@ -48,12 +48,13 @@ class S3PACK_ITEM {
     explicit S3PACK_ITEM(std::string hdr);
 
     // Measures the packaged file as written now: sets length and crc. The
-    // second form measures in scratch, reusing its capacity.
+    // second form writes the file at the end of buf, measures it there and
+    // cuts buf back to its former size: in spare capacity it allocates nothing.
     void recalc();
-    void recalc(std::vector<std::uint8_t>& scratch);
-    // recalc, then appends the block with its Offset, Length and Crc replaced.
+    void recalc(std::vector<std::uint8_t>& buf);
+    // recalc (measuring in out's spare room), then appends the block with its
+    // Offset, Length and Crc replaced.
     void writehdr(std::vector<std::uint8_t>& out);
-    void writehdr(std::vector<std::uint8_t>& out, std::vector<std::uint8_t>& scratch);
 
     std::int32_t offset = 0;
     std::int32_t length = 0;

@@ -1,0 +1,530 @@
+// Sims3Pack reader and writer: manifest blocks, packaged files, rewritten manifest, hostile values.
+#include "s3pack/s3pack.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <limits>
+#include <string>
+
+#include "dbpf/fatal.h"
+#include "dbpf/package.h"
+#include "fixtures.h"
+#include "s3pack/crc64.h"
+
+namespace s3pack {
+namespace {
+
+using test::append;
+using test::block;
+using test::Bytes;
+using test::bytes;
+using test::Container;
+using test::HEAD;
+
+const std::string TAIL = std::string("\r\n</Sims3Package>") + std::string(8, '\0');
+
+Bytes write_all(S3PACK& pack) {
+    Bytes out;
+    pack.write(out);
+    return out;
+}
+
+const CRAPFILE& raw(const S3PACK& pack, std::size_t i) {
+    const auto* f = dynamic_cast<const CRAPFILE*>(pack.items.at(i)->file.get());
+    EXPECT_NE(f, nullptr) << "item " << i << " is not a raw file";
+    static const CRAPFILE none({}, 0, 0);
+    return f ? *f : none;
+}
+
+std::string hex(std::uint64_t v) {
+    char buf[20];
+    std::snprintf(buf, sizeof buf, "%llX", static_cast<unsigned long long>(v));
+    return buf;
+}
+
+std::string fatal_message(const Bytes& file) {
+    try {
+        S3PACK pack(file);
+    } catch (const dbpf::Fatal& f) {
+        return f.what();
+    }
+    return "(no Fatal)";
+}
+
+// Eight bytes whose checksum is target: the checksum of eight bytes x is
+// L(init ^ x) for a linear, invertible L, so x = init ^ L^-1(target), and
+// L^-1 runs the register backwards over eight zero bytes.
+Bytes forge_checksum(std::uint64_t target) {
+    std::uint64_t table[256];
+    for (std::uint64_t i = 0; i < 256; ++i) {
+        std::uint64_t r = i << 56;
+        for (int bit = 0; bit < 8; ++bit) r = (r >> 63) ? (r << 1) ^ 0x42F0E1EBA9EA3693ull : r << 1;
+        table[i] = r;
+    }
+    std::uint64_t v = target;
+    for (int step = 0; step < 8; ++step) {
+        std::uint64_t j = 0;
+        while ((table[j] & 0xFF) != (v & 0xFF)) ++j;  // the low byte of table[j] is unique
+        v = ((v ^ table[j]) >> 8) | (j << 56);
+    }
+    const std::uint64_t x = v ^ 0xFFFFFFFFFFFF0000ull;
+    Bytes out;
+    for (int k = 7; k >= 0; --k) out.push_back(static_cast<std::uint8_t>(x >> (8 * k)));
+    return out;
+}
+
+// A packaged file that only claims a size, for layouts too large to build.
+class SizedFile : public dbpf::BASICFILE {
+   public:
+    explicit SizedFile(std::uint32_t size) : size_(size) {}
+    void write(std::vector<std::uint8_t>&) override { ADD_FAILURE() << "written although refused"; }
+    std::uint32_t filesize() override { return size_; }
+
+   private:
+    std::uint32_t size_;
+};
+
+// ---- reading -------------------------------------------------------------
+
+TEST(S3PackReader, LoadsEveryCompleteBlockInOrderWithHeadUpToFirstBlock) {
+    Container c;
+    c.manifest = HEAD + "\r\n  " + block("a", 0, 3) + "\r\n  " + block("b", 3, 4) + "\r\n  " + block("c", 7, 2) +
+                 "\r\n</Sims3Package>";
+    c.data = bytes("AAABBBBCC");
+    const Bytes file = c.build();
+    S3PACK pack(file);
+
+    EXPECT_EQ(std::string(pack.manifest_head.begin(), pack.manifest_head.end()), HEAD + "\r\n  ");
+    ASSERT_EQ(pack.items.size(), 3u);
+    const char* names[] = {"a", "b", "c"};
+    const char* contents[] = {"AAA", "BBBB", "CC"};
+    const int offsets[] = {0, 3, 7};
+    for (std::size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(pack.items[i]->hdr, block(names[i], offsets[i], static_cast<int>(std::strlen(contents[i]))));
+        EXPECT_EQ(pack.items[i]->offset, offsets[i]);
+        EXPECT_EQ(pack.items[i]->crc, 0u);
+        EXPECT_EQ(raw(pack, i).data, bytes(contents[i])) << i;
+        EXPECT_EQ(pack.items[i]->file->filetype(), dbpf::FILETYPE_RAW);
+    }
+    EXPECT_EQ(pack.filetype(), dbpf::FILETYPE_S3PACK);
+}
+
+TEST(S3PackReader, ReadsOffsetAndLengthValuesLikeAtoiOverA256ByteBuffer) {
+    struct Case {
+        std::string inner;
+        std::int32_t offset;
+        std::int32_t length;
+    };
+    const Case cases[] = {
+        {"<Length>5</Length><Offset>9</Offset>", 9, 5},
+        {"<Offset>9</Offset><Length>5</Length>", 9, 5},
+        {"<Offset> 42</Offset>", 42, 0},
+        {"<Offset>\t\r\n+13 and more</Offset>", 13, 0},
+        {"<Offset>-7x</Offset>", -7, 0},
+        {"<Offset>abc</Offset><Length></Length>", 0, 0},
+        {"<Offset>5", 0, 0},
+        {"</Offset>5<Offset>", 0, 0},
+        {"<Offset>1</Offset><Offset>2</Offset>", 1, 0},
+        {"<Length>99999999999</Length>", 0, std::numeric_limits<std::int32_t>::max()},
+        {"<Length>-99999999999</Length>", 0, std::numeric_limits<std::int32_t>::min()},
+        {"<Length>2147483647</Length><Offset>-2147483648</Offset>", std::numeric_limits<std::int32_t>::min(),
+         std::numeric_limits<std::int32_t>::max()},
+        {"<Length>" + std::string(254, ' ') + "12</Length>", 0, 1},
+        {"<Length>" + std::string(255, ' ') + "7</Length>", 0, 0},
+    };
+    for (const auto& c : cases) {
+        const S3PACK_ITEM item("<PackagedFile>" + c.inner + "</PackagedFile>");
+        EXPECT_EQ(item.offset, c.offset) << c.inner;
+        EXPECT_EQ(item.length, c.length) << c.inner;
+        EXPECT_EQ(item.crc, 0u);
+        EXPECT_EQ(item.file, nullptr);
+    }
+}
+
+TEST(S3PackReader, UnfinishedBlockAndEverythingAfterAZeroByteAreNotItems) {
+    Container unfinished;
+    unfinished.manifest = HEAD + block("a", 0, 1) + block("b", 1, 1) + "<PackagedFile><Offset>0</Offset>";
+    unfinished.data = bytes("XY");
+    const Bytes f1 = unfinished.build();
+    S3PACK p1(f1);
+    ASSERT_EQ(p1.items.size(), 2u);
+    EXPECT_EQ(raw(p1, 1).data, bytes("Y"));
+
+    Container hidden;
+    hidden.manifest = HEAD + block("a", 0, 1) + std::string(1, '\0') + block("b", 1, 1);
+    hidden.data = bytes("XY");
+    const Bytes f2 = hidden.build();
+    S3PACK p2(f2);
+    EXPECT_EQ(p2.items.size(), 1u);
+
+    Container hidden_all;
+    hidden_all.manifest = std::string("<Sims3Package>") + '\0' + block("a", 0, 1);
+    const Bytes f3 = hidden_all.build();
+    S3PACK p3(f3);
+    EXPECT_TRUE(p3.items.empty());
+    EXPECT_EQ(p3.manifest_head, bytes(hidden_all.manifest));
+}
+
+TEST(S3PackReader, ManifestWithoutBlocksIsAllHeadZeroFilledPastTheEnd) {
+    Container c;
+    c.manifest = "<Sims3Package></Sims3Package>";
+    c.manifest_length = static_cast<std::uint32_t>(c.manifest.size() + 5);
+    const Bytes file = c.build();
+    S3PACK pack(file);
+    EXPECT_TRUE(pack.items.empty());
+    Bytes head = bytes(c.manifest);
+    head.resize(head.size() + 5, 0);
+    EXPECT_EQ(pack.manifest_head, head);
+}
+
+TEST(S3PackReader, MagicLengthOtherThanSevenIsFatalWithTheValue) {
+    for (std::int32_t v : {8, 0, -1, 0x7FFFFFFF}) {
+        Container c;
+        c.manifest = HEAD + block("a", 0, 1);
+        c.magic_length = v;
+        EXPECT_EQ(fatal_message(c.build()), "ERROR: Got unexpected value " + std::to_string(v) + " instead of 7?\n");
+    }
+}
+
+TEST(S3PackReader, JunkMagicIsReportedAndLoadingGoesOnWhateverTheHeaderWord) {
+    struct Case {
+        std::string magic;
+        std::string printed;
+    };
+    const Case cases[] = {
+        {"TS3Pacx", "ERROR: Got junk 'TS3Pacx' instead of 'TS3Pack'!\n"},
+        {std::string("TS\0Pack", 7), "ERROR: Got junk 'TS' instead of 'TS3Pack'!\n"},
+        {"TS3Pack", ""},
+    };
+    for (const auto& c : cases) {
+        Container k;
+        k.manifest = HEAD + block("a", 0, 2);
+        k.data = bytes("ok");
+        k.magic = c.magic;
+        k.header_word = 0xBEEF;
+        const Bytes file = k.build();
+        testing::internal::CaptureStdout();
+        S3PACK pack(file);
+        std::fflush(stdout);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), c.printed);
+        ASSERT_EQ(pack.items.size(), 1u);
+        EXPECT_EQ(raw(pack, 0).data, bytes("ok"));
+    }
+}
+
+TEST(S3PackReader, RawFileRunningPastTheEndIsZeroFilledToItsFullLength) {
+    Container c;
+    c.manifest = HEAD + block("a", 2, 6);
+    c.data = bytes("0123");
+    const Bytes file = c.build();
+    S3PACK pack(file);
+    EXPECT_EQ(raw(pack, 0).data, (Bytes{'2', '3', 0, 0, 0, 0}));
+    EXPECT_EQ(pack.items[0]->file->filesize(), 6u);
+}
+
+TEST(S3PackReader, PackagesLoadAsPackageObjectsAndDbppHeaderIsRebuiltWithinItsRange) {
+    const Bytes dbpf = test::make_package({test::plain("first"), test::plain("second", 2)});
+    const Bytes dbpp = test::make_package({test::plain("third", 3), test::plain("fourth", 4)}, "DBPP");
+    Container c;
+    c.manifest = HEAD + block("p", 0, static_cast<std::int64_t>(dbpf.size())) +
+                 block("q", static_cast<std::int64_t>(dbpf.size()), static_cast<std::int64_t>(dbpp.size())) +
+                 block("r", static_cast<std::int64_t>(dbpf.size() + dbpp.size()), 4);
+    c.data = dbpf;
+    append(c.data, dbpp);
+    append(c.data, "DBPX");
+    const Bytes file = c.build();
+    S3PACK pack(file);
+    ASSERT_EQ(pack.items.size(), 3u);
+    for (std::size_t i : {0u, 1u}) {
+        const auto* pkg = dynamic_cast<const dbpf::DBPF*>(pack.items[i]->file.get());
+        ASSERT_NE(pkg, nullptr) << i;
+        EXPECT_EQ(pkg->filetype(), dbpf::FILETYPE_DBPF);
+        EXPECT_TRUE(pkg->package_header.magic_is("DBPF")) << i;
+        EXPECT_EQ(pkg->package_header.entry_count(), 2u);
+    }
+    EXPECT_EQ(raw(pack, 2).data, bytes("DBPX"));
+
+    // The rebuilt package is written with the magic "DBPF", where its block says.
+    const Bytes out = write_all(pack);
+    S3PACK again(out);
+    const Bytes rewritten = write_all(again);
+    EXPECT_EQ(rewritten, out);
+    const std::size_t data_pos = 17 + dbpf::load_le32(out.data() + 13);
+    EXPECT_EQ(std::string(out.begin() + data_pos + again.items[1]->offset,
+                          out.begin() + data_pos + again.items[1]->offset + 4),
+              "DBPF");
+}
+
+// ---- writing -------------------------------------------------------------
+
+TEST(S3PackWriter, RawTenByteFileIsWrittenExactlyWithFreshHeader) {
+    const Bytes ten = bytes("0123456789");
+    Container c;
+    c.manifest = HEAD + "\r\n" + "<PackagedFile><Offset>33</Offset><Length>99</Length><Crc>DEAD</Crc></PackagedFile>" +
+                 "\r\n</Sims3Package>\r\n";
+    c.data = bytes("junk before ");
+    c.data.resize(33, '.');
+    append(c.data, ten);
+    append(c.data, " and after");
+    c.header_word = 0xFFFF;
+    c.manifest.replace(c.manifest.find("99"), 2, "10");
+    const Bytes file = c.build();
+    S3PACK pack(file);
+
+    const std::string manifest = HEAD + "\r\n<PackagedFile><Offset>0</Offset><Length>10</Length><Crc>" +
+                                 hex(S3PackCRC64(ten)) + "</Crc></PackagedFile>" + TAIL;
+    Bytes expected = {7, 0, 0, 0, 'T', 'S', '3', 'P', 'a', 'c', 'k', 1, 1};
+    dbpf::append_le32(expected, static_cast<std::uint32_t>(manifest.size()));
+    append(expected, manifest);
+    append(expected, ten);
+    EXPECT_EQ(write_all(pack), expected);
+    EXPECT_EQ(pack.items[0]->offset, 0);
+    EXPECT_EQ(pack.items[0]->length, 10);
+    EXPECT_EQ(pack.items[0]->crc, S3PackCRC64(ten));
+}
+
+TEST(S3PackWriter, ReplacesOnlyCompleteElementsWhereTheyStandAndCopiesTheRest) {
+    const std::string crc = "<Crc>FFFFFFFFFFFF0000</Crc>";  // the checksum of no bytes
+    struct Case {
+        std::string block;
+        std::string written;
+    };
+    const Case cases[] = {
+        {"<Offset>1</Offset><Length>2</Length><Crc>3</Crc>", "<Offset>7</Offset><Length>0</Length>" + crc},
+        {"\r\n  <Length> 2 </Length>\r\n  <Offset>x</Offset>\r\n  <Crc/>\r\n",
+         "\r\n  <Length>0</Length>\r\n  <Offset>7</Offset>\r\n  <Crc/>\r\n"},
+        {"<Name>n</Name><Length>2</Length><Offset>1</Offset>", "<Name>n</Name><Length>0</Length><Offset>7</Offset>"},
+        {"<Offset>1<Length>2</Length>", "<Offset>1<Length>0</Length>"},
+        {"<Offset>1<Length>2</Offset>3</Length>", "<Offset>7</Offset>3</Length>"},
+        {"<Crc><Offset>1</Offset></Crc>", crc},
+        {"<Offset>1</Offset><Offset>2</Offset>", "<Offset>7</Offset><Offset>2</Offset>"},
+        {"</Offset>1<Offset>2", "</Offset>1<Offset>2"},
+    };
+    for (const auto& c : cases) {
+        const std::string hdr = "<PackagedFile>" + c.block + "</PackagedFile>";
+        S3PACK_ITEM item(hdr);
+        item.file = std::make_unique<CRAPFILE>(std::span<const std::uint8_t>{}, 0, 0);
+        item.offset = 7;
+        Bytes out = bytes("prefix");
+        item.writehdr(out);
+        EXPECT_EQ(std::string(out.begin(), out.end()), "prefix<PackagedFile>" + c.written + "</PackagedFile>")
+            << c.block;
+        EXPECT_EQ(item.hdr, hdr);
+    }
+}
+
+TEST(S3PackWriter, ChecksumIsUppercaseHexWithoutLeadingZeros) {
+    for (std::uint64_t target : {0x0ull, 0xDEADBEEFull, 0x0123456789ABCDEFull, 0xFFFFFFFFFFFFFFFFull, 0xAull}) {
+        const Bytes content = forge_checksum(target);
+        ASSERT_EQ(S3PackCRC64(content), target);
+        Container c;
+        c.manifest = HEAD + "<PackagedFile><Crc>1</Crc><Offset>0</Offset><Length>8</Length></PackagedFile>";
+        c.data = content;
+        const Bytes file = c.build();
+        S3PACK pack(file);
+        const Bytes out = write_all(pack);
+        const std::string text(out.begin(), out.end());
+        EXPECT_NE(text.find("<Crc>" + hex(target) + "</Crc><Offset>0</Offset><Length>8</Length>"),
+                  std::string::npos)
+            << hex(target);
+    }
+    EXPECT_EQ(hex(0), "0");
+    EXPECT_EQ(hex(0xDEADBEEF), "DEADBEEF");
+}
+
+TEST(S3PackWriter, OutOfOrderGappedAndOverlappingRangesAreWrittenEndToEnd) {
+    Container c;
+    c.manifest = HEAD + " " + block("a", 10, 5) + "\n" + block("b", 0, 4) + "\t" + block("c", 2, 6) + "\r\n";
+    c.data = bytes("0123456789ABCDEFGHIJ");
+    const Bytes file = c.build();
+    S3PACK pack(file);
+    const Bytes out = write_all(pack);
+
+    std::string manifest = HEAD + " ";
+    const char* names[] = {"a", "b", "c"};
+    const char* contents[] = {"ABCDE", "0123", "234567"};
+    std::int64_t offset = 0;
+    for (std::size_t i = 0; i < 3; ++i) {
+        const std::int64_t len = static_cast<std::int64_t>(std::strlen(contents[i]));
+        std::string b = block(names[i], offset, len);
+        b.replace(b.find("<Crc>0</Crc>"), 12, "<Crc>" + hex(S3PackCRC64(bytes(contents[i]))) + "</Crc>");
+        manifest += b;
+        offset += len;
+    }
+    manifest += TAIL;
+    Bytes expected = {7, 0, 0, 0, 'T', 'S', '3', 'P', 'a', 'c', 'k', 1, 1};
+    dbpf::append_le32(expected, static_cast<std::uint32_t>(manifest.size()));
+    append(expected, manifest);
+    append(expected, "ABCDE0123234567");
+    EXPECT_EQ(out, expected);
+}
+
+Container mixed_container() {
+    const Bytes pkg1 = test::make_package({test::plain("plain one"), test::compressed_abc(), test::plain("x", 3)});
+    const Bytes pkg2 = test::make_package({test::compressed_abc(7), test::compressed_abc(8)});
+    Container c;
+    c.manifest = HEAD;
+    Bytes data = bytes("raw-file-bytes");
+    c.manifest += block("raw", 0, static_cast<std::int64_t>(data.size()));
+    c.manifest += block("pkg1", static_cast<std::int64_t>(data.size()), static_cast<std::int64_t>(pkg1.size()));
+    append(data, pkg1);
+    c.manifest += block("pkg2", static_cast<std::int64_t>(data.size()), static_cast<std::int64_t>(pkg2.size()));
+    append(data, pkg2);
+    c.manifest += "<PackagedFile><Offset>0</Offset><Length>3</Length></PackagedFile></Sims3Package>";
+    c.data = data;
+    return c;
+}
+
+TEST(S3PackWriter, WritingTwiceAndRewritingWhatWasWrittenGiveTheSameBytes) {
+    const Bytes file = mixed_container().build();
+    S3PACK pack(file);
+    const Bytes first = write_all(pack);
+    EXPECT_EQ(write_all(pack), first);
+    // The block without a Crc element gains none; its Offset and Length are replaced.
+    const std::string text(first.begin(), first.end());
+    EXPECT_NE(text.find("<PackagedFile><Offset>" + std::to_string(pack.items[3]->offset) +
+                        "</Offset><Length>3</Length></PackagedFile>\r\n</Sims3Package>"),
+              std::string::npos);
+
+    // Appending after existing bytes counts every position from where it starts.
+    Bytes appended = bytes("leading");
+    pack.write(appended);
+    EXPECT_EQ(Bytes(appended.begin() + 7, appended.end()), first);
+
+    S3PACK reloaded(first);
+    EXPECT_EQ(reloaded.items.size(), 4u);
+    EXPECT_EQ(write_all(reloaded), first);
+    // The manifest length covers head, blocks, closing text and padding.
+    std::size_t blocks = 0;
+    for (const auto& item : reloaded.items) blocks += item->hdr.size();
+    EXPECT_EQ(dbpf::load_le32(first.data() + 13), reloaded.manifest_head.size() + blocks + 17 + 8);
+}
+
+TEST(S3PackWriter, DecompressGrowsEachPackageMovesLaterOffsetsAndKeepsRawFiles) {
+    const Bytes file = mixed_container().build();
+    S3PACK before(file);
+    write_all(before);
+    S3PACK after(file);
+    after.decompress();
+    const Bytes out = write_all(after);
+
+    // "abc" x 100 grows from 13 stored bytes to 300, once per compressed resource.
+    // pkg2's two resources hold the same bytes and are stored once.
+    const std::int32_t growth[] = {0, 287, 287, 0};
+    std::int32_t moved = 0;
+    for (std::size_t i = 0; i < 4; ++i) {
+        EXPECT_EQ(after.items[i]->length, before.items[i]->length + growth[i]) << i;
+        EXPECT_EQ(after.items[i]->offset, before.items[i]->offset + moved) << i;
+        moved += growth[i];
+    }
+    EXPECT_EQ(after.items[0]->crc, before.items[0]->crc);
+    EXPECT_EQ(after.items[3]->crc, before.items[3]->crc);
+    EXPECT_EQ(raw(after, 0).data, bytes("raw-file-bytes"));
+
+    S3PACK reloaded(out);
+    EXPECT_EQ(reloaded.items[2]->length, after.items[2]->length);
+    EXPECT_EQ(write_all(reloaded), out);
+}
+
+TEST(S3PackWriter, RecompressLeavesPackagesOfPlainResourcesAsTheyAre) {
+    Container c;
+    const Bytes pkg = test::make_package({test::plain("plain resource bytes, plain resource bytes, plain"),
+                                          test::plain("another", 2)});
+    c.manifest = HEAD + block("p", 0, static_cast<std::int64_t>(pkg.size()));
+    c.data = pkg;
+    const Bytes file = c.build();
+    S3PACK fixed(file), recompressed(file);
+    recompressed.recompress();
+    EXPECT_EQ(write_all(recompressed), write_all(fixed));
+}
+
+TEST(S3PackWriter, DataAreaOf2GiBOrMoreIsRefusedBeforeAnythingIsWritten) {
+    struct Case {
+        std::vector<std::uint32_t> sizes;
+        bool refused;
+    };
+    const Case cases[] = {
+        {{0x40000000u, 0x40000000u}, true},
+        {{0x7FFFFFFFu, 1u}, true},
+        {{0xFFFFFFFFu}, true},
+        {{0x80000000u}, true},
+        {{10u, 0u}, false},
+    };
+    for (const auto& c : cases) {
+        Container k;
+        for (std::size_t i = 0; i < c.sizes.size(); ++i) k.manifest += block("f", 0, 0);
+        const Bytes file = k.build();
+        S3PACK pack(file);
+        ASSERT_EQ(pack.items.size(), c.sizes.size());
+        for (std::size_t i = 0; i < c.sizes.size(); ++i) pack.items[i]->file = std::make_unique<SizedFile>(c.sizes[i]);
+        Bytes out = bytes("untouched");
+        if (c.refused) {
+            try {
+                pack.write(out);
+                ADD_FAILURE() << "not refused";
+            } catch (const Refused& r) {
+                const std::string m = r.what();
+                EXPECT_EQ(m.rfind("ERROR: ", 0), 0u) << m;
+                EXPECT_EQ(m.back(), '\n');
+            }
+            EXPECT_EQ(out, bytes("untouched"));
+            EXPECT_EQ(out.capacity(), bytes("untouched").capacity());
+        } else {
+            pack.items[0]->file = std::make_unique<CRAPFILE>(file, 0, 10);
+            pack.items[1]->file = std::make_unique<CRAPFILE>(file, 0, 0);
+            EXPECT_NO_THROW(pack.write(out));
+        }
+    }
+}
+
+// ---- values not trusted --------------------------------------------------
+
+TEST(S3PackReader, HostileHeaderAndManifestValuesAreRefusedOrBounded) {
+    const std::string big_past_end = "ERROR: Sims3Pack needs ";
+    struct Case {
+        const char* name;
+        std::string manifest;
+        std::optional<std::uint32_t> manifest_length;
+        std::string fatal;  // prefix of the message; empty when the load succeeds
+        Bytes first_item;   // expected raw bytes of item 0 when it loads
+    };
+    const Case cases[] = {
+        {"negative manifest length", HEAD + block("a", 0, 1), 0xFFFFFFFFu, "ERROR: Got negative manifest length -1!\n",
+         {}},
+        {"manifest length far past the end, no block", HEAD, 0x7FFFFFFFu, big_past_end, {}},
+        {"manifest length far past the end, blocks in the file", HEAD + block("a", 0, 3), 0x7FFFFFFFu, "",
+         Bytes(3, 0)},
+        {"negative length", HEAD + block("a", 0, -5), std::nullopt, "ERROR: Got negative length -5 for packaged file 1!\n",
+         {}},
+        {"largest length", HEAD + block("a", 0, 0x7FFFFFFF), std::nullopt, big_past_end, {}},
+        {"length beyond 32 bits", HEAD + block("a", 0, 99999999999), std::nullopt, big_past_end, {}},
+        {"two files of 40 MiB past the end", HEAD + block("a", 100, 40 << 20) + block("b", 100, 40 << 20),
+         std::nullopt, big_past_end, {}},
+        {"lowest offset", HEAD + block("a", -2147483648LL, 4), std::nullopt, "", Bytes(4, 0)},
+        {"highest offset", HEAD + block("a", 0x7FFFFFFF, 4), std::nullopt, "", Bytes(4, 0)},
+        {"offset back into the manifest", HEAD + block("a", -16, 18), std::nullopt, "",
+         bytes("></PackagedFile>DA")},
+        {"file past the end within bounds", HEAD + block("a", 2, 1 << 20), std::nullopt, "", {}},
+    };
+    for (const auto& c : cases) {
+        Container k;
+        k.manifest = c.manifest;
+        k.manifest_length = c.manifest_length;
+        k.data = bytes("DATA");
+        const Bytes file = k.build();
+        if (!c.fatal.empty()) {
+            EXPECT_EQ(fatal_message(file).rfind(c.fatal, 0), 0u) << c.name << ": " << fatal_message(file);
+            continue;
+        }
+        S3PACK pack(file);
+        ASSERT_EQ(pack.items.size(), 1u) << c.name;
+        if (!c.first_item.empty()) {
+            EXPECT_EQ(raw(pack, 0).data, c.first_item) << c.name;
+        }
+        EXPECT_FALSE(write_all(pack).empty()) << c.name;
+    }
+}
+
+}  // namespace
+}  // namespace s3pack
