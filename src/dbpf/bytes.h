@@ -31,6 +31,13 @@ inline void store_le32(std::uint8_t* p, std::uint32_t v) {
     p[3] = static_cast<std::uint8_t>(v >> 24);
 }
 
+// Makes room for n more bytes in out. Grows geometrically, so that many
+// writers appending to one buffer in turn stay linear overall.
+inline void reserve_more(std::vector<std::uint8_t>& out, std::size_t n) {
+    const std::size_t need = out.size() + n;
+    if (out.capacity() < need) out.reserve(std::max(need, 2 * out.capacity()));
+}
+
 // Appends little-endian values to an output buffer.
 inline void append_le16(std::vector<std::uint8_t>& out, std::uint16_t v) {
     std::uint8_t b[2];
