@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -11,11 +12,20 @@
 namespace dbpf {
 
 class DBPF;
+class DBPF_ENTRY;
+
+// The compressor DBPF_ENTRY::compress() calls: codec::try_compress, replaceable
+// so that tests can feed the verified rewrite a faulty one.
+using Compressor = std::optional<std::vector<std::uint8_t>> (*)(std::span<const std::uint8_t>);
+extern Compressor entry_compressor;
 
 // The stored bytes of one resource, shared by the members of a duplicate
 // chain; the shared_ptr's count is the number of entries using it.
 struct DATA {
     std::vector<std::uint8_t> buf;
+    // The chain's first member, whose record describes buf. Kept by link_to()
+    // and ~DBPF_ENTRY(); lets update_idx() reach it without walking the chain.
+    DBPF_ENTRY* head = nullptr;
 };
 
 class DBPF_ENTRY {
@@ -23,6 +33,9 @@ class DBPF_ENTRY {
     // Copies record and reads its stored bytes (disk_size & 0x7FFFFFFF of them)
     // from stream position pos; bytes past the stream's end are zero.
     DBPF_ENTRY(std::span<const std::uint8_t> stream, std::int64_t pos, const index_entry& record);
+    // Copies record without reading any bytes; the entry has no DATA until it
+    // is linked to a predecessor with link_to().
+    explicit DBPF_ENTRY(const index_entry& record);
     DBPF_ENTRY(const DBPF_ENTRY&) = delete;
     DBPF_ENTRY& operator=(const DBPF_ENTRY&) = delete;
     // Takes the entry out of its chain, joining its neighbours.
@@ -32,11 +45,18 @@ class DBPF_ENTRY {
     bool is_compressed() const { return stored_size() != idx.mem_size; }
     const std::uint8_t* getdata() const { return data->buf.data(); }
 
-    // Heads only. Throw Fatal on a stream that does not decode.
+    // Makes this entry the new last member of predecessor's chain: gives up its
+    // own DATA, shares predecessor's and takes the head's record values.
+    // predecessor must be the last member of its chain (duplicated_by null).
+    void link_to(DBPF_ENTRY& predecessor);
+
+    // Heads only. Throw Fatal on a stream that does not decode, and compress()
+    // also when a new stream does not decode back to its source.
     void compress();
     void decompress();
     void write(std::vector<std::uint8_t>& out) const;
-    // Gives a duplicate its head's offset, sizes and markers; keeps its own key.
+    // Gives a duplicate its head's offset, sizes and markers, and every stale
+    // member between the head and it likewise; each keeps its own key.
     void update_idx();
 
     DBPF* owner = nullptr;
@@ -44,6 +64,10 @@ class DBPF_ENTRY {
     DBPF_ENTRY* duplicate_of = nullptr;
     DBPF_ENTRY* duplicated_by = nullptr;
     std::shared_ptr<DATA> data;
+
+   private:
+    // The stored stream expanded to mem_size bytes; Fatal when it does not decode.
+    std::vector<std::uint8_t> decoded() const;
 };
 
 }  // namespace dbpf

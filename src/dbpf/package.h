@@ -9,6 +9,7 @@
 #include "dbpf/basicfile.h"
 #include "dbpf/entry.h"
 #include "dbpf/header.h"
+#include "dbpf/index.h"
 
 namespace dbpf {
 
@@ -31,6 +32,13 @@ class DBPF : public BASICFILE {
 
     dbpf_header package_header;
     std::vector<std::unique_ptr<DBPF_ENTRY>> entry_list;
+
+   private:
+    // Gives every record its offset in the layout write() produces, sets the
+    // header's index fields and returns the refactored index. Throws Fatal
+    // when the package would not fit the 32-bit offsets.
+    DBPF_INDEX layout();
+    void load_entries(std::span<const std::uint8_t> stream, std::int64_t start, const DBPF_INDEX& index);
 };
 
 }  // namespace dbpf

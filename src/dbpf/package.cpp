@@ -1,0 +1,217 @@
+// DBPF: loads a package from any stream position, links duplicates, runs a pass, lays out and writes it.
+//
+// Loading trusts no header field. Before anything is allocated from them, the
+// index must lie inside the stream and be long enough for entry_count records
+// in its layout, and the resources together may reach at most
+// max(64 MiB, stream length) bytes past the stream's end (those bytes read as
+// zeros). Otherwise the package is refused as corrupt; with force_repair a
+// "DBPF" header is first rebuilt from the index at the package's end.
+//
+// The duplicate search. Entry i is linked to the nearest earlier entry that is
+// the last of its chain and has the same disk_size (all 32 bits) and either the
+// same offset or equal stored bytes. While loading, no bytes have changed yet,
+// so the same offset and disk_size imply equal bytes: "matches" means "same
+// disk_size and equal bytes", an equivalence. Each equivalence class therefore
+// forms exactly one chain, in index order, whose last member is the class's
+// latest entry and its only member still open to links, and the nearest
+// qualifying match is that last member. So each class is looked up directly:
+// by (disk_size, offset), which needs no bytes at all and serves a resource
+// listed many times, else by (disk_size, a hash of the bytes), confirmed by a
+// byte comparison. The outcome equals the nearest-first scan over all earlier
+// entries, in time linear in the package's size.
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <unordered_map>
+
+#include "dbpf/fatal.h"
+#include "dbpf/package.h"
+
+namespace dbpf {
+namespace {
+
+constexpr std::uint64_t MIN_MISSING_ALLOWANCE = 64ull << 20;
+constexpr std::uint64_t MAX_PACKAGE_SIZE = 0xFFFFFFFFu;
+constexpr std::uint32_t NO_CHAIN = 0xFFFFFFFFu;
+
+// A hash of a resource's stored bytes, eight bytes per step.
+std::uint64_t content_hash(const std::uint8_t* p, std::size_t n, std::uint32_t disk_size) {
+    constexpr std::uint64_t MUL = 0x9E3779B97F4A7C15ull;
+    std::uint64_t h = disk_size * MUL;
+    std::size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        std::uint64_t w;
+        std::memcpy(&w, p + i, 8);
+        h = (h ^ w) * MUL;
+        h ^= h >> 32;
+    }
+    std::uint64_t w = 0;
+    if (i < n) std::memcpy(&w, p + i, n - i);
+    h = (h ^ w ^ n) * MUL;
+    return h ^ (h >> 29);
+}
+
+// Why a header's index fields cannot be used, or an empty string.
+std::string index_problem(std::span<const std::uint8_t> stream, std::int64_t start, const dbpf_header& header) {
+    const std::uint64_t count = header.entry_count();
+    const std::uint64_t index_pos = static_cast<std::uint64_t>(start) + header.index_offset();
+    if (index_pos + header.index_size() > stream.size()) {
+        return "FATAL: DBPF index lies outside the file: Probably corrupt file\n";
+    }
+    if (count == 0) return {};
+    const std::uint32_t flags = header.index_size() >= 4 ? read_le32_at(stream, static_cast<std::int64_t>(index_pos))
+                                                         : 0;
+    if (header.index_size() < 4 || DBPF_INDEX::stored_size(flags, header.entry_count()) > header.index_size()) {
+        char text[128];
+        std::snprintf(text, sizeof text, "FATAL: DBPF index too short for its %u entries: Probably corrupt file\n",
+                      header.entry_count());
+        return text;
+    }
+    return {};
+}
+
+}  // namespace
+
+DBPF::DBPF(std::span<const std::uint8_t> stream, std::int64_t start, std::int64_t size, bool force_repair) {
+    if (size == 0) size = std::max<std::int64_t>(static_cast<std::int64_t>(stream.size()) - start, 0);
+    read_at(stream, start, package_header.raw);
+    if (package_header.magic_is("DBPP") && !fix_header(stream, package_header, start, start + size, false)) {
+        throw Fatal("FAIL: Couldn't fix bad DBPF header!\n");
+    }
+    if (!package_header.magic_is("DBPF")) throw Fatal("FATAL: Specified file is not recognizeable DBPF!\n");
+
+    if (const std::string problem = index_problem(stream, start, package_header); !problem.empty()) {
+        dbpf_header repaired = package_header;
+        if (!force_repair || !fix_header(stream, repaired, start, start + size, true) ||
+            !index_problem(stream, start, repaired).empty()) {
+            throw Fatal(problem);
+        }
+        package_header = repaired;
+    }
+
+    const auto index_pos = static_cast<std::size_t>(start + package_header.index_offset());
+    const DBPF_INDEX index(stream.subspan(index_pos, package_header.index_size()), package_header.entry_count());
+
+    std::uint64_t missing = 0;
+    for (const index_entry& record : index.entries) {
+        const std::uint64_t from = static_cast<std::uint64_t>(start) + record.offset;
+        const std::uint64_t to = from + (record.disk_size & 0x7FFFFFFFu);
+        missing += to - std::clamp<std::uint64_t>(stream.size(), from, to);
+    }
+    if (missing > std::max<std::uint64_t>(MIN_MISSING_ALLOWANCE, stream.size())) {
+        throw Fatal("FATAL: DBPF resources reach far past the end of the file: Probably corrupt file\n");
+    }
+
+    load_entries(stream, start, index);
+}
+
+void DBPF::load_entries(std::span<const std::uint8_t> stream, std::int64_t start, const DBPF_INDEX& index) {
+    struct Chain {
+        DBPF_ENTRY* last;
+        std::uint32_t next_same_hash;
+    };
+    std::vector<Chain> chains;
+    std::unordered_map<std::uint64_t, std::uint32_t> by_location;  // disk_size:offset -> chain
+    std::unordered_map<std::uint64_t, std::uint32_t> by_content;   // content hash -> first chain with it
+    chains.reserve(index.entries.size());
+    by_location.reserve(index.entries.size());
+    by_content.reserve(index.entries.size());
+    entry_list.reserve(index.entries.size());
+
+    for (const index_entry& record : index.entries) {
+        const std::uint64_t location = (static_cast<std::uint64_t>(record.disk_size) << 32) | record.offset;
+        std::uint32_t chain = NO_CHAIN;
+        std::unique_ptr<DBPF_ENTRY> entry;
+        if (auto it = by_location.find(location); it != by_location.end()) {
+            chain = it->second;
+            entry = std::make_unique<DBPF_ENTRY>(record);
+        } else {
+            entry = std::make_unique<DBPF_ENTRY>(stream, start + record.offset, record);
+            const std::size_t size = entry->stored_size();
+            const std::uint64_t hash = content_hash(entry->getdata(), size, record.disk_size);
+            const auto first = by_content.try_emplace(hash, NO_CHAIN).first;
+            for (std::uint32_t c = first->second; c != NO_CHAIN; c = chains[c].next_same_hash) {
+                if (chains[c].last->idx.disk_size == record.disk_size &&
+                    (size == 0 || std::memcmp(chains[c].last->getdata(), entry->getdata(), size) == 0)) {
+                    chain = c;
+                    break;
+                }
+            }
+            if (chain == NO_CHAIN) {
+                chain = static_cast<std::uint32_t>(chains.size());
+                chains.push_back({entry.get(), first->second});
+                first->second = chain;
+            }
+            by_location.emplace(location, chain);
+        }
+        entry->owner = this;
+        if (chains[chain].last != entry.get()) {
+            entry->link_to(*chains[chain].last);
+            chains[chain].last = entry.get();
+        }
+        entry_list.push_back(std::move(entry));
+    }
+}
+
+void DBPF::compress() {
+    for (auto& entry : entry_list) {
+        if (entry->duplicate_of == nullptr) entry->compress();
+        entry->update_idx();
+    }
+}
+
+void DBPF::decompress() {
+    for (auto& entry : entry_list) {
+        if (entry->duplicate_of == nullptr) entry->decompress();
+        entry->update_idx();
+    }
+}
+
+void DBPF::recompress() {
+    for (auto& entry : entry_list) {
+        if (entry->duplicate_of == nullptr && entry->idx.compressed != 0) entry->compress();
+        entry->update_idx();
+    }
+}
+
+DBPF_INDEX DBPF::layout() {
+    const auto count = static_cast<std::uint32_t>(entry_list.size());
+    DBPF_INDEX index(count);
+    std::uint64_t total = HEADER_SIZE;
+    for (std::uint32_t i = 0; i < count; ++i) {
+        DBPF_ENTRY& entry = *entry_list[i];
+        entry.idx.offset = static_cast<std::uint32_t>(total);
+        if (entry.duplicate_of != nullptr) {
+            entry.update_idx();
+        } else {
+            total += entry.stored_size();
+        }
+        index.entries[i] = entry.idx;
+    }
+    index.refactor();
+    if (total + index.size() > MAX_PACKAGE_SIZE) {
+        throw Fatal("FATAL: Package would exceed 4 GiB, beyond the reach of its 32-bit offsets\n");
+    }
+    package_header.set(dbpf_header::ENTRY_COUNT, count);
+    package_header.set(dbpf_header::INDEX_OFFSET, static_cast<std::uint32_t>(total));
+    package_header.set(dbpf_header::INDEX_SIZE, static_cast<std::uint32_t>(index.size()));
+    return index;
+}
+
+std::uint32_t DBPF::filesize() {
+    const DBPF_INDEX index = layout();
+    return package_header.index_offset() + static_cast<std::uint32_t>(index.size());
+}
+
+void DBPF::write(std::vector<std::uint8_t>& out) {
+    const DBPF_INDEX index = layout();
+    reserve_more(out, package_header.index_offset() + static_cast<std::size_t>(index.size()));
+    out.insert(out.end(), package_header.raw.begin(), package_header.raw.end());
+    for (const auto& entry : entry_list) {
+        if (entry->duplicate_of == nullptr) entry->write(out);
+    }
+    index.writeall(out);
+}
+
+}  // namespace dbpf

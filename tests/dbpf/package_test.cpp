@@ -1,0 +1,393 @@
+// Tests of the package object: loading, duplicate chains, the passes, layout and writing.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <random>
+#include <string>
+
+#include "codec/codec.h"
+#include "dbpf/fatal.h"
+#include "dbpf/index.h"
+#include "dbpf/package.h"
+#include "fixtures.h"
+
+namespace {
+
+using dbpf::DBPF;
+using dbpf::index_entry;
+using fixture::PackageBuilder;
+
+std::vector<std::uint8_t> written(DBPF& p) {
+    std::vector<std::uint8_t> out;
+    p.write(out);
+    return out;
+}
+
+std::string fatal_message(const std::function<void()>& f) {
+    try {
+        f();
+    } catch (const dbpf::Fatal& fatal) {
+        return fatal.message();
+    }
+    return "(no Fatal)";
+}
+
+// The stored bytes of entry i as written in a package image.
+std::vector<std::uint8_t> stored_in(const std::vector<std::uint8_t>& image, const index_entry& r) {
+    const auto from = image.begin() + r.offset;
+    return {from, from + (r.disk_size & 0x7FFFFFFF)};
+}
+
+// Index of the entry each entry is linked to, -1 for none.
+std::vector<int> links_of(const DBPF& p) {
+    std::vector<int> links;
+    for (const auto& e : p.entry_list) {
+        int link = -1;
+        for (std::size_t j = 0; j < p.entry_list.size(); ++j) {
+            if (p.entry_list[j].get() == e->duplicate_of) link = static_cast<int>(j);
+        }
+        links.push_back(link);
+    }
+    return links;
+}
+
+TEST(Package, empty_package_writes_one_hundred_bytes) {
+    PackageBuilder b;
+    const auto file = b.build();
+    DBPF p(file, 0, 0);
+    const auto out = written(p);
+    ASSERT_EQ(out.size(), 100u);
+    EXPECT_EQ(p.filesize(), 100u);
+    EXPECT_EQ(fixture::get32(out, 0x24), 0u);
+    EXPECT_EQ(fixture::get32(out, 0x40), 96u);
+    EXPECT_EQ(fixture::get32(out, 0x2C), 4u);
+    EXPECT_EQ(fixture::get32(out, 96), 0u);
+}
+
+TEST(Package, links_resources_listed_twice_and_stores_them_once) {
+    struct Case {
+        const char* name;
+        std::function<void(PackageBuilder&)> second;
+        bool linked;
+    };
+    const auto bytes = fixture::repeat("payload!", 4);
+    const Case cases[] = {
+        {"same offset", [](PackageBuilder& b) { b.add_listing(0); }, true},
+        {"equal bytes elsewhere", [&](PackageBuilder& b) { b.add_plain(bytes); }, true},
+        {"equal bytes, bit 31 differs",
+         [&](PackageBuilder& b) { b.add_plain(bytes).disk_size &= 0x7FFFFFFFu; }, false},
+        {"same offset, other size", [](PackageBuilder& b) { b.add_listing(0).disk_size -= 1; }, false},
+        {"other bytes", [&](PackageBuilder& b) { b.add_plain(fixture::repeat("payload?", 4)); }, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PackageBuilder b;
+        b.add_plain(bytes);
+        c.second(b);
+        const auto file = b.build();
+        DBPF p(file, 0, 0);
+        ASSERT_EQ(p.entry_list.size(), 2u);
+        EXPECT_EQ(p.entry_list[1]->duplicate_of != nullptr, c.linked);
+        const auto out = written(p);
+        const dbpf::DBPF_INDEX index(std::span<const std::uint8_t>(out).subspan(fixture::get32(out, 0x40)), 2);
+        const index_entry& written_first = index.entries[0];
+        const index_entry& written_second = index.entries[1];
+        EXPECT_EQ(written_first.offset, 96u);
+        EXPECT_EQ(written_second.offset == 96, c.linked);
+        EXPECT_EQ(written_second.type, b.records[1].type);  // its own key
+        EXPECT_EQ(stored_in(out, written_second), stored_in(file, b.records[1]));
+    }
+}
+
+TEST(Package, three_identical_resources_are_compressed_once) {
+    PackageBuilder b;
+    const auto data = fixture::repeat("abc", 100);
+    b.add_plain(fixture::repeat("ABCDEFGHIJKLMNOPQRST", 1));  // does not compress
+    b.add_plain(data);
+    b.add_listing(1);
+    b.add_plain(data);
+    const auto file = b.build();
+    DBPF p(file, 0, 0);
+    EXPECT_EQ(links_of(p), (std::vector<int>{-1, -1, 1, 2}));
+    EXPECT_EQ(p.entry_list[1]->data.use_count(), 3);
+    p.compress();
+    const auto& a = p.entry_list[1]->idx;
+    EXPECT_EQ(a.compressed, 0xFFFF);
+    EXPECT_LT(a.disk_size & 0x7FFFFFFF, 300u);
+    for (int i : {2, 3}) {
+        const auto& e = p.entry_list[i]->idx;
+        EXPECT_EQ(e.disk_size, a.disk_size);
+        EXPECT_EQ(e.mem_size, 300u);
+        EXPECT_EQ(e.compressed, 0xFFFF);
+        EXPECT_EQ(e.type, b.records[i].type);
+    }
+    const auto out = written(p);
+    EXPECT_EQ(out.size(), p.filesize());
+    EXPECT_EQ(p.package_header.index_offset(), 96 + 20 + (a.disk_size & 0x7FFFFFFF));  // stored once
+    dbpf::DBPF_INDEX index(std::span<const std::uint8_t>(out).subspan(p.package_header.index_offset()), 4);
+    EXPECT_EQ(index.entries[1].offset, 116u);
+    EXPECT_EQ(index.entries[2].offset, 116u);
+    EXPECT_EQ(index.entries[3].offset, 116u);
+}
+
+// The nearest-first search over all earlier entries, literally.
+std::vector<int> nearest_first_links(const std::vector<index_entry>& records,
+                                     const std::vector<std::vector<std::uint8_t>>& bytes) {
+    std::vector<int> dup_of(records.size(), -1);
+    std::vector<bool> has_successor(records.size(), false);
+    for (std::size_t i = 1; i < records.size(); ++i) {
+        for (std::size_t j = i; j-- > 0;) {
+            if (has_successor[j]) continue;
+            if (records[j].disk_size == records[i].disk_size &&
+                (records[j].offset == records[i].offset || bytes[j] == bytes[i])) {
+                dup_of[i] = static_cast<int>(j);
+                has_successor[j] = true;
+                break;
+            }
+        }
+    }
+    return dup_of;
+}
+
+TEST(Package, duplicate_chains_match_the_nearest_first_search) {
+    std::mt19937 rng(1234);
+    for (int round = 0; round < 200; ++round) {
+        PackageBuilder b;
+        const int n = 1 + static_cast<int>(rng() % 40);
+        for (int i = 0; i < n; ++i) {
+            const unsigned pick = rng() % 6;
+            if (pick == 0 && i > 0) {
+                b.add_listing(rng() % b.records.size());
+            } else {
+                // Few distinct contents and sizes, so that equal bytes are common.
+                auto& r = b.add_plain(fixture::repeat(std::string(1, static_cast<char>('a' + rng() % 3)), 1 + rng() % 3));
+                if (rng() % 5 == 0) r.disk_size &= 0x7FFFFFFFu;
+            }
+        }
+        if (round % 7 == 0 && !b.records.empty()) b.records.back().offset = 0x7FFFFF00;  // past the end: zeros
+        const auto file = b.build();
+        std::vector<std::vector<std::uint8_t>> bytes;
+        for (const auto& r : b.records) {
+            std::vector<std::uint8_t> v(r.disk_size & 0x7FFFFFFF, 0);
+            for (std::size_t k = 0; k < v.size() && r.offset + k < file.size(); ++k) v[k] = file[r.offset + k];
+            bytes.push_back(v);
+        }
+        DBPF p(file, 0, 0);
+        ASSERT_EQ(links_of(p), nearest_first_links(b.records, bytes)) << "round " << round;
+    }
+}
+
+TEST(Package, writes_identical_bytes_every_time_at_any_position) {
+    PackageBuilder b;
+    b.flags = 6;  // the layout the writer picks for these keys
+    b.add_plain(fixture::repeat("abc", 100));
+    b.add(fixture::ABC300_STREAM, 300, 0xFFFF);
+    b.add_listing(0);
+    b.add_plain({});
+    const auto package = b.build();
+    const std::vector<std::uint8_t> before(777, 0xCC);
+    const auto file = fixture::concat({before, package, std::vector<std::uint8_t>(50, 0xDD)});
+
+    DBPF p(file, 777, static_cast<std::int64_t>(package.size()));
+    const std::uint32_t size = p.filesize();
+    std::vector<std::uint8_t> out = before;
+    p.write(out);
+    ASSERT_EQ(out.size(), 777 + size);
+    std::vector<std::uint8_t> again = before;
+    EXPECT_EQ(p.filesize(), size);
+    p.write(again);
+    EXPECT_EQ(again, out);
+    // A package already laid out as the writer lays it out comes back byte for byte.
+    EXPECT_EQ(std::vector<std::uint8_t>(out.begin() + 777, out.end()), package);
+
+    DBPF q(out, 777, 0);
+    ASSERT_EQ(q.entry_list.size(), 4u);
+    for (std::size_t i = 0; i < 4; ++i) {
+        EXPECT_EQ(q.entry_list[i]->idx, p.entry_list[i]->idx);
+        std::vector<std::uint8_t> x, y;
+        q.entry_list[i]->write(x);
+        p.entry_list[i]->write(y);
+        EXPECT_EQ(x, y);
+    }
+}
+
+TEST(Package, passes_change_compression_as_asked) {
+    PackageBuilder b;
+    b.add_plain(fixture::repeat("abc", 100));                 // compressible, plain
+    b.add(fixture::ABC300_STREAM, 300, 0xFFFF);              // compressed
+    b.add_plain(fixture::repeat("0123456789ABCDEF", 1));      // incompressible
+    const auto file = b.build();
+
+    DBPF compressed(file, 0, 0);
+    compressed.compress();
+    EXPECT_EQ(compressed.entry_list[0]->idx.compressed, 0xFFFF);
+    EXPECT_EQ(compressed.entry_list[1]->idx.compressed, 0xFFFF);
+    EXPECT_EQ(compressed.entry_list[2]->idx.compressed, 0);
+
+    DBPF recompressed(file, 0, 0);
+    recompressed.recompress();
+    EXPECT_EQ(recompressed.entry_list[0]->idx, b.records[0]);  // plain stays plain
+    EXPECT_EQ(recompressed.entry_list[1]->idx.compressed, 0xFFFF);
+
+    DBPF expanded(file, 0, 0);
+    expanded.decompress();
+    for (const auto& e : expanded.entry_list) {
+        EXPECT_EQ(e->idx.compressed, 0);
+        EXPECT_EQ(e->idx.disk_size & 0x7FFFFFFF, e->idx.mem_size);
+    }
+    std::vector<std::uint8_t> second;
+    expanded.entry_list[1]->write(second);
+    EXPECT_EQ(second, fixture::repeat("abc", 100));
+}
+
+TEST(Package, corrupt_stream_ends_a_pass_with_its_offset) {
+    PackageBuilder b;
+    b.add_plain(fixture::repeat("z", 0x1A0 - 96));
+    auto cut = fixture::ABC300_STREAM;
+    cut.pop_back();
+    cut.pop_back();
+    b.add(cut, 300, 0xFFFF);
+    const auto file = b.build();
+    for (auto pass : {&DBPF::compress, &DBPF::decompress, &DBPF::recompress}) {
+        DBPF p(file, 0, 0);
+        EXPECT_EQ(fatal_message([&] { (p.*pass)(); }),
+                  "FATAL: Couldn't decompress data at 0x1A0: Probably corrupt file\n");
+    }
+}
+
+TEST(Package, dbpp_package_loads_with_a_rebuilt_header) {
+    PackageBuilder b;
+    b.magic = "DBPP";
+    b.add_plain(fixture::repeat("abc", 10));
+    b.add_plain(fixture::repeat("def", 10));
+    auto file = b.build();
+    fixture::set32(file, 0x08, 9);     // minor version: the rebuilt header says 0
+    fixture::set32(file, 0x24, 5000);  // wrong count: the repair counts records
+    DBPF p(file, 0, 0);
+    ASSERT_EQ(p.entry_list.size(), 2u);
+    const auto out = written(p);
+    EXPECT_EQ(std::string(out.begin(), out.begin() + 4), "DBPF");
+    EXPECT_EQ(fixture::get32(out, 0x08), 0u);
+    EXPECT_EQ(fixture::get32(out, 0x0C), 0u);  // the rebuilt header is zero elsewhere
+}
+
+TEST(Package, resource_past_the_end_is_written_with_zeros) {
+    PackageBuilder b;
+    b.add_plain(fixture::repeat("abcd", 4));
+    auto file = b.build();
+    // Point the resource at the last 8 bytes of the file.
+    const std::uint32_t index_at = fixture::get32(file, 0x40);
+    const auto offset = static_cast<std::uint32_t>(file.size() - 8);
+    fixture::set32(file, index_at + 4 + 16, offset);
+    DBPF p(file, 0, 0);
+    std::vector<std::uint8_t> expected(file.end() - 8, file.end());
+    expected.resize(16, 0);
+    std::vector<std::uint8_t> stored;
+    p.entry_list[0]->write(stored);
+    EXPECT_EQ(stored, expected);
+}
+
+// Headers and indexes that must be refused before anything is read past or allocated from them.
+TEST(Package, refuses_malformed_headers_and_indexes) {
+    PackageBuilder base;
+    base.add_plain(fixture::repeat("abc", 10));
+    base.add_plain(fixture::repeat("def", 10));
+    const auto good = base.build();
+    const std::uint32_t index_at = fixture::get32(good, 0x40);
+    struct Case {
+        const char* name;
+        std::function<void(std::vector<std::uint8_t>&)> damage;
+        std::string message;
+    };
+    const std::string outside = "FATAL: DBPF index lies outside the file: Probably corrupt file\n";
+    const Case cases[] = {
+        {"not a package", [](auto& f) { f[0] = 'X'; }, "FATAL: Specified file is not recognizeable DBPF!\n"},
+        {"DBPP without an index", [](auto& f) { f[3] = 'P', fixture::set32(f, f.size() - 4, 7); },
+         "FAIL: Couldn't fix bad DBPF header!\n"},
+        {"index offset past the end", [](auto& f) { fixture::set32(f, 0x40, 0xFFFFFF00); }, outside},
+        {"index size past the end", [](auto& f) { fixture::set32(f, 0x2C, 0x7FFFFFFF); }, outside},
+        {"index one byte too long", [](auto& f) { fixture::set32(f, 0x2C, fixture::get32(f, 0x2C) + 1); }, outside},
+        {"index too short for the count", [](auto& f) { fixture::set32(f, 0x24, 3); },
+         "FATAL: DBPF index too short for its 3 entries: Probably corrupt file\n"},
+        {"huge count", [](auto& f) { fixture::set32(f, 0x24, 0xFFFFFFFF); },
+         "FATAL: DBPF index too short for its 4294967295 entries: Probably corrupt file\n"},
+        {"index size below a flags word", [](auto& f) { fixture::set32(f, 0x2C, 2); },
+         "FATAL: DBPF index too short for its 2 entries: Probably corrupt file\n"},
+        {"flags word claiming a longer layout",
+         [index_at](auto& f) { fixture::set32(f, index_at, 0); fixture::set32(f, 0x2C, 40); },
+         "FATAL: DBPF index too short for its 2 entries: Probably corrupt file\n"},
+        {"resource claiming 2 GiB",
+         [index_at](auto& f) { fixture::set32(f, index_at + 4 + 20, 0xFFFFFFFF); },
+         "FATAL: DBPF resources reach far past the end of the file: Probably corrupt file\n"},
+        {"resources together past the allowance",
+         [index_at](auto& f) {
+             fixture::set32(f, index_at + 4 + 20, 0x80000000u | (40u << 20));
+             fixture::set32(f, index_at + 4 + 32 + 20, 0x80000000u | (40u << 20));
+         },
+         "FATAL: DBPF resources reach far past the end of the file: Probably corrupt file\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto file = good;
+        c.damage(file);
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(fatal_message([&] { DBPF p(file, 0, 0); }), c.message);
+        testing::internal::GetCapturedStdout();
+        // Within a container, the stream beyond the package does not make a bad index good.
+        auto embedded = fixture::concat({std::vector<std::uint8_t>(64, 0), file});
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(fatal_message([&] { DBPF p(embedded, 64, static_cast<std::int64_t>(file.size())); }), c.message);
+        testing::internal::GetCapturedStdout();
+    }
+}
+
+TEST(Package, allows_zero_filled_resources_up_to_the_allowance) {
+    PackageBuilder b;
+    b.add_plain(fixture::repeat("abc", 10));
+    auto file = b.build();
+    fixture::set32(file, fixture::get32(file, 0x40) + 4 + 20, 0x80000000u | (64u << 20));
+    fixture::set32(file, fixture::get32(file, 0x40) + 4 + 24, 64u << 20);
+    fixture::set32(file, fixture::get32(file, 0x40) + 4 + 16, static_cast<std::uint32_t>(file.size()));
+    DBPF p(file, 0, 0);
+    EXPECT_EQ(p.entry_list[0]->stored_size(), 64u << 20);
+}
+
+TEST(Package, force_repair_rebuilds_a_dbpf_header_with_a_bad_index) {
+    PackageBuilder b;
+    b.add_plain(fixture::repeat("abc", 10));
+    b.add_plain(fixture::repeat("def", 10));
+    const auto good = b.build();
+    auto bad = good;
+    fixture::set32(bad, 0x40, 0xFFFF0000);
+    const std::string refused = "FATAL: DBPF index lies outside the file: Probably corrupt file\n";
+    EXPECT_EQ(fatal_message([&] { DBPF p(bad, 0, 0); }), refused);
+
+    DBPF repaired(bad, 0, 0, true);
+    DBPF healthy(good, 0, 0);
+    DBPF healthy_forced(good, 0, 0, true);
+    ASSERT_EQ(repaired.entry_list.size(), 2u);
+    EXPECT_EQ(repaired.entry_list[1]->idx, healthy.entry_list[1]->idx);
+    EXPECT_EQ(written(healthy_forced), written(healthy));  // a healthy header is kept as it is
+
+    auto hopeless = bad;
+    fixture::set32(hopeless, hopeless.size() - 4, 5);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(fatal_message([&] { DBPF p(hopeless, 0, 0, true); }), refused);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Unrecognized compression tail 0x5!\n");
+}
+
+TEST(Package, layout_beyond_32_bit_offsets_is_refused) {
+    PackageBuilder b;
+    b.add_plain(fixture::repeat("abc", 10));
+    b.add_plain(fixture::repeat("def", 10));
+    const auto file = b.build();
+    DBPF p(file, 0, 0);
+    for (auto& e : p.entry_list) e->idx.disk_size = 0xFFFFFFFFu;  // as if the data had grown that large
+    const std::string message = "FATAL: Package would exceed 4 GiB, beyond the reach of its 32-bit offsets\n";
+    EXPECT_EQ(fatal_message([&] { p.filesize(); }), message);
+    std::vector<std::uint8_t> out;
+    EXPECT_EQ(fatal_message([&] { p.write(out); }), message);
+    EXPECT_TRUE(out.empty());
+}
+
+}  // namespace
