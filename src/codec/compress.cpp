@@ -1,0 +1,204 @@
+// The exact compressor: one-pass LZ77 with hash chains and one-step lazy matching.
+//
+// The algorithm
+// -------------
+// The input is read once, left to right. Every position q with at least three
+// bytes left is inserted into a hash chain keyed by a 16-bit hash of
+// src[q, q + 3), exactly once and in increasing order, so the search at a
+// position sees every earlier position and nothing later (matchfinder.h).
+//
+// At each position `pos` the compressor holds the match found at pos - 1
+// (`prev_len` bytes from `prev_match`; a length of 2 means none). It inserts
+// pos and, unless the pending match is longer than LAZY_LIMIT (257), searches
+// pos's chain for a match longer than the pending one. The search visits
+// candidates nearest first, at most MAX_CHAIN (4,096) of them, or a quarter
+// of that once the pending match is GOOD_LEN (32) bytes or more; it stops at
+// the first candidate reaching NICE_LEN (258) or the end of the input, and at
+// the first candidate that lies too far back. A match counts only if it is
+// strictly longer than the best so far, so among equal lengths the nearest
+// wins. Matches are at most MAX_MATCH (1,028) bytes. A 3-byte match further
+// than 1,024 back, or a 4-byte match further than 16,384 back, is dropped:
+// the short copy codes cannot reach that far, and a four-byte code for them
+// would save nothing.
+//
+// Then the lazy decision: if a match is pending and the match at pos is not
+// strictly longer, the pending match is emitted, the positions it covers are
+// inserted without searching, and the scan resumes after it. Otherwise the
+// scan moves on by one byte; the byte left behind joins the literal run (or
+// starts the new pending match).
+//
+// CompressedOutput turns the decisions into control codes. Pending literals
+// go out as runs of 112 bytes, then one run of the largest multiple of 4
+// left; the last 0 to 3 ride on the next copy code or the end code. A copy
+// takes the first form that can carry it: two bytes (length 3 to 10, offset
+// up to 1,024), three bytes (4 to 67, up to 16,384), four bytes (5 to 1,028,
+// up to 131,072). The 5-byte header (flag 0x10, magic 0xFB, input length
+// high byte first) is written last, in front of the codes.
+//
+// Why it is fast, with the same bytes
+// -----------------------------------
+// * The hash tables belong to the thread and are reused; a generation base
+//   makes them read exactly as fresh tables (matchfinder.h).
+// * The hash of a position is computed from its three bytes: the running
+//   hash the design feeds byte by byte equals it at every insertion.
+// * Candidates are rejected on two bytes before any full comparison and
+//   measured eight bytes at a time (matchfinder.h).
+// * Literal runs are copied with memcpy, and room in the output is checked
+//   once per code.
+// None of these changes which candidate is visited, which match is kept, or
+// which code is written, so the stream is the same byte for byte.
+#include <cstring>
+#include <memory>
+#include <new>
+
+#include "codec/codec.h"
+#include "codec/matchfinder.h"
+
+namespace codec {
+
+namespace {
+
+inline constexpr unsigned HEADER_LEN = 5;  // dbpf_compressed_file_header::sz(0x10)
+inline constexpr unsigned MAX_LITERAL_RUN = 112;
+inline constexpr unsigned MAX_DIST_LEN3 = 1024;   // furthest a 3-byte match may reach
+inline constexpr unsigned MAX_DIST_LEN4 = 16384;  // furthest a 4-byte match may reach
+
+// Writes control codes for literal runs and copies into [out, out_end).
+class CompressedOutput {
+public:
+    CompressedOutput(const std::uint8_t* src, std::uint8_t* out, std::uint8_t* out_end)
+        : out_(out), out_end_(out_end), src_(src) {}
+
+    std::uint8_t* get_end() const { return out_; }
+
+    // Writes the literals pending up to input position pos, then a copy of
+    // len bytes from input position match_pos, or with len 0 the end code.
+    // False when the output is full.
+    bool emit(unsigned match_pos, unsigned pos, unsigned len) {
+        unsigned lits = pos - lit_start_;
+        while (lits > 3) {
+            const unsigned run = lits < MAX_LITERAL_RUN ? lits & ~3u : MAX_LITERAL_RUN;
+            if (room() < 1 + run) return false;
+            *out_++ = static_cast<std::uint8_t>(0xE0 + run / 4 - 1);
+            std::memcpy(out_, src_ + lit_start_, run);
+            out_ += run;
+            lit_start_ += run;
+            lits -= run;
+        }
+
+        const unsigned o = pos - match_pos - 1;
+        std::uint8_t code[4];
+        std::size_t code_len;
+        if (len == 0) {
+            code[0] = static_cast<std::uint8_t>(0xFC + lits);
+            code_len = 1;
+        } else if (o < MAX_DIST_LEN3 && len >= 3 && len <= 10) {
+            code[0] = static_cast<std::uint8_t>(((o >> 3) & 0x60) + (len - 3) * 4 + lits);
+            code[1] = static_cast<std::uint8_t>(o & 0xFF);
+            code_len = 2;
+        } else if (o < MAX_DIST_LEN4 && len >= 4 && len <= 67) {
+            code[0] = static_cast<std::uint8_t>(0x80 + len - 4);
+            code[1] = static_cast<std::uint8_t>(lits * 64 + (o >> 8));
+            code[2] = static_cast<std::uint8_t>(o & 0xFF);
+            code_len = 3;
+        } else {
+            code[0] = static_cast<std::uint8_t>(0xC0 + ((o >> 12) & 0x10) + (((len - 5) >> 6) & 0x0C) + lits);
+            code[1] = static_cast<std::uint8_t>((o >> 8) & 0xFF);
+            code[2] = static_cast<std::uint8_t>(o & 0xFF);
+            code[3] = static_cast<std::uint8_t>((len - 5) & 0xFF);
+            code_len = 4;
+        }
+        if (room() < code_len + lits) return false;
+        std::memcpy(out_, code, code_len);
+        out_ += code_len;
+        for (unsigned i = 0; i < lits; ++i) *out_++ = src_[lit_start_ + i];
+        lit_start_ += lits + len;
+        return true;
+    }
+
+private:
+    std::size_t room() const { return static_cast<std::size_t>(out_end_ - out_); }
+
+    std::uint8_t* out_;
+    std::uint8_t* out_end_;
+    const std::uint8_t* src_;
+    unsigned lit_start_ = 0;  // first input byte not yet represented in the output
+};
+
+thread_local Hash thread_hash;
+
+}  // namespace
+
+std::uint8_t* compress(const std::uint8_t* src, const std::uint8_t* src_end, std::uint8_t* dst,
+                       std::uint8_t* dst_end, bool pad) {
+    const std::size_t input_len = static_cast<std::size_t>(src_end - src);
+    if (input_len > MAX_INPUT_LEN) return nullptr;
+    // The header and the end code alone take 6 bytes.
+    if (dst_end - dst < static_cast<std::ptrdiff_t>(HEADER_LEN + 1)) return nullptr;
+    const auto n = static_cast<unsigned>(input_len);
+
+    Hash& hash = thread_hash;
+    if (!hash.begin(n)) return nullptr;
+    CompressedOutput output(src, dst + HEADER_LEN, dst_end);
+
+    unsigned pos = 0;
+    unsigned cur_len = 2;
+    unsigned match_pos = 0;
+    while (pos < n) {
+        const unsigned prev_len = cur_len;
+        const unsigned prev_match = match_pos;
+        const unsigned remaining = n - pos;
+        cur_len = 2;
+        int head = -1;
+        if (remaining > 2) head = hash.insert(pos, hash3(src + pos));
+
+        if (head != -1 && prev_len <= LAZY_LIMIT && pos - static_cast<unsigned>(head) <= WINDOW_SIZE) {
+            cur_len = longest_match(head, hash, src, pos, remaining, prev_len, &match_pos);
+            const unsigned dist = pos - match_pos;
+            if ((cur_len <= 3 && dist > MAX_DIST_LEN3) || (cur_len <= 4 && dist > MAX_DIST_LEN4)) cur_len = 2;
+        }
+
+        if (prev_len >= 3 && cur_len <= prev_len) {
+            if (!output.emit(prev_match, pos - 1, prev_len)) return nullptr;
+            // Insert the positions the copy covers; pos - 1 and pos already are.
+            const unsigned last = pos + prev_len - 2;
+            const unsigned last_insertable = n - 3;  // n >= 3 here: a match needs 3 bytes
+            const unsigned stop = last < last_insertable ? last : last_insertable;
+            for (unsigned q = pos + 1; q <= stop; ++q) hash.insert(q, hash3(src + q));
+            pos = pos - 1 + prev_len;
+            cur_len = 2;
+        } else {
+            ++pos;
+        }
+    }
+
+    if (!output.emit(n, n, 0)) return nullptr;
+    std::uint8_t* end = output.get_end();
+    if (pad && end < dst_end) {
+        std::memset(end, 0xFC, static_cast<std::size_t>(dst_end - end));
+        end = dst_end;
+    }
+
+    dbpf_compressed_file_header header;
+    put(header.id, 0xFB10);
+    put(header.size, n);
+    std::memcpy(dst, header.id.b, sizeof header.id.b);
+    std::memcpy(dst + sizeof header.id.b, header.size.b, sizeof header.size.b);
+    return end;
+}
+
+std::optional<std::vector<std::uint8_t>> try_compress(std::span<const std::uint8_t> src) {
+    if (src.size() < MIN_INPUT_LEN || src.size() > MAX_INPUT_LEN) return std::nullopt;
+    try {
+        const std::size_t capacity = src.size() - 1;
+        const auto buffer = std::make_unique_for_overwrite<std::uint8_t[]>(capacity);
+        std::uint8_t* end =
+            compress(src.data(), src.data() + src.size(), buffer.get(), buffer.get() + capacity, false);
+        if (end == nullptr) return std::nullopt;
+        return std::vector<std::uint8_t>(buffer.get(), end);
+    } catch (const std::bad_alloc&) {
+        return std::nullopt;
+    }
+}
+
+}  // namespace codec

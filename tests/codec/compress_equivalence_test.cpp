@@ -1,0 +1,112 @@
+// Judges the fast compressor by the literal transcription on generated inputs, and checks round trips.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <thread>
+#include <vector>
+
+#include "codec/matchfinder.h"
+#include "compress_helpers.h"
+#include "generated_inputs.h"
+
+namespace {
+
+using codec_test::Bytes;
+using codec_test::Kind;
+
+void expect_same_as_reference(const Bytes& in, const char* what) {
+    const Bytes fast = codec_test::fast_stream(in);
+    const Bytes ref = codec_test::reference_stream(in);
+    ASSERT_FALSE(ref.empty()) << what;
+    if (fast != ref) {
+        std::size_t i = 0;
+        while (i < fast.size() && i < ref.size() && fast[i] == ref[i]) ++i;
+        FAIL() << what << ": streams differ from byte " << i << " (fast " << fast.size() << " bytes, reference "
+               << ref.size() << ")";
+    }
+    EXPECT_EQ(codec_test::decoded(fast, in.size()), in) << what;
+}
+
+struct Sizes {
+    Kind kind;
+    std::vector<std::size_t> sizes;
+};
+
+// Small sizes for every kind; sizes around the window for the kinds whose
+// literal search is cheap; text and small alphabets (full 4,096-candidate
+// chains at nearly every position) only as far as the budget allows.
+const Sizes plan[] = {
+    {Kind::random, {0, 1, 2, 3, 4, 13, 14, 15, 100, 1000, 131071, 131072, 131073, 140000, 300000}},
+    {Kind::runs, {3, 5, 17, 1000, 20000, 131073, 262200}},
+    {Kind::phrases, {14, 300, 5000, 65536, 131075, 200000}},
+    {Kind::records, {64, 4096, 70000, 140000}},
+    {Kind::mixed, {50000, 180000}},
+    {Kind::text, {20, 700, 9000, 40000}},
+    {Kind::small_alphabet, {10, 500, 6000, 30000}},
+};
+
+TEST(CompressorEquivalence, fast_compressor_writes_the_reference_stream) {
+    std::uint64_t seed = 1;
+    for (const auto& p : plan) {
+        for (std::size_t n : p.sizes) {
+            const Bytes in = codec_test::generate(p.kind, n, seed++);
+            const std::string what = std::string(codec_test::kind_name(p.kind)) + " " + std::to_string(n);
+            expect_same_as_reference(in, what.c_str());
+        }
+    }
+}
+
+TEST(CompressorEquivalence, many_small_inputs_agree) {
+    // Resource-sized inputs, one after another, as a package pass makes them:
+    // each must see tables that read as fresh.
+    codec_test::Rng rng(99);
+    for (int i = 0; i < 300; ++i) {
+        const auto kind = static_cast<Kind>(rng.below(7));
+        const std::size_t n = rng.below(4) == 0 ? rng.below(20) : rng.below(3000);
+        const Bytes in = codec_test::generate(kind, n, rng.next());
+        expect_same_as_reference(in, codec_test::kind_name(kind));
+    }
+}
+
+TEST(CompressorEquivalence, earlier_inputs_do_not_leak_into_later_ones) {
+    // A large input fills the tables with positions and links; a following
+    // small input with the same content must compress as if alone.
+    const Bytes big = codec_test::generate(Kind::phrases, 200000, 5);
+    const Bytes small(big.begin() + 1000, big.begin() + 5000);
+    const Bytes alone = codec_test::fast_stream(small);
+    codec_test::fast_stream(big);
+    EXPECT_EQ(codec_test::fast_stream(small), alone);
+    EXPECT_EQ(alone, codec_test::reference_stream(small));
+}
+
+TEST(CompressorEquivalence, each_thread_gets_the_same_streams) {
+    const Bytes a = codec_test::generate(Kind::mixed, 60000, 11);
+    const Bytes b = codec_test::generate(Kind::text, 20000, 12);
+    const Bytes expect_a = codec_test::fast_stream(a);
+    const Bytes expect_b = codec_test::fast_stream(b);
+    Bytes got_a, got_b;
+    std::thread ta([&] { got_a = codec_test::fast_stream(a); });
+    std::thread tb([&] {
+        codec_test::fast_stream(a);
+        got_b = codec_test::fast_stream(b);
+    });
+    ta.join();
+    tb.join();
+    EXPECT_EQ(got_a, expect_a);
+    EXPECT_EQ(got_b, expect_b);
+}
+
+TEST(HashTables, every_new_input_starts_with_empty_buckets_even_when_the_count_wraps) {
+    // Inputs of the largest size advance the position count by 2^24 each; 300
+    // of them wrap the 32-bit count at least once.
+    codec::Hash hash;
+    for (int i = 0; i < 300; ++i) {
+        ASSERT_TRUE(hash.begin(codec::MAX_INPUT_LEN));
+        EXPECT_EQ(hash.insert(0, 0x1234), -1) << i;
+        EXPECT_EQ(hash.insert(7, 0x1234), 0) << i;
+        EXPECT_EQ(hash.insert(codec::MAX_INPUT_LEN - 1, 0x1234), 7) << i;
+        EXPECT_EQ(hash.insert(8, 0x0042), -1) << i;
+    }
+}
+
+}  // namespace
