@@ -1,0 +1,434 @@
+// Runs the compressify binary on files in a temporary folder and checks its output, exit status and the files.
+#include <fcntl.h>
+#include <grp.h>
+#include <gtest/gtest.h>
+#include <pwd.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "dbpf/package.h"
+#include "fixtures.h"
+#include "s3pack/s3pack.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using fixtures::bytes;
+
+// ---------------------------------------------------------------- running the tool
+
+enum class User { root, nobody };
+
+struct Outcome {
+    std::string out;
+    int status = -1;  // exit status, or -signal
+};
+
+// Runs the tool in dir with argv[0] "compressify". As nobody, the process has
+// no way to write what root owns. fsize_limit caps the size of every file it writes.
+Outcome run_tool(const fs::path& dir, const std::vector<std::string>& args, User user,
+                 std::optional<rlim_t> fsize_limit = std::nullopt) {
+    std::vector<std::string> words = {"compressify"};
+    words.insert(words.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& w : words) argv.push_back(w.data());
+    argv.push_back(nullptr);
+
+    uid_t uid = 0;
+    gid_t gid = 0;
+    if (user == User::nobody) {
+        const passwd* pw = ::getpwnam("nobody");
+        if (pw == nullptr) throw std::runtime_error("no user nobody");
+        uid = pw->pw_uid;
+        gid = pw->pw_gid;
+        if (const group* gr = ::getgrnam("nogroup")) gid = gr->gr_gid;
+    }
+
+    int pipe_fds[2];
+    if (::pipe(pipe_fds) != 0) throw std::runtime_error("pipe failed");
+    const pid_t child = ::fork();
+    if (child < 0) throw std::runtime_error("fork failed");
+    if (child == 0) {
+        ::dup2(pipe_fds[1], STDOUT_FILENO);
+        ::close(pipe_fds[0]);
+        ::close(pipe_fds[1]);
+        if (::chdir(dir.c_str()) != 0) ::_exit(126);
+        if (fsize_limit) {
+            const rlimit limit{*fsize_limit, *fsize_limit};
+            if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(126);
+        }
+        if (user == User::nobody) {
+            if (::setgroups(0, nullptr) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0) ::_exit(126);
+        }
+        ::execv(COMPRESSIFY_BINARY, argv.data());
+        ::_exit(127);
+    }
+    ::close(pipe_fds[1]);
+    Outcome result;
+    char buf[4096];
+    for (;;) {
+        const ssize_t got = ::read(pipe_fds[0], buf, sizeof buf);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) break;
+        result.out.append(buf, static_cast<std::size_t>(got));
+    }
+    ::close(pipe_fds[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
+    return result;
+}
+
+// ---------------------------------------------------------------- the folder
+
+class TempDir {
+   public:
+    TempDir() {
+        std::string templ = "/tmp/compressify-cli-XXXXXX";
+        if (::mkdtemp(templ.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+        path_ = templ;
+        // Reachable by an unprivileged user, writable only by root.
+        fs::permissions(path_, fs::perms(0755));
+    }
+    ~TempDir() {
+        std::error_code ec;
+        fs::remove_all(path_, ec);
+    }
+    const fs::path& path() const { return path_; }
+
+   private:
+    fs::path path_;
+};
+
+bytes read_bytes(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void write_bytes(const fs::path& p, const bytes& content) {
+    std::ofstream out(p, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(content.data()), static_cast<std::streamsize>(content.size()));
+}
+
+std::vector<std::string> temp_leftovers(const fs::path& dir) {
+    std::vector<std::string> found;
+    for (const auto& e : fs::recursive_directory_iterator(dir)) {
+        const std::string name = e.path().filename().string();
+        if (name.find(".compressify-") != std::string::npos) found.push_back(name);
+    }
+    return found;
+}
+
+// ---------------------------------------------------------------- looking inside results
+
+struct Loaded {
+    std::vector<bytes> contents;  // every resource decompressed
+    std::vector<bool> compressed;  // stored compressed, as written
+};
+
+Loaded load_package(dbpf::DBPF& package) {
+    Loaded result;
+    for (const auto& e : package.entry_list) result.compressed.push_back(e->idx.compressed != 0);
+    package.decompress();
+    for (const auto& e : package.entry_list) result.contents.push_back(e->data->buf);
+    return result;
+}
+
+Loaded load_package(const bytes& file) {
+    dbpf::DBPF package(file, 0, 0);
+    return load_package(package);
+}
+
+std::vector<bytes> contents_of(const std::vector<fixtures::Resource>& resources) {
+    std::vector<bytes> c;
+    for (const auto& r : resources) c.push_back(r.data);
+    return c;
+}
+
+// ---------------------------------------------------------------- the cases
+
+struct File {
+    std::string name{};
+    bytes content{};
+    unsigned mode = 0644;
+    std::string link_to{};  // when set, name is a symbolic link to this path
+};
+
+struct Case {
+    std::string title{};
+    std::vector<File> files{};
+    std::vector<std::string> args{};
+    std::string out{};
+    int status = 0;
+    User user = User::root;
+    // Files that end up with other bytes; every other file must be unchanged.
+    std::map<std::string, bytes> changed{};
+    std::map<std::string, std::function<void(const bytes&)>> checked{};
+};
+
+const std::string USAGE =
+    "usage: compressify [-d|-f] [-r] a.package [b.package ...]\n"
+    "   -d   decompress all files\n"
+    "   -f   fix only\n"
+    "   -r   force repair\n"
+    "   -s   ensmallen save file\n";
+
+std::vector<fixtures::Resource> sample_resources(bool compressed) {
+    std::vector<fixtures::Resource> r(3);
+    r[0].data = fixtures::compressible(4000, 0);
+    r[0].compressed = compressed;
+    r[1].instance = 2;
+    r[1].data = fixtures::incompressible(300, 7);
+    r[2].type = 0x0333406C;
+    r[2].instance = 3;
+    r[2].data = fixtures::compressible(2000, 5);
+    r[2].compressed = compressed;
+    return r;
+}
+
+// A package that the tool can shrink, and the same package compressed.
+const bytes& plain_package() {
+    static const bytes b = fixtures::package(sample_resources(false));
+    return b;
+}
+const bytes& compressed_package() {
+    static const bytes b = fixtures::package(sample_resources(true));
+    return b;
+}
+
+// The same package with a "DBPP" header whose fields are garbage.
+bytes damaged_header(bytes package) {
+    package[3] = 'P';
+    fixtures::put_le32(package, 0x08, 7);
+    fixtures::put_le32(package, 0x10, 0x55555555);
+    fixtures::put_le32(package, 0x24, 0xFFFF);
+    fixtures::put_le32(package, 0x2C, 0);
+    fixtures::put_le32(package, 0x40, 0x7FFFFFF0);
+    return package;
+}
+
+// "DBPP" with no index behind it: its last word is 1, not a tail word.
+bytes unrepairable() {
+    bytes b = fixtures::compressible(200, 3);
+    b[0] = 'D';
+    b[1] = 'B';
+    b[2] = 'P';
+    b[3] = 'P';
+    fixtures::put_le32(b, b.size() - 4, 1);
+    return b;
+}
+
+bytes with_version(bytes package, std::uint32_t major) {
+    fixtures::put_le32(package, 0x04, major);
+    return package;
+}
+
+// Checks that a file is the sample package, compressed where that pays.
+void is_compressed_sample(const bytes& file) {
+    const Loaded loaded = load_package(file);
+    EXPECT_EQ(loaded.contents, contents_of(sample_resources(false)));
+    EXPECT_EQ(loaded.compressed, (std::vector<bool>{true, false, true}));
+    EXPECT_LT(file.size(), plain_package().size() / 2);
+}
+
+std::vector<Case> cases() {
+    const bytes& plain = plain_package();
+    const bytes& packed = compressed_package();
+    std::vector<Case> c;
+
+    // Command line.
+    c.push_back({.title = "no arguments print the usage", .out = USAGE});
+    c.push_back({.title = "-d alone prints the usage", .args = {"-d"}, .out = USAGE});
+    c.push_back({.title = "-df refuses to run and touches no file",
+                 .files = {{"a.package", plain}},
+                 .args = {"-df", "a.package"},
+                 .out = USAGE});
+    c.push_back({.title = "-d -f refuses to run",
+                 .files = {{"a.package", plain}},
+                 .args = {"-d", "-f", "a.package"},
+                 .out = USAGE});
+    c.push_back({.title = "unknown option letter is reported and the file handled by default",
+                 .files = {{"a.package", plain}},
+                 .args = {"-q", "a.package"},
+                 .out = "Unrecognized option 'q'\na.package\nDone!\n",
+                 .checked = {{"a.package", is_compressed_sample}}});
+    c.push_back({.title = "-- reports the dash and goes on",
+                 .files = {{"a.package", plain}},
+                 .args = {"--", "a.package"},
+                 .out = "Unrecognized option '-'\na.package\nDone!\n",
+                 .checked = {{"a.package", is_compressed_sample}}});
+    c.push_back({.title = "lone - and -s change nothing",
+                 .files = {{"a.package", packed}},
+                 .args = {"-", "-s", "-f", "a.package"},
+                 .out = "a.package\nDone!\n"});
+    c.push_back({.title = "a name after the first file name is a file even when it starts with -",
+                 .files = {{"a.package", plain}},
+                 .args = {"a.package", "-d"},
+                 .out = "a.package\nCould not stat -d\nDone!\n",
+                 .checked = {{"a.package", is_compressed_sample}}});
+    c.push_back({.title = "missing file", .args = {"nope.package"}, .out = "Could not stat nope.package\nDone!\n"});
+
+    // File kinds.
+    bytes short95(95, 0);
+    short95[0] = 'D', short95[1] = 'B', short95[2] = 'P', short95[3] = 'F';
+    c.push_back({.title = "files of 95 bytes or less are bad, 96 bytes pass the length test",
+                 .files = {{"empty", {}}, {"f95", short95}, {"f96", bytes(96, 0)}},
+                 .args = {"empty", "f95", "f96"},
+                 .out = "empty: Bad file 0!\nf95: Bad file 95!\nDone!\n"});
+    c.push_back({.title = "text file is passed over silently",
+                 .files = {{"notes.txt", fixtures::compressible(200, 9)}},
+                 .args = {"notes.txt"},
+                 .out = "Done!\n"});
+    c.push_back({.title = "version 1 package is refused and unchanged",
+                 .files = {{"v1.package", with_version(plain, 1)}},
+                 .args = {"v1.package"},
+                 .out = "v1.package: not a Sims3 package?\nDone!\n"});
+
+    // The three modes on a package.
+    c.push_back({.title = "default mode compresses what gains from it",
+                 .files = {{"a.package", plain}},
+                 .args = {"a.package"},
+                 .out = "a.package\nDone!\n",
+                 .checked = {{"a.package", is_compressed_sample}}});
+    c.push_back({.title = "-d decompresses every resource",
+                 .files = {{"c.package", packed}},
+                 .args = {"-d", "c.package"},
+                 .out = "c.package\nDone!\n",
+                 .changed = {{"c.package", plain}}});
+    c.push_back({.title = "-f keeps every resource as stored",
+                 .files = {{"c.package", packed}, {"p.package", plain}},
+                 .args = {"-f", "c.package", "p.package"},
+                 .out = "c.package\np.package\nDone!\n"});
+
+    // Header repair.
+    c.push_back({.title = "DBPP under -f gets its header rebuilt in place",
+                 .files = {{"p.package", damaged_header(plain)}},
+                 .args = {"-f", "p.package"},
+                 .out = "p.package - fix only\nDone!\n",
+                 .changed = {{"p.package", plain}}});
+    c.push_back({.title = "DBPP under -f that cannot be repaired stays as it is",
+                 .files = {{"bad.package", unrepairable()}},
+                 .args = {"-f", "bad.package"},
+                 .out = "Unrecognized compression tail 0x1!\nbad.package - fix only\nDone!\n"});
+    c.push_back({.title = "DBPP without -f is repaired and rewritten whole",
+                 .files = {{"p.package", damaged_header(packed)}},
+                 .args = {"-d", "p.package"},
+                 .out = "p.package\nDone!\n",
+                 .changed = {{"p.package", plain}}});
+    c.push_back({.title = "DBPP without -f that cannot be repaired is passed over",
+                 .files = {{"bad.package", unrepairable()}, {"a.package", packed}},
+                 .args = {"-d", "bad.package", "a.package"},
+                 .out = "Unrecognized compression tail 0x1!\na.package\nDone!\n",
+                 .changed = {{"a.package", plain}}});
+
+    // Fatal conditions.
+    c.push_back({.title = "fatal first file stops the run before the second",
+                 .files = {{"bad.package", fixtures::corrupt_package()}, {"a.package", plain}},
+                 .args = {"bad.package", "a.package"},
+                 .out = "FATAL: Couldn't decompress data at 0x60: Probably corrupt file\n",
+                 .status = 1});
+
+    // Permissions, links and names.
+    c.push_back({.title = "read-only package without -f cannot be reopened",
+                 .files = {{"ro.package", plain, 0444}, {"a.package", packed, 0666}},
+                 .args = {"-d", "ro.package", "a.package"},
+                 .out = "Couldn't open ro.package for writing!ERROR: Couldn't write a.package!\nDone!\n",
+                 .user = User::nobody});
+    c.push_back({.title = "read-only package under -f cannot be opened",
+                 .files = {{"ro.package", damaged_header(plain), 0444}},
+                 .args = {"-f", "ro.package"},
+                 .out = "Could not stat ro.package\nDone!\n",
+                 .user = User::nobody});
+    c.push_back({.title = "symbolic link keeps pointing at its target, which is replaced",
+                 .files = {{"store/real.package", packed}, {"link.package", {}, 0644, "store/real.package"}},
+                 .args = {"-d", "link.package"},
+                 .out = "link.package\nDone!\n",
+                 .changed = {{"store/real.package", plain}}});
+    c.push_back({.title = "names with spaces and non-ASCII letters",
+                 .files = {{"my chair \xC3\xBC.package", packed}},
+                 .args = {"-d", "my chair \xC3\xBC.package"},
+                 .out = "my chair \xC3\xBC.package\nDone!\n",
+                 .changed = {{"my chair \xC3\xBC.package", plain}}});
+    return c;
+}
+
+void set_up(const fs::path& dir, const std::vector<File>& files) {
+    for (const File& f : files) {
+        const fs::path p = dir / f.name;
+        fs::create_directories(p.parent_path());
+        if (!f.link_to.empty()) {
+            fs::create_symlink(f.link_to, p);
+            continue;
+        }
+        write_bytes(p, f.content);
+        fs::permissions(p, fs::perms(f.mode));
+    }
+}
+
+void check_files(const fs::path& dir, const Case& c) {
+    for (const File& f : c.files) {
+        SCOPED_TRACE(f.name);
+        const fs::path p = dir / f.name;
+        if (!f.link_to.empty()) {
+            ASSERT_TRUE(fs::is_symlink(p));
+            EXPECT_EQ(fs::read_symlink(p), fs::path(f.link_to));
+            continue;
+        }
+        ASSERT_TRUE(fs::is_regular_file(p));
+        const bytes now = read_bytes(p);
+        if (auto it = c.checked.find(f.name); it != c.checked.end()) {
+            it->second(now);
+        } else if (auto ch = c.changed.find(f.name); ch != c.changed.end()) {
+            EXPECT_EQ(now, ch->second);
+        } else {
+            EXPECT_EQ(now, f.content) << "file changed";
+        }
+        EXPECT_EQ(fs::status(p).permissions(), fs::perms(f.mode)) << "permission bits changed";
+    }
+    EXPECT_EQ(temp_leftovers(dir), std::vector<std::string>{});
+}
+
+TEST(CommandLine, every_case_prints_exits_and_leaves_files_as_expected) {
+    for (const Case& c : cases()) {
+        SCOPED_TRACE(c.title);
+        TempDir dir;
+        set_up(dir.path(), c.files);
+        const Outcome got = run_tool(dir.path(), c.args, c.user);
+        EXPECT_EQ(got.out, c.out);
+        EXPECT_EQ(got.status, c.status);
+        check_files(dir.path(), c);
+    }
+}
+
+// A write that fails half-way (here at the process's file-size limit) must
+// cost nothing: the original stays, the temporary file goes, the error is
+// reported instead of the path, and the next file is handled.
+TEST(CommandLine, failing_write_keeps_the_original_and_goes_on) {
+    TempDir dir;
+    std::vector<fixtures::Resource> big(1);
+    big[0].data = fixtures::incompressible(64 * 1024, 11);
+    const bytes big_package = fixtures::package(big);
+    const bytes& small_package = compressed_package();
+    ASSERT_LT(small_package.size(), 16 * 1024u);
+    set_up(dir.path(), {{"big.package", big_package}, {"small.package", small_package}});
+
+    const Outcome got = run_tool(dir.path(), {"-f", "big.package", "small.package"}, User::root, 16 * 1024);
+    EXPECT_EQ(got.out, "ERROR: Couldn't write big.package!\nsmall.package\nDone!\n");
+    EXPECT_EQ(got.status, 0);
+    EXPECT_EQ(read_bytes(dir.path() / "big.package"), big_package);
+    EXPECT_EQ(read_bytes(dir.path() / "small.package"), small_package);
+    EXPECT_EQ(temp_leftovers(dir.path()), std::vector<std::string>{});
+}
+
+}  // namespace

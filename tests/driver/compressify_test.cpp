@@ -1,0 +1,45 @@
+// In-process tests of the per-file pipeline: fatal conditions surface as exceptions, not exits.
+#include "driver/compressify.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include "dbpf/fatal.h"
+#include "../cli/fixtures.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using fixtures::bytes;
+
+bytes read_bytes(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+TEST(Compressify, corrupt_package_throws_fatal_and_leaves_the_file_untouched) {
+    std::string templ = (fs::temp_directory_path() / "compressify-test-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(templ.data()), nullptr);
+    const fs::path dir = templ;
+    const fs::path file = dir / "bad.package";
+    const bytes corrupt = fixtures::corrupt_package();
+    {
+        std::ofstream out(file, std::ios::binary);
+        out.write(reinterpret_cast<const char*>(corrupt.data()), static_cast<std::streamsize>(corrupt.size()));
+    }
+    try {
+        driver::compressify(file.c_str(), 0);
+        ADD_FAILURE() << "no Fatal thrown";
+    } catch (const dbpf::Fatal& fatal) {
+        EXPECT_EQ(std::string(fatal.message()), "FATAL: Couldn't decompress data at 0x60: Probably corrupt file\n");
+    }
+    EXPECT_EQ(read_bytes(file), corrupt);
+    fs::remove_all(dir);
+}
+
+}  // namespace
