@@ -234,6 +234,42 @@ bytes with_version(bytes package, std::uint32_t major) {
     return package;
 }
 
+bytes with_index_offset(bytes package, std::uint32_t offset) {
+    fixtures::put_le32(package, 0x40, offset);
+    return package;
+}
+
+const bytes& readme() {
+    static const bytes b = {'r', 'e', 'a', 'd', ' ', 'm', 'e', '!', '\r', '\n'};
+    return b;
+}
+
+// The sample package with only its first resource stored compressed.
+const bytes& mixed_package() {
+    static const bytes b = [] {
+        auto r = sample_resources(false);
+        r[0].compressed = true;
+        return fixtures::package(r);
+    }();
+    return b;
+}
+
+// Checks a Sims3Pack of the mixed package and the readme after the default
+// mode: the compressed resource stays compressed, the uncompressed ones stay
+// uncompressed, and the manifest describes exactly what was written.
+void is_recompressed_mixed(const bytes& file) {
+    s3pack::S3PACK pack(file);
+    ASSERT_EQ(pack.items.size(), 2u);
+    ASSERT_EQ(pack.items[0]->file->filetype(), dbpf::FILETYPE_DBPF);
+    auto& package = static_cast<dbpf::DBPF&>(*pack.items[0]->file);
+    bytes package_bytes;
+    package.write(package_bytes);
+    EXPECT_EQ(file, fixtures::s3pack({{"a.package", package_bytes}, {"readme.txt", readme()}}, true));
+    const Loaded loaded = load_package(package);
+    EXPECT_EQ(loaded.contents, contents_of(sample_resources(false)));
+    EXPECT_EQ(loaded.compressed, (std::vector<bool>{true, false, false}));
+}
+
 // Checks that a file is the sample package, compressed where that pays.
 void is_compressed_sample(const bytes& file) {
     const Loaded loaded = load_package(file);
@@ -360,6 +396,65 @@ std::vector<Case> cases() {
                  .args = {"-d", "my chair \xC3\xBC.package"},
                  .out = "my chair \xC3\xBC.package\nDone!\n",
                  .changed = {{"my chair \xC3\xBC.package", plain}}});
+
+    // Force repair.
+    const bytes lost_index = with_index_offset(plain, 0x7FFFFFF0);
+    c.push_back({.title = "package whose header misplaces the index ends the run without -r",
+                 .files = {{"lost.package", lost_index}, {"a.package", plain}},
+                 .args = {"-f", "lost.package", "a.package"},
+                 .out = "FATAL: DBPF index lies outside the file: Probably corrupt file\n",
+                 .status = 1});
+    c.push_back({.title = "package whose header misplaces the index is rebuilt with -r",
+                 .files = {{"lost.package", lost_index}, {"c.package", packed}},
+                 .args = {"-rf", "lost.package", "c.package"},
+                 .out = "lost.package\nc.package\nDone!\n",
+                 .changed = {{"lost.package", plain}}});
+    c.push_back({.title = "-r changes nothing for a healthy package",
+                 .files = {{"c.package", packed}},
+                 .args = {"-r", "-d", "c.package"},
+                 .out = "c.package\nDone!\n",
+                 .changed = {{"c.package", plain}}});
+
+    // Sims3Packs.
+    const std::vector<fixtures::Packaged> packed_files = {{"a.package", packed}, {"readme.txt", readme()}};
+    const std::vector<fixtures::Packaged> plain_files = {{"a.package", plain}, {"readme.txt", readme()}};
+    const bytes written = fixtures::s3pack(packed_files, true);
+    c.push_back({.title = "Sims3Pack under -f gets offsets, lengths and checksums recomputed",
+                 .files = {{"s.Sims3Pack", fixtures::s3pack(packed_files, false)}},
+                 .args = {"-f", "s.Sims3Pack"},
+                 .out = "s.Sims3Pack\nDone!\n",
+                 .changed = {{"s.Sims3Pack", written}}});
+    c.push_back({.title = "Sims3Pack written by the tool is rewritten to the same bytes under -f",
+                 .files = {{"s.Sims3Pack", written}},
+                 .args = {"-f", "s.Sims3Pack"},
+                 .out = "s.Sims3Pack\nDone!\n"});
+    c.push_back({.title = "Sims3Pack under -d has every packaged package decompressed",
+                 .files = {{"s.Sims3Pack", written}},
+                 .args = {"-d", "s.Sims3Pack"},
+                 .out = "s.Sims3Pack\nDone!\n",
+                 .changed = {{"s.Sims3Pack", fixtures::s3pack(plain_files, true)}}});
+    c.push_back({.title = "Sims3Pack by default re-encodes only what was stored compressed",
+                 .files = {{"s.Sims3Pack",
+                            fixtures::s3pack({{"a.package", mixed_package()}, {"readme.txt", readme()}}, false)}},
+                 .args = {"s.Sims3Pack"},
+                 .out = "s.Sims3Pack\nDone!\n",
+                 .checked = {{"s.Sims3Pack", is_recompressed_mixed}}});
+    c.push_back({.title = "Sims3Pack without a packaged-file block is left as it is",
+                 .files = {{"empty.Sims3Pack", fixtures::s3pack_without_blocks()}},
+                 .args = {"empty.Sims3Pack"},
+                 .out = "empty.Sims3Pack\nDone!\n"});
+    bytes magic8 = written;
+    magic8[0] = 8;
+    c.push_back({.title = "Sims3Pack whose magic length is not 7 ends the run",
+                 .files = {{"bad.Sims3Pack", magic8}, {"s.Sims3Pack", fixtures::s3pack(packed_files, false)}},
+                 .args = {"bad.Sims3Pack", "s.Sims3Pack"},
+                 .out = "ERROR: Got unexpected value 8 instead of 7?\n",
+                 .status = 1});
+    c.push_back({.title = "read-only Sims3Pack cannot be reopened",
+                 .files = {{"ro.Sims3Pack", fixtures::s3pack(packed_files, false), 0444}},
+                 .args = {"ro.Sims3Pack"},
+                 .out = "ERROR: Couldn't reopen ro.Sims3Pack as writeable!\nDone!\n",
+                 .user = User::nobody});
     return c;
 }
 

@@ -162,16 +162,9 @@ bytes s3pack(const std::vector<Packaged>& files, bool canonical) {
         const std::string length = std::to_string(f.data.size());
         const std::string offset = std::to_string(data.size());
         if (!canonical && i > 0) manifest += "\r\n  ";
-        manifest += "<PackagedFile>";
-        manifest += canonical ? "" : "\r\n    ";
-        manifest += "<Name>" + f.name + "</Name>";
-        if (canonical) {
-            manifest += "<Offset>" + offset + "</Offset><Length>" + length + "</Length><Crc>" + crc + "</Crc>";
-        } else {
-            manifest += "\r\n    <Length>" + length + "</Length>\r\n    <Offset>" + offset + "</Offset>\r\n    <Crc>" +
-                        crc + "</Crc>\r\n  ";
-        }
-        manifest += "<Guid>0x" + std::to_string(1000 + i) + "</Guid></PackagedFile>";
+        manifest += "<PackagedFile>\r\n    <Name>" + f.name + "</Name>\r\n    <Length>" + length +
+                    "</Length>\r\n    <Offset>" + offset + "</Offset>\r\n    <Crc>" + crc +
+                    "</Crc>\r\n    <Guid>0x" + std::to_string(1000 + i) + "</Guid>\r\n  </PackagedFile>";
         data.insert(data.end(), f.data.begin(), f.data.end());
     }
     manifest += "\r\n</Sims3Package>";

@@ -37,10 +37,11 @@ struct Packaged {
     bytes data;
 };
 
-// A Sims3Pack holding the files end to end. canonical: the manifest exactly as
-// the tool writes one (blocks back to back, the right checksums, the closing
-// text and 8 zero bytes). Otherwise: blocks on lines of their own, indented,
-// with a Crc of 0 and Length before Offset.
+// A Sims3Pack holding the files end to end, each block with Length before
+// Offset and its elements on indented lines. canonical: the manifest exactly
+// as the tool writes one (blocks back to back, the right checksums, the
+// closing text and 8 zero bytes). Otherwise: blocks on lines of their own, a
+// Crc of 0, and no zero bytes after the closing text.
 bytes s3pack(const std::vector<Packaged>& files, bool canonical);
 
 // A Sims3Pack whose manifest holds no packaged-file block.
