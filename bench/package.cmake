@@ -1,0 +1,3 @@
+# Package scale: load, pass and write of many small resources, many listings, a large package.
+add_executable(package_bench ${CMAKE_CURRENT_SOURCE_DIR}/package_bench.cpp)
+target_link_libraries(package_bench PRIVATE dbpf benchmark::benchmark)
