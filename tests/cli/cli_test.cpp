@@ -326,6 +326,14 @@ std::vector<Case> cases() {
                  .files = {{"notes.txt", fixtures::compressible(200, 9)}},
                  .args = {"notes.txt"},
                  .out = "Done!\n"});
+    c.push_back({.title = "a directory is passed over silently",
+                 .files = {{"sub/a.package", plain}},
+                 .args = {"sub"},
+                 .out = "Done!\n"});
+    c.push_back({.title = "a directory cannot be opened under -f",
+                 .files = {{"sub/a.package", plain}},
+                 .args = {"-f", "sub"},
+                 .out = "Could not stat sub\nDone!\n"});
     c.push_back({.title = "version 1 package is refused and unchanged",
                  .files = {{"v1.package", with_version(plain, 1)}},
                  .args = {"v1.package"},
