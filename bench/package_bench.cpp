@@ -78,7 +78,9 @@ void append_mixed(std::vector<std::uint8_t>& out, std::size_t n, std::mt19937& r
             case 0:
                 for (std::size_t i = 0; i < run; ++i) out.push_back(static_cast<std::uint8_t>(rng()));
                 break;
-            case 1: out.insert(out.end(), run, 0); break;
+            case 1:
+                out.insert(out.end(), run, 0);
+                break;
             default:
                 for (std::size_t i = 0; i < run;) {
                     // Zipf-like: low word numbers far more often than high ones.

@@ -28,11 +28,16 @@ constexpr std::uint32_t NO_INDEX_TYPE = 0xFFFFFFFF;
 // Index header size for a record size, 0 when the stride is not a record size.
 std::int64_t index_header_size_for_stride(std::int64_t stride) {
     switch (stride) {
-        case 20: return 16;
-        case 24: return 12;
-        case 28: return 8;
-        case 32: return 4;
-        default: return 0;
+        case 20:
+            return 16;
+        case 24:
+            return 12;
+        case 28:
+            return 8;
+        case 32:
+            return 4;
+        default:
+            return 0;
     }
 }
 

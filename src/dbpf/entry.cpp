@@ -17,6 +17,8 @@
 // compress() verifies every stream it keeps: the new stream is decoded again
 // and compared with its source before it replaces any stored byte, so a
 // compressor fault can never reach a user's file.
+#include "dbpf/entry.h"
+
 #include <algorithm>
 #include <climits>
 #include <cstdio>
@@ -25,7 +27,6 @@
 
 #include "codec/codec.h"
 #include "dbpf/bytes.h"
-#include "dbpf/entry.h"
 #include "dbpf/fatal.h"
 
 namespace dbpf {
@@ -104,7 +105,8 @@ void DBPF_ENTRY::update_idx() {
         while (head->duplicate_of != nullptr) head = head->duplicate_of;
     }
     DBPF_ENTRY* top = this;
-    while (top->duplicate_of != head && top->duplicate_of != nullptr && !same_location(top->duplicate_of->idx, head->idx)) {
+    while (top->duplicate_of != head && top->duplicate_of != nullptr &&
+           !same_location(top->duplicate_of->idx, head->idx)) {
         top = top->duplicate_of;
     }
     for (DBPF_ENTRY* e = this;; e = e->duplicate_of) {
@@ -143,8 +145,8 @@ void DBPF_ENTRY::compress() {
     if (!codec::decompress_data(stream->data(), static_cast<int>(stream->size()), check.data(),
                                 static_cast<int>(check.size()), false) ||
         !std::equal(check.begin(), check.end(), source.begin())) {
-        throw Fatal(hex_message("FATAL: New compressed data at 0x%X does not decode back to the original\n",
-                                idx.offset));
+        throw Fatal(
+            hex_message("FATAL: New compressed data at 0x%X does not decode back to the original\n", idx.offset));
     }
     data->buf = std::move(*stream);
     idx.compressed = MARK_COMPRESSED;

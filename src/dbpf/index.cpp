@@ -1,8 +1,9 @@
 // DBPF_INDEX: parses the eight stored index layouts, writes them back, and picks the most compact one.
+#include "dbpf/index.h"
+
 #include <bit>
 
 #include "dbpf/bytes.h"
-#include "dbpf/index.h"
 
 namespace dbpf {
 namespace {
@@ -75,9 +76,7 @@ DBPF_INDEX::DBPF_INDEX(std::span<const std::uint8_t> raw, std::uint32_t count) {
 
 index_entry* DBPF_INDEX::getentry(std::uint32_t i) { return i < entries.size() ? &entries[i] : nullptr; }
 
-const index_entry* DBPF_INDEX::getentry(std::uint32_t i) const {
-    return i < entries.size() ? &entries[i] : nullptr;
-}
+const index_entry* DBPF_INDEX::getentry(std::uint32_t i) const { return i < entries.size() ? &entries[i] : nullptr; }
 
 std::uint32_t DBPF_INDEX::header_size(std::uint32_t flags) {
     return 4 + 4 * static_cast<std::uint32_t>(std::popcount(flags & LAYOUT_BITS));

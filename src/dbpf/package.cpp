@@ -2,10 +2,13 @@
 //
 // Loading trusts no header field. Before anything is allocated from them, the
 // index must lie inside the stream and be long enough for entry_count records
-// in its layout, and the resources together may reach at most
-// max(64 MiB, stream length) bytes past the stream's end (those bytes read as
-// zeros). Otherwise the package is refused as corrupt; with force_repair a
-// "DBPF" header is first rebuilt from the index at the package's end.
+// in its layout; with force_repair a "DBPF" header that fails this is first
+// rebuilt from the index at the package's end. The resources together may
+// reach at most max(64 MiB, stream length) bytes past the stream's end (those
+// bytes read as zeros), and may not overlap so much that the loader would
+// hold more than the stream's length plus that allowance; a resource listed
+// again at the same place is held once and counted once. Otherwise the
+// package is refused as corrupt, checked before each resource is read.
 //
 // The duplicate search. Entry i is linked to the nearest earlier entry that is
 // the last of its chain and has the same disk_size (all 32 bits) and either the
@@ -19,6 +22,8 @@
 // listed many times, else by (disk_size, a hash of the bytes), confirmed by a
 // byte comparison. The outcome equals the nearest-first scan over all earlier
 // entries, in time linear in the package's size.
+#include "dbpf/package.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -26,7 +31,6 @@
 #include <unordered_map>
 
 #include "dbpf/fatal.h"
-#include "dbpf/package.h"
 
 namespace dbpf {
 namespace {
@@ -60,8 +64,8 @@ std::string index_problem(std::span<const std::uint8_t> stream, std::int64_t sta
         return "FATAL: DBPF index lies outside the file: Probably corrupt file\n";
     }
     if (count == 0) return {};
-    const std::uint32_t flags = header.index_size() >= 4 ? read_le32_at(stream, static_cast<std::int64_t>(index_pos))
-                                                         : 0;
+    const std::uint32_t flags =
+        header.index_size() >= 4 ? read_le32_at(stream, static_cast<std::int64_t>(index_pos)) : 0;
     if (header.index_size() < 4 || DBPF_INDEX::stored_size(flags, header.entry_count()) > header.index_size()) {
         char text[128];
         std::snprintf(text, sizeof text, "FATAL: DBPF index too short for its %u entries: Probably corrupt file\n",
@@ -70,6 +74,35 @@ std::string index_problem(std::span<const std::uint8_t> stream, std::int64_t sta
     }
     return {};
 }
+
+// Bounds what a package's records can make the loader hold: the bytes that
+// lie past the stream's end (read as zeros) and the bytes of all resources
+// read, a resource listed again at the same place counted once. A well-formed
+// package holds at most its own length and reaches nothing past the end.
+class ReadBudget {
+   public:
+    explicit ReadBudget(std::uint64_t stream_size)
+        : stream_size_(stream_size), allowance_(std::max(MIN_MISSING_ALLOWANCE, stream_size)) {}
+
+    // Accounts for reading size bytes at pos; throws Fatal beyond the budget.
+    void take(std::uint64_t pos, std::uint64_t size) {
+        const std::uint64_t end = pos + size;
+        missing_ += end - std::clamp(stream_size_, pos, end);
+        held_ += size;
+        if (missing_ > allowance_) {
+            throw Fatal("FATAL: DBPF resources reach far past the end of the file: Probably corrupt file\n");
+        }
+        if (held_ > stream_size_ + allowance_) {
+            throw Fatal("FATAL: DBPF resources overlap far beyond the file's size: Probably corrupt file\n");
+        }
+    }
+
+   private:
+    std::uint64_t stream_size_;
+    std::uint64_t allowance_;
+    std::uint64_t missing_ = 0;
+    std::uint64_t held_ = 0;
+};
 
 }  // namespace
 
@@ -93,16 +126,6 @@ DBPF::DBPF(std::span<const std::uint8_t> stream, std::int64_t start, std::int64_
     const auto index_pos = static_cast<std::size_t>(start + package_header.index_offset());
     const DBPF_INDEX index(stream.subspan(index_pos, package_header.index_size()), package_header.entry_count());
 
-    std::uint64_t missing = 0;
-    for (const index_entry& record : index.entries) {
-        const std::uint64_t from = static_cast<std::uint64_t>(start) + record.offset;
-        const std::uint64_t to = from + (record.disk_size & 0x7FFFFFFFu);
-        missing += to - std::clamp<std::uint64_t>(stream.size(), from, to);
-    }
-    if (missing > std::max<std::uint64_t>(MIN_MISSING_ALLOWANCE, stream.size())) {
-        throw Fatal("FATAL: DBPF resources reach far past the end of the file: Probably corrupt file\n");
-    }
-
     load_entries(stream, start, index);
 }
 
@@ -114,6 +137,7 @@ void DBPF::load_entries(std::span<const std::uint8_t> stream, std::int64_t start
     std::vector<Chain> chains;
     std::unordered_map<std::uint64_t, std::uint32_t> by_location;  // disk_size:offset -> chain
     std::unordered_map<std::uint64_t, std::uint32_t> by_content;   // content hash -> first chain with it
+    ReadBudget budget(stream.size());
     chains.reserve(index.entries.size());
     by_location.reserve(index.entries.size());
     by_content.reserve(index.entries.size());
@@ -127,6 +151,7 @@ void DBPF::load_entries(std::span<const std::uint8_t> stream, std::int64_t start
             chain = it->second;
             entry = std::make_unique<DBPF_ENTRY>(record);
         } else {
+            budget.take(static_cast<std::uint64_t>(start) + record.offset, record.disk_size & 0x7FFFFFFFu);
             entry = std::make_unique<DBPF_ENTRY>(stream, start + record.offset, record);
             const std::size_t size = entry->stored_size();
             const std::uint64_t hash = content_hash(entry->getdata(), size, record.disk_size);

@@ -1,4 +1,6 @@
 // Tests of package entries: compression state, the shared data of duplicate chains, update_idx.
+#include "dbpf/entry.h"
+
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -6,7 +8,6 @@
 #include <string>
 
 #include "codec/codec.h"
-#include "dbpf/entry.h"
 #include "dbpf/fatal.h"
 #include "fixtures.h"
 
@@ -17,8 +18,8 @@ using dbpf::index_entry;
 
 index_entry record_for(const std::vector<std::uint8_t>& stored, std::uint32_t mem_size, std::uint16_t compressed,
                        std::uint32_t offset = 0x1A0) {
-    return index_entry{1, 2, 3, offset, static_cast<std::uint32_t>(stored.size()) | 0x80000000u, mem_size, compressed,
-                       1};
+    return index_entry{1,        2,          3, offset, static_cast<std::uint32_t>(stored.size()) | 0x80000000u,
+                       mem_size, compressed, 1};
 }
 
 std::unique_ptr<DBPF_ENTRY> entry_of(const std::vector<std::uint8_t>& stored, std::uint32_t mem_size,
@@ -242,7 +243,8 @@ TEST(Entry, a_stream_that_does_not_decode_back_is_never_stored) {
         // Decodes, but to other bytes ("abd" repeated).
         {"wrong bytes",
          [](std::span<const std::uint8_t>) -> std::optional<std::vector<std::uint8_t>> {
-             return std::vector<std::uint8_t>{0x10, 0xFB, 0x00, 0x01, 0x2C, 0xC7, 0x00, 0x02, 0x24, 'a', 'b', 'd', 0xFC};
+             return std::vector<std::uint8_t>{0x10, 0xFB, 0x00, 0x01, 0x2C, 0xC7, 0x00,
+                                              0x02, 0x24, 'a',  'b',  'd',  0xFC};
          }},
         {"does not decode",
          [](std::span<const std::uint8_t>) -> std::optional<std::vector<std::uint8_t>> {

@@ -64,7 +64,8 @@ TEST(HeaderRepair, finds_the_index_in_every_layout) {
 TEST(HeaderRepair, counts_index_offset_from_an_embedded_package_start) {
     const PackageBuilder b = dbpp_package(2, 7);
     const auto package = b.build();
-    const auto file = fixture::concat({std::vector<std::uint8_t>(1000, 0x55), package, std::vector<std::uint8_t>(300, 0x66)});
+    const auto file =
+        fixture::concat({std::vector<std::uint8_t>(1000, 0x55), package, std::vector<std::uint8_t>(300, 0x66)});
     const std::int64_t start = 1000;
     const std::int64_t end = start + static_cast<std::int64_t>(package.size());
     const std::uint32_t index_offset = 96 + static_cast<std::uint32_t>(b.data.size());
@@ -116,20 +117,23 @@ TEST(HeaderRepair, refuses_packages_without_a_usable_index) {
         const char* printed;
     };
     const Case cases[] = {
-        {"95 bytes", [] {
+        {"95 bytes",
+         [] {
              auto v = dbpp_package(2, 0).build();
              v.resize(95);
              return v;
          },
          ""},
-        {"last word 1", [] {
+        {"last word 1",
+         [] {
              auto v = dbpp_package(2, 0).build();
              fixture::set32(v, v.size() - 4, 1);
              return v;
          },
          "Unrecognized compression tail 0x1!\n"},
         {"single record", [] { return dbpp_package(1, 0).build(); }, "Bad index: 0xFFFFFFFF\n"},
-        {"96 bytes ending in a tail word", [] {
+        {"96 bytes ending in a tail word",
+         [] {
              std::vector<std::uint8_t> v(96, 0);
              v[0] = 'D', v[1] = 'B', v[2] = 'P', v[3] = 'P';
              fixture::set32(v, 92, dbpf::TAIL_COMPRESSED);
@@ -138,27 +142,31 @@ TEST(HeaderRepair, refuses_packages_without_a_usable_index) {
          "Bad index: 0xFFFFFFFF\n"},
         // The last attempt never reaches a flags word, so a flags word of 8
         // or more still reports 0xFFFFFFFF.
-        {"flags word 8", [] {
+        {"flags word 8",
+         [] {
              PackageBuilder b = dbpp_package(3, 0);
              auto v = b.build();
              fixture::set32(v, 96 + b.data.size(), 8);
              return v;
          },
          "Bad index: 0xFFFFFFFF\n"},
-        {"uncompressed record with size unlike mem_size", [] {
+        {"uncompressed record with size unlike mem_size",
+         [] {
              PackageBuilder b = dbpp_package(3, 0);
              b.records[1].mem_size += 1;
              return b.build();
          },
          "Bad index: 0xFFFFFFFF\n"},
-        {"compressed record larger than mem_size", [] {
+        {"compressed record larger than mem_size",
+         [] {
              PackageBuilder b = dbpp_package(3, 0);
              b.records[1].compressed = 0xFFFF;
              b.records[1].mem_size -= 1;
              return b.build();
          },
          "Bad index: 0xFFFFFFFF\n"},
-        {"bit 31 of disk_size clear", [] {
+        {"bit 31 of disk_size clear",
+         [] {
              PackageBuilder b = dbpp_package(3, 0);
              b.records[0].disk_size &= 0x7FFFFFFFu;
              return b.build();

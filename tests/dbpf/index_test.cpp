@@ -1,7 +1,8 @@
 // Tests of the package index: its eight layouts, byte-exact writing and refactoring.
+#include "dbpf/index.h"
+
 #include <gtest/gtest.h>
 
-#include "dbpf/index.h"
 #include "fixtures.h"
 
 namespace {

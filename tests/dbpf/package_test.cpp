@@ -1,4 +1,6 @@
 // Tests of the package object: loading, duplicate chains, the passes, layout and writing.
+#include "dbpf/package.h"
+
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -8,7 +10,6 @@
 #include "codec/codec.h"
 #include "dbpf/fatal.h"
 #include "dbpf/index.h"
-#include "dbpf/package.h"
 #include "fixtures.h"
 
 namespace {
@@ -74,8 +75,7 @@ TEST(Package, links_resources_listed_twice_and_stores_them_once) {
     const Case cases[] = {
         {"same offset", [](PackageBuilder& b) { b.add_listing(0); }, true},
         {"equal bytes elsewhere", [&](PackageBuilder& b) { b.add_plain(bytes); }, true},
-        {"equal bytes, bit 31 differs",
-         [&](PackageBuilder& b) { b.add_plain(bytes).disk_size &= 0x7FFFFFFFu; }, false},
+        {"equal bytes, bit 31 differs", [&](PackageBuilder& b) { b.add_plain(bytes).disk_size &= 0x7FFFFFFFu; }, false},
         {"same offset, other size", [](PackageBuilder& b) { b.add_listing(0).disk_size -= 1; }, false},
         {"other bytes", [&](PackageBuilder& b) { b.add_plain(fixture::repeat("payload?", 4)); }, false},
     };
@@ -160,7 +160,8 @@ TEST(Package, duplicate_chains_match_the_nearest_first_search) {
                 b.add_listing(rng() % b.records.size());
             } else {
                 // Few distinct contents and sizes, so that equal bytes are common.
-                auto& r = b.add_plain(fixture::repeat(std::string(1, static_cast<char>('a' + rng() % 3)), 1 + rng() % 3));
+                auto& r =
+                    b.add_plain(fixture::repeat(std::string(1, static_cast<char>('a' + rng() % 3)), 1 + rng() % 3));
                 if (rng() % 5 == 0) r.disk_size &= 0x7FFFFFFFu;
             }
         }
@@ -213,9 +214,9 @@ TEST(Package, writes_identical_bytes_every_time_at_any_position) {
 
 TEST(Package, passes_change_compression_as_asked) {
     PackageBuilder b;
-    b.add_plain(fixture::repeat("abc", 100));                 // compressible, plain
-    b.add(fixture::ABC300_STREAM, 300, 0xFFFF);              // compressed
-    b.add_plain(fixture::repeat("0123456789ABCDEF", 1));      // incompressible
+    b.add_plain(fixture::repeat("abc", 100));             // compressible, plain
+    b.add(fixture::ABC300_STREAM, 300, 0xFFFF);           // compressed
+    b.add_plain(fixture::repeat("0123456789ABCDEF", 1));  // incompressible
     const auto file = b.build();
 
     DBPF compressed(file, 0, 0);
@@ -314,10 +315,12 @@ TEST(Package, refuses_malformed_headers_and_indexes) {
         {"index size below a flags word", [](auto& f) { fixture::set32(f, 0x2C, 2); },
          "FATAL: DBPF index too short for its 2 entries: Probably corrupt file\n"},
         {"flags word claiming a longer layout",
-         [index_at](auto& f) { fixture::set32(f, index_at, 0); fixture::set32(f, 0x2C, 40); },
+         [index_at](auto& f) {
+             fixture::set32(f, index_at, 0);
+             fixture::set32(f, 0x2C, 40);
+         },
          "FATAL: DBPF index too short for its 2 entries: Probably corrupt file\n"},
-        {"resource claiming 2 GiB",
-         [index_at](auto& f) { fixture::set32(f, index_at + 4 + 20, 0xFFFFFFFF); },
+        {"resource claiming 2 GiB", [index_at](auto& f) { fixture::set32(f, index_at + 4 + 20, 0xFFFFFFFF); },
          "FATAL: DBPF resources reach far past the end of the file: Probably corrupt file\n"},
         {"resources together past the allowance",
          [index_at](auto& f) {
@@ -339,6 +342,27 @@ TEST(Package, refuses_malformed_headers_and_indexes) {
         EXPECT_EQ(fatal_message([&] { DBPF p(embedded, 64, static_cast<std::int64_t>(file.size())); }), c.message);
         testing::internal::GetCapturedStdout();
     }
+}
+
+TEST(Package, refuses_resources_overlapping_far_beyond_the_file) {
+    PackageBuilder b;
+    b.add_plain(std::vector<std::uint8_t>(1 << 20, 0x5A));
+    for (std::uint32_t i = 1; i < 70; ++i) {
+        auto& r = b.add_listing(0);  // shifted by i bytes: another resource each time
+        r.offset += i;
+        r.disk_size -= i;
+        r.mem_size -= i;
+    }
+    const auto file = b.build();
+    EXPECT_EQ(fatal_message([&] { DBPF p(file, 0, 0); }),
+              "FATAL: DBPF resources overlap far beyond the file's size: Probably corrupt file\n");
+    // The same resource listed at one place any number of times is held once.
+    PackageBuilder listed;
+    listed.add_plain(std::vector<std::uint8_t>(1 << 20, 0x5A));
+    for (int i = 1; i < 200; ++i) listed.add_listing(0);
+    const auto listed_file = listed.build();
+    DBPF p(listed_file, 0, 0);
+    EXPECT_EQ(p.entry_list[0]->data.use_count(), 200);
 }
 
 TEST(Package, allows_zero_filled_resources_up_to_the_allowance) {
