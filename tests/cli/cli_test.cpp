@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -505,6 +506,12 @@ void check_files(const fs::path& dir, const Case& c) {
 TEST(CommandLine, every_case_prints_exits_and_leaves_files_as_expected) {
     for (const Case& c : cases()) {
         SCOPED_TRACE(c.title);
+        // Only root can run the tool as another user, one who cannot write
+        // what the test set up.
+        if (c.user == User::nobody && ::geteuid() != 0) {
+            std::printf("skipped, needs root: %s\n", c.title.c_str());
+            continue;
+        }
         TempDir dir;
         set_up(dir.path(), c.files);
         const Outcome got = run_tool(dir.path(), c.args, c.user);
