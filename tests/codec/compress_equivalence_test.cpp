@@ -32,17 +32,17 @@ struct Sizes {
     std::vector<std::size_t> sizes;
 };
 
-// Small sizes for every kind; sizes around the window for the kinds whose
-// literal search is cheap; text and small alphabets (full 4,096-candidate
-// chains at nearly every position) only as far as the budget allows.
+// Small sizes for every kind and sizes around the 131,072-byte window. Text
+// and small alphabets walk full 4,096-candidate chains at nearly every
+// position, which the literal search pays for dearly: fewer large ones.
 const Sizes plan[] = {
     {Kind::random, {0, 1, 2, 3, 4, 13, 14, 15, 100, 1000, 131071, 131072, 131073, 140000, 300000}},
     {Kind::runs, {3, 5, 17, 1000, 20000, 131073, 262200}},
     {Kind::phrases, {14, 300, 5000, 65536, 131075, 200000}},
     {Kind::records, {64, 4096, 70000, 140000}},
     {Kind::mixed, {50000, 180000}},
-    {Kind::text, {20, 700, 9000, 40000}},
-    {Kind::small_alphabet, {10, 500, 6000, 30000}},
+    {Kind::text, {20, 700, 9000, 40000, 140000}},
+    {Kind::small_alphabet, {10, 500, 6000, 30000, 135000}},
 };
 
 TEST(CompressorEquivalence, fast_compressor_writes_the_reference_stream) {

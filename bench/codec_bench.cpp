@@ -1,0 +1,240 @@
+// Codec throughput on a mixed corpus of this machine's files, beside zlib level 9 and memcpy.
+//
+// For each content kind, and for the whole corpus ("all"), five benchmarks run
+// over the same buffers: try_compress, zlib compress2 at level 9,
+// decompress_data (strict mode, on the streams compress writes), zlib
+// uncompress, and memcpy. Throughput is counted in uncompressed bytes. Sizes
+// follow what a package keeps: a stream replaces a buffer only when it is
+// shorter, for both codecs. After the runs a summary gives MB/s (10^6 bytes
+// per second), the stored/original ratio of each codec, and each figure of
+// ours divided by zlib's.
+//
+// Flags: --corpus_mib_per_kind=N (default 4) besides Google Benchmark's own.
+#include <benchmark/benchmark.h>
+#include <zlib.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "codec/codec.h"
+#include "corpus.h"
+
+namespace {
+
+std::size_t corpus_mib_per_kind = 4;
+
+const bench::Corpus& corpus() {
+    static const bench::Corpus c = bench::build_corpus(corpus_mib_per_kind << 20);
+    return c;
+}
+
+// The buffers of one kind, or all of them.
+struct Slice {
+    std::string name;
+    std::vector<const std::vector<std::uint8_t>*> buffers;
+    std::size_t bytes = 0;
+    // Filled lazily, outside the timed loops.
+    std::vector<std::vector<std::uint8_t>> streams;  // codec::compress output, one per buffer
+    std::vector<std::vector<std::uint8_t>> deflated;  // zlib level 9 output, one per buffer
+    std::size_t stored_ours = 0;                      // what a package would keep
+    std::size_t stored_zlib = 0;
+};
+
+std::vector<Slice>& slices() {
+    static std::vector<Slice> s = [] {
+        std::vector<Slice> out;
+        Slice all{"all", {}, 0, {}, {}, 0, 0};
+        for (auto kind : bench::all_kinds) {
+            Slice one{bench::kind_name(kind), {}, 0, {}, {}, 0, 0};
+            for (const auto& b : corpus().buffers) {
+                if (b.kind != kind) continue;
+                one.buffers.push_back(&b.bytes);
+                one.bytes += b.bytes.size();
+            }
+            if (one.buffers.empty()) continue;
+            all.buffers.insert(all.buffers.end(), one.buffers.begin(), one.buffers.end());
+            all.bytes += one.bytes;
+            out.push_back(std::move(one));
+        }
+        out.push_back(std::move(all));
+        return out;
+    }();
+    return s;
+}
+
+void prepare_streams(Slice& s) {
+    if (!s.streams.empty()) return;
+    for (const auto* b : s.buffers) {
+        std::vector<std::uint8_t> out(b->size() + b->size() / 100 + 16);
+        std::uint8_t* end = codec::compress(b->data(), b->data() + b->size(), out.data(), out.data() + out.size(), false);
+        if (end == nullptr) std::abort();
+        out.resize(static_cast<std::size_t>(end - out.data()));
+        s.streams.push_back(std::move(out));
+    }
+}
+
+void prepare_deflated(Slice& s) {
+    if (!s.deflated.empty()) return;
+    for (const auto* b : s.buffers) {
+        uLongf len = compressBound(static_cast<uLong>(b->size()));
+        std::vector<std::uint8_t> out(len);
+        if (compress2(out.data(), &len, b->data(), static_cast<uLong>(b->size()), 9) != Z_OK) std::abort();
+        out.resize(len);
+        s.deflated.push_back(std::move(out));
+    }
+}
+
+void bm_try_compress(benchmark::State& state, Slice* s) {
+    std::size_t stored = 0;
+    for (auto _ : state) {
+        stored = 0;
+        for (const auto* b : s->buffers) {
+            const auto r = codec::try_compress(*b);
+            stored += r ? r->size() : b->size();
+            benchmark::DoNotOptimize(r);
+        }
+    }
+    s->stored_ours = stored;
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * s->bytes));
+    state.counters["ratio"] = static_cast<double>(stored) / static_cast<double>(s->bytes);
+}
+
+void bm_zlib9_compress(benchmark::State& state, Slice* s) {
+    std::vector<std::uint8_t> out;
+    std::size_t stored = 0;
+    for (auto _ : state) {
+        stored = 0;
+        for (const auto* b : s->buffers) {
+            uLongf len = compressBound(static_cast<uLong>(b->size()));
+            out.resize(len);
+            compress2(out.data(), &len, b->data(), static_cast<uLong>(b->size()), 9);
+            stored += len < b->size() ? len : b->size();
+            benchmark::DoNotOptimize(out.data());
+        }
+    }
+    s->stored_zlib = stored;
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * s->bytes));
+    state.counters["ratio"] = static_cast<double>(stored) / static_cast<double>(s->bytes);
+}
+
+void bm_decompress_data(benchmark::State& state, Slice* s) {
+    prepare_streams(*s);
+    std::vector<std::uint8_t> out;
+    for (auto _ : state) {
+        for (std::size_t i = 0; i < s->buffers.size(); ++i) {
+            const auto& in = s->streams[i];
+            out.resize(s->buffers[i]->size());
+            const bool ok = codec::decompress_data(in.data(), static_cast<int>(in.size()), out.data(),
+                                                   static_cast<int>(out.size()), false);
+            if (!ok) state.SkipWithError("stream did not decode");
+            benchmark::DoNotOptimize(out.data());
+        }
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * s->bytes));
+}
+
+void bm_zlib_uncompress(benchmark::State& state, Slice* s) {
+    prepare_deflated(*s);
+    std::vector<std::uint8_t> out;
+    for (auto _ : state) {
+        for (std::size_t i = 0; i < s->buffers.size(); ++i) {
+            const auto& in = s->deflated[i];
+            uLongf len = static_cast<uLongf>(s->buffers[i]->size());
+            out.resize(len);
+            if (uncompress(out.data(), &len, in.data(), static_cast<uLong>(in.size())) != Z_OK)
+                state.SkipWithError("zlib stream did not inflate");
+            benchmark::DoNotOptimize(out.data());
+        }
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * s->bytes));
+}
+
+void bm_memcpy(benchmark::State& state, Slice* s) {
+    std::vector<std::uint8_t> out;
+    for (auto _ : state) {
+        for (const auto* b : s->buffers) {
+            out.resize(b->size());
+            std::memcpy(out.data(), b->data(), b->size());
+            benchmark::DoNotOptimize(out.data());
+            benchmark::ClobberMemory();
+        }
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * s->bytes));
+}
+
+// Console output as usual, plus each run's bytes per second kept for the summary.
+class SummaryReporter : public benchmark::ConsoleReporter {
+public:
+    std::map<std::string, double> bytes_per_second;
+
+    void ReportRuns(const std::vector<Run>& runs) override {
+        for (const auto& r : runs) {
+            const auto it = r.counters.find("bytes_per_second");
+            if (it == r.counters.end()) continue;
+            std::string name = r.benchmark_name();
+            const std::string suffix = "/real_time";
+            if (name.size() > suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0)
+                name.resize(name.size() - suffix.size());
+            bytes_per_second[name] = it->second.value;
+        }
+        ConsoleReporter::ReportRuns(runs);
+    }
+};
+
+void print_summary(const SummaryReporter& rep) {
+    const auto mbs = [&](const std::string& name) {
+        const auto it = rep.bytes_per_second.find(name);
+        return it == rep.bytes_per_second.end() ? 0.0 : it->second / 1e6;
+    };
+    const auto ratio = [](double a, double b) { return b > 0 ? a / b : 0.0; };
+    std::printf("\nSummary (MB/s = 10^6 bytes/s of uncompressed data; x = ours / zlib)\n");
+    std::printf("%-11s %8s %7s | %7s %7s %6s | %9s %9s %6s | %9s %9s %6s | %9s\n", "kind", "buffers", "MiB",
+                "stored", "zlib9", "x", "comp MB/s", "zlib9", "x", "dec MB/s", "inflate", "x", "memcpy");
+    for (const auto& s : slices()) {
+        const double ours = static_cast<double>(s.stored_ours) / static_cast<double>(s.bytes);
+        const double zlib = static_cast<double>(s.stored_zlib) / static_cast<double>(s.bytes);
+        const double c = mbs("compress/" + s.name), cz = mbs("zlib9/" + s.name);
+        const double d = mbs("decompress/" + s.name), dz = mbs("inflate/" + s.name);
+        std::printf("%-11s %8zu %7.1f | %7.3f %7.3f %6.2f | %9.1f %9.1f %6.2f | %9.1f %9.1f %6.2f | %9.1f\n",
+                    s.name.c_str(), s.buffers.size(), static_cast<double>(s.bytes) / (1 << 20), ours, zlib,
+                    ratio(ours, zlib), c, cz, ratio(c, cz), d, dz, ratio(d, dz), mbs("memcpy/" + s.name));
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    for (int i = 1; i < argc; ++i) {
+        const char* flag = "--corpus_mib_per_kind=";
+        if (std::strncmp(argv[i], flag, std::strlen(flag)) == 0) {
+            corpus_mib_per_kind = static_cast<std::size_t>(std::strtoul(argv[i] + std::strlen(flag), nullptr, 10));
+        } else {
+            std::fprintf(stderr, "unknown flag %s\n", argv[i]);
+            return 1;
+        }
+    }
+
+    for (auto& s : slices()) {
+        benchmark::RegisterBenchmark(("compress/" + s.name).c_str(), bm_try_compress, &s)
+            ->Unit(benchmark::kMillisecond)->UseRealTime();
+        benchmark::RegisterBenchmark(("zlib9/" + s.name).c_str(), bm_zlib9_compress, &s)
+            ->Unit(benchmark::kMillisecond)->UseRealTime();
+        benchmark::RegisterBenchmark(("decompress/" + s.name).c_str(), bm_decompress_data, &s)
+            ->Unit(benchmark::kMillisecond)->UseRealTime();
+        benchmark::RegisterBenchmark(("inflate/" + s.name).c_str(), bm_zlib_uncompress, &s)
+            ->Unit(benchmark::kMillisecond)->UseRealTime();
+        benchmark::RegisterBenchmark(("memcpy/" + s.name).c_str(), bm_memcpy, &s)
+            ->Unit(benchmark::kMillisecond)->UseRealTime();
+    }
+
+    SummaryReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    print_summary(reporter);
+    benchmark::Shutdown();
+    return 0;
+}
