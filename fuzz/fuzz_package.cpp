@@ -1,0 +1,45 @@
+// Fuzz target: a package loaded, passed, written and loaded again.
+#include <cstdint>
+#include <new>
+#include <span>
+#include <vector>
+
+#include "dbpf/dbpf.h"
+
+namespace {
+
+std::vector<std::uint8_t> written(dbpf::DBPF& package) {
+    std::vector<std::uint8_t> out;
+    package.write(out);
+    if (out.size() != package.filesize()) __builtin_trap();
+    return out;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    if (size < 1) return 0;
+    const int pass = data[0] & 3;
+    const bool force = data[0] & 4;
+    const std::span<const std::uint8_t> stream(data + 1, size - 1);
+    std::vector<std::uint8_t> first;
+    try {
+        dbpf::DBPF package(stream, 0, 0, force);
+        if (pass == 1) package.compress();
+        if (pass == 2) package.decompress();
+        if (pass == 3) package.recompress();
+        first = written(package);
+        // Writing again gives the same bytes.
+        if (written(package) != first) __builtin_trap();
+    } catch (const dbpf::Fatal&) {
+        return 0;
+    }
+    // What was written loads again and writes back unchanged.
+    try {
+        dbpf::DBPF again(first, 0, 0);
+        if (written(again) != first) __builtin_trap();
+    } catch (const dbpf::Fatal&) {
+        __builtin_trap();
+    }
+    return 0;
+}

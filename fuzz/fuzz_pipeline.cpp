@@ -1,0 +1,41 @@
+// Fuzz target: the whole per-file pipeline on a file in a temporary folder.
+#include <cstdio>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <unistd.h>
+
+#include "dbpf/fatal.h"
+#include "driver/compressify.h"
+
+namespace {
+
+const std::string& folder() {
+    static const std::string dir = [] {
+        char tmpl[] = "/tmp/compressify-fuzz-XXXXXX";
+        const char* made = mkdtemp(tmpl);
+        if (!made) std::abort();
+        return std::string(made);
+    }();
+    return dir;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    if (size < 1) return 0;
+    static const std::uint32_t modes[] = {0, driver::FLAG_DECOMPRESS, driver::FLAG_FIX_ONLY,
+                                          driver::FLAG_FORCE_REPAIR, driver::FLAG_FIX_ONLY | driver::FLAG_FORCE_REPAIR};
+    const std::uint32_t flags = modes[data[0] % 5];
+    const std::string path = folder() + "/input.package";
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    if (!f) std::abort();
+    if (size > 1 && std::fwrite(data + 1, 1, size - 1, f) != size - 1) std::abort();
+    std::fclose(f);
+    try {
+        driver::compressify(path.c_str(), flags);
+    } catch (const dbpf::Fatal&) {
+    }
+    unlink(path.c_str());
+    return 0;
+}

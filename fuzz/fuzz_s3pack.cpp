@@ -1,0 +1,38 @@
+// Fuzz target: a Sims3Pack loaded, passed and written twice alike; what was written loads again.
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "dbpf/fatal.h"
+#include "s3pack/s3pack.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    if (size < 1) return 0;
+    const int pass = data[0] % 3;
+    const std::span<const std::uint8_t> stream(data + 1, size - 1);
+    std::vector<std::uint8_t> first;
+    try {
+        s3pack::S3PACK container(stream);
+        if (pass == 1) container.decompress();
+        if (pass == 2) container.recompress();
+        if (container.items.empty()) return 0;
+        container.write(first);
+        std::vector<std::uint8_t> second;
+        container.write(second);
+        if (second != first) __builtin_trap();
+    } catch (const dbpf::Fatal&) {
+        return 0;
+    } catch (const s3pack::Refused&) {
+        return 0;
+    }
+    try {
+        // A block without Offset or Length is read back from another place,
+        // so only loading is checked here, not equality.
+        s3pack::S3PACK again(first);
+        std::vector<std::uint8_t> out;
+        again.write(out);
+    } catch (const dbpf::Fatal&) {
+        __builtin_trap();
+    }
+    return 0;
+}
