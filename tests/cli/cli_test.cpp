@@ -37,9 +37,10 @@ struct Outcome {
 };
 
 // Runs the tool in dir with argv[0] "compressify". As nobody, the process has
-// no way to write what root owns. fsize_limit caps the size of every file it writes.
+// no way to write what root owns. fsize_limit caps the size of every file it
+// writes, memory_limit its address space.
 Outcome run_tool(const fs::path& dir, const std::vector<std::string>& args, User user,
-                 std::optional<rlim_t> fsize_limit = std::nullopt) {
+                 std::optional<rlim_t> fsize_limit = std::nullopt, std::optional<rlim_t> memory_limit = std::nullopt) {
     std::vector<std::string> words = {"compressify"};
     words.insert(words.end(), args.begin(), args.end());
     std::vector<char*> argv;
@@ -68,6 +69,10 @@ Outcome run_tool(const fs::path& dir, const std::vector<std::string>& args, User
         if (fsize_limit) {
             const rlimit limit{*fsize_limit, *fsize_limit};
             if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(126);
+        }
+        if (memory_limit) {
+            const rlimit limit{*memory_limit, *memory_limit};
+            if (::setrlimit(RLIMIT_AS, &limit) != 0) ::_exit(126);
         }
         if (user == User::nobody) {
             if (::setgroups(0, nullptr) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0) ::_exit(126);
@@ -539,6 +544,34 @@ TEST(CommandLine, failing_write_keeps_the_original_and_goes_on) {
     EXPECT_EQ(read_bytes(dir.path() / "big.package"), big_package);
     EXPECT_EQ(read_bytes(dir.path() / "small.package"), small_package);
     EXPECT_EQ(temp_leftovers(dir.path()), std::vector<std::string>{});
+}
+
+}  // namespace
+
+namespace {
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool SANITIZED = true;
+#else
+constexpr bool SANITIZED = false;
+#endif
+
+// Running out of memory ends the run with a message, not a crash, and touches
+// nothing. The file is sparse: 1 GiB long, all but its header zeros.
+TEST(CommandLine, file_larger_than_memory_ends_the_run_with_a_message) {
+    if (SANITIZED) GTEST_SKIP() << "the sanitizers need more address space than the limit leaves";
+    TempDir dir;
+    bytes header = compressed_package();
+    header.resize(96);
+    set_up(dir.path(), {{"huge.package", header}, {"a.package", plain_package()}});
+    fs::resize_file(dir.path() / "huge.package", std::uintmax_t{1} << 30);
+
+    const Outcome got =
+        run_tool(dir.path(), {"huge.package", "a.package"}, User::root, std::nullopt, rlim_t{256} << 20);
+    EXPECT_EQ(got.out, "FATAL: Out of memory: the file is too large to be held in memory\n");
+    EXPECT_EQ(got.status, 1);
+    EXPECT_EQ(fs::file_size(dir.path() / "huge.package"), std::uintmax_t{1} << 30);
+    EXPECT_EQ(read_bytes(dir.path() / "a.package"), plain_package());
 }
 
 }  // namespace
