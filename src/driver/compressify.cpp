@@ -91,7 +91,7 @@ void compressify(const char* path, std::uint32_t flags) {
 
     // A "DBPP" header whose repair failed is still "DBPP" here and, with no
     // "TS3Pack" behind it, is passed over without another message.
-    bool package = header.magic_is("DBPF");
+    const bool package = header.magic_is("DBPF");
     if (!package && !is_s3pack(first_bytes)) return;
     if (package && (header.major_version() != 2 || header.minor_version() != 0)) {
         std::printf("%s: not a Sims3 package?\n", path);
