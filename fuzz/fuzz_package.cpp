@@ -34,10 +34,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     } catch (const dbpf::Fatal&) {
         return 0;
     }
-    // What was written loads again and writes back unchanged.
+    // What was written loads again. Without a pass it writes back unchanged;
+    // after one, two resources may have become equal bytes and are then stored
+    // once, so only the next round must be a fixed point.
     try {
         dbpf::DBPF again(first, 0, 0);
-        if (written(again) != first) __builtin_trap();
+        const std::vector<std::uint8_t> second = written(again);
+        if (pass == 0 && second != first) __builtin_trap();
+        dbpf::DBPF third(second, 0, 0);
+        if (written(third) != second) __builtin_trap();
     } catch (const dbpf::Fatal&) {
         __builtin_trap();
     }
