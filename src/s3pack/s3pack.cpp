@@ -24,7 +24,9 @@
 // output's spare room past the manifest written so far; its length and
 // checksum are taken there, the output is cut back and the block is written.
 // The data area is written last. Measuring thus costs no memory beyond the
-// output itself.
+// output itself. Pages of the reserved output count only once written, so
+// write_and_release, which frees each packaged file once it is in the data
+// area, keeps the peak near one copy of the container plus one packaged file.
 #include "s3pack/s3pack.h"
 
 #include <algorithm>
@@ -172,7 +174,11 @@ void S3PACK::recompress() {
     }
 }
 
-void S3PACK::write(std::vector<std::uint8_t>& out) {
+void S3PACK::write(std::vector<std::uint8_t>& out) { write(out, false); }
+
+void S3PACK::write_and_release(std::vector<std::uint8_t>& out) { write(out, true); }
+
+void S3PACK::write(std::vector<std::uint8_t>& out, bool release) {
     // Lay out first: the data area and the manifest must fit the signed
     // 32-bit fields, or nothing is written.
     std::vector<std::uint32_t> sizes(items.size());
@@ -215,6 +221,7 @@ void S3PACK::write(std::vector<std::uint8_t>& out) {
 
     for (auto& item : items) {
         if (item->file) item->file->write(out);
+        if (release) item->file.reset();
     }
 }
 

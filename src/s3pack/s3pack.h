@@ -78,10 +78,19 @@ class S3PACK : public dbpf::BASICFILE {
     // Appends the whole container. Throws Refused, with out untouched, when
     // the data area or the manifest would not fit the 32-bit fields.
     void write(std::vector<std::uint8_t>& out) override;
+    // The same bytes as write(), but each packaged file is released as soon as
+    // it is in the output, so the container and its output are never both
+    // whole in memory. Afterwards the items have no files: the container is
+    // fit only for destruction. Throws Refused like write(), with nothing
+    // appended or released.
+    void write_and_release(std::vector<std::uint8_t>& out);
     int filetype() const override { return dbpf::FILETYPE_S3PACK; }
 
     std::vector<std::uint8_t> manifest_head;
     std::vector<std::unique_ptr<S3PACK_ITEM>> items;
+
+   private:
+    void write(std::vector<std::uint8_t>& out, bool release);
 };
 
 }  // namespace s3pack

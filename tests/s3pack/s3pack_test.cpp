@@ -392,6 +392,13 @@ TEST(S3PackWriter, WritingTwiceAndRewritingWhatWasWrittenGiveTheSameBytes) {
     pack.write(appended);
     EXPECT_EQ(Bytes(appended.begin() + 7, appended.end()), first);
 
+    // Releasing each packaged file as it goes gives the same bytes.
+    S3PACK released(file);
+    Bytes once;
+    released.write_and_release(once);
+    EXPECT_EQ(once, first);
+    for (const auto& item : released.items) EXPECT_EQ(item->file, nullptr);
+
     S3PACK reloaded(first);
     EXPECT_EQ(reloaded.items.size(), 4u);
     EXPECT_EQ(write_all(reloaded), first);
@@ -468,8 +475,10 @@ TEST(S3PackWriter, DataAreaOf2GiBOrMoreIsRefusedBeforeAnythingIsWritten) {
                 EXPECT_EQ(m.rfind("ERROR: ", 0), 0u) << m;
                 EXPECT_EQ(m.back(), '\n');
             }
+            EXPECT_THROW(pack.write_and_release(out), Refused);
             EXPECT_EQ(out, bytes("untouched"));
             EXPECT_EQ(out.capacity(), bytes("untouched").capacity());
+            for (const auto& item : pack.items) EXPECT_NE(item->file, nullptr);
         } else {
             pack.items[0]->file = std::make_unique<CRAPFILE>(file, 0, 10);
             pack.items[1]->file = std::make_unique<CRAPFILE>(file, 0, 0);
