@@ -96,6 +96,15 @@ class LoadBudget {
     std::uint64_t file_length_;
 };
 
+// Runs pass on every packaged package, in item order; raw files are left alone.
+template <typename Pass>
+void for_each_package(std::vector<std::unique_ptr<S3PACK_ITEM>>& items, Pass pass) {
+    for (auto& item : items) {
+        if (!item->file || (item->file->filetype() & 0xFF) != dbpf::FILETYPE_DBPF) continue;
+        if (auto* pkg = dynamic_cast<dbpf::DBPF*>(item->file.get())) pass(*pkg);
+    }
+}
+
 }  // namespace
 
 S3PACK::S3PACK(std::span<const std::uint8_t> stream, std::int64_t start) {
@@ -137,7 +146,8 @@ S3PACK::S3PACK(std::span<const std::uint8_t> stream, std::int64_t start) {
     manifest_head.assign(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(block->begin));
     budget.take(manifest_head.size());
     for (; block; block = find_element(text, PACKAGED_FILE, block->end)) {
-        items.push_back(std::make_unique<S3PACK_ITEM>(std::string(text.substr(block->begin, block->end - block->begin))));
+        const std::string_view hdr = text.substr(block->begin, block->end - block->begin);
+        items.push_back(std::make_unique<S3PACK_ITEM>(std::string(hdr)));
     }
 
     const std::int64_t data_pos = manifest_pos + manifest_length;
@@ -159,19 +169,11 @@ S3PACK::S3PACK(std::span<const std::uint8_t> stream, std::int64_t start) {
 }
 
 void S3PACK::decompress() {
-    for (auto& item : items) {
-        if (item->file && (item->file->filetype() & 0xFF) == dbpf::FILETYPE_DBPF) {
-            if (auto* pkg = dynamic_cast<dbpf::DBPF*>(item->file.get())) pkg->decompress();
-        }
-    }
+    for_each_package(items, [](dbpf::DBPF& pkg) { pkg.decompress(); });
 }
 
 void S3PACK::recompress() {
-    for (auto& item : items) {
-        if (item->file && (item->file->filetype() & 0xFF) == dbpf::FILETYPE_DBPF) {
-            if (auto* pkg = dynamic_cast<dbpf::DBPF*>(item->file.get())) pkg->recompress();
-        }
-    }
+    for_each_package(items, [](dbpf::DBPF& pkg) { pkg.recompress(); });
 }
 
 void S3PACK::write(std::vector<std::uint8_t>& out) { write(out, false); }

@@ -434,16 +434,38 @@ TEST(S3PackWriter, DecompressGrowsEachPackageMovesLaterOffsetsAndKeepsRawFiles) 
     EXPECT_EQ(write_all(reloaded), out);
 }
 
-TEST(S3PackWriter, RecompressLeavesPackagesOfPlainResourcesAsTheyAre) {
+TEST(S3PackWriter, RecompressReencodesOnlyResourcesStoredCompressed) {
+    std::string text;
+    for (int i = 0; i < 40; ++i) text += "plain resource bytes that compress well; ";
+    const Bytes pkg = test::make_package({test::plain(text), test::compressed_abc()});
     Container c;
-    const Bytes pkg = test::make_package({test::plain("plain resource bytes, plain resource bytes, plain"),
-                                          test::plain("another", 2)});
     c.manifest = HEAD + block("p", 0, static_cast<std::int64_t>(pkg.size()));
     c.data = pkg;
     const Bytes file = c.build();
-    S3PACK fixed(file), recompressed(file);
-    recompressed.recompress();
-    EXPECT_EQ(write_all(recompressed), write_all(fixed));
+    S3PACK pack(file);
+    pack.recompress();
+    const Bytes out = write_all(pack);
+
+    S3PACK reloaded(out);
+    const auto* written = dynamic_cast<const dbpf::DBPF*>(reloaded.items.at(0)->file.get());
+    ASSERT_NE(written, nullptr);
+    ASSERT_EQ(written->entry_list.size(), 2u);
+    const dbpf::index_entry& plain = written->entry_list[0]->idx;
+    EXPECT_EQ(plain.compressed, 0x0000);
+    EXPECT_EQ(plain.disk_size & 0x7FFFFFFFu, text.size());
+    EXPECT_EQ(Bytes(written->entry_list[0]->getdata(), written->entry_list[0]->getdata() + text.size()),
+              bytes(text));
+    const dbpf::index_entry& abc = written->entry_list[1]->idx;
+    EXPECT_EQ(abc.compressed, 0xFFFF);
+    EXPECT_EQ(abc.mem_size, 300u);
+
+    // The data area holds what the package's own recompress pass writes.
+    dbpf::DBPF direct(pkg, 0, 0);
+    direct.recompress();
+    Bytes expected;
+    direct.write(expected);
+    ASSERT_LE(expected.size(), out.size());
+    EXPECT_EQ(Bytes(out.end() - static_cast<std::ptrdiff_t>(expected.size()), out.end()), expected);
 }
 
 TEST(S3PackWriter, DataAreaOf2GiBOrMoreIsRefusedBeforeAnythingIsWritten) {
