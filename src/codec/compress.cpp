@@ -42,7 +42,10 @@
 // * The hash of a position is computed from its three bytes: the running
 //   hash the design feeds byte by byte equals it at every insertion.
 // * Candidates are rejected on two bytes before any full comparison and
-//   measured eight bytes at a time (matchfinder.h).
+//   measured eight bytes at a time; once a match of 3 bytes or more is in
+//   hand, the search follows chains of longer prefixes and counts its way
+//   along the main chain by rank, so candidates that cannot win are not
+//   visited at all (matchfinder.h).
 // * Literal runs are copied with memcpy, and room in the output is checked
 //   once per code.
 // None of these changes which candidate is visited, which match is kept, or
@@ -150,7 +153,7 @@ std::uint8_t* compress(const std::uint8_t* src, const std::uint8_t* src_end, std
         const unsigned remaining = n - pos;
         cur_len = 2;
         int head = -1;
-        if (remaining > 2) head = hash.insert(pos, hash3(src + pos));
+        if (remaining > 2) head = hash.insert_all(src, pos, n);
 
         if (head != -1 && prev_len <= LAZY_LIMIT && pos - static_cast<unsigned>(head) <= WINDOW_SIZE) {
             cur_len = longest_match(head, hash, src, pos, remaining, prev_len, &match_pos);
@@ -164,7 +167,7 @@ std::uint8_t* compress(const std::uint8_t* src, const std::uint8_t* src_end, std
             const unsigned last = pos + prev_len - 2;
             const unsigned last_insertable = n - 3;  // n >= 3 here: a match needs 3 bytes
             const unsigned stop = last < last_insertable ? last : last_insertable;
-            for (unsigned q = pos + 1; q <= stop; ++q) hash.insert(q, hash3(src + q));
+            for (unsigned q = pos + 1; q <= stop; ++q) hash.insert_all(src, q, n);
             pos = pos - 1 + prev_len;
             cur_len = 2;
         } else {

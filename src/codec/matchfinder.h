@@ -1,25 +1,30 @@
 // The compressor's hash chains (Hash) and its match finder (longest_match); internal to the codec.
 //
+// The chains
+// ----------
 // Hash keeps, for every 16-bit hash of three input bytes, the most recent
 // position inserted with it (`head`), and for every inserted position the
 // bucket's previous head (`prev`, a ring of WINDOW_SIZE links indexed by
 // position AND 0x1FFFF). Walking head -> prev -> prev ... visits the earlier
-// positions with the same hash, nearest first. longest_match walks that chain
-// from a given first candidate and keeps the first, hence nearest, of the
-// longest matches it sees.
+// positions with the same hash, nearest first: the candidates. longest_match
+// visits them from a given first candidate, at most `budget` of them, and
+// keeps the first, hence nearest, of the longest matches it sees. The budget
+// counts every candidate, including those that merely share the hash, so the
+// output depends on exactly this chain; nothing here changes which candidate
+// is the k-th.
 //
-// How the tables are kept cheap, and why nothing observable changes:
-//
-// * One pair of tables per thread, allocated on first use (768 KiB) and reused
-//   by every later input. A fresh table set would hold "empty" in every head.
-//   Instead of refilling 256 KiB per input, each input gets a `base`, and the
-//   tables store base + position. A stored value below the current base was
-//   written for an earlier input and reads as empty (-1), exactly what a fresh
-//   table would hold there. The next input's base is this base plus this
-//   input's length, so every value written now is below it. Only when the
-//   32-bit counter would overflow are the heads refilled with zero (empty for
-//   every base >= 1) and the count restarted.
-// * `prev` is never cleared. A link is read only for a position on a chain,
+// Keeping the tables cheap, with the same result as fresh ones
+// -------------------------------------------------------------
+// * One set of tables per thread, allocated on first use and reused by every
+//   later input. A fresh table would hold "empty" in every head. Instead of
+//   refilling the heads per input, each input gets a `base`, and the tables
+//   store base + position. A stored value below the current base was written
+//   for an earlier input and reads as empty (-1), exactly what a fresh table
+//   would hold there. The next input's base is this base plus this input's
+//   length, so every value written now is below it. Only when the 32-bit
+//   counter would overflow are the heads refilled with zero (empty for every
+//   base >= 1) and the count restarted.
+// * Links are never cleared. A link is read only for a position on a chain,
 //   and every such position was inserted during the current input, which
 //   wrote its link (a position a whole window later may have overwritten it
 //   since, but that too happened during the current input). So a link left
@@ -29,20 +34,60 @@
 //   compressor inserts positions strictly one after another, feeding each
 //   position's third byte just before inserting it. So the hash at insertion
 //   is simply hash3(src + pos), computed from the three bytes directly.
-// * A candidate can only beat the best length found so far if it agrees at
-//   offsets best - 1 and best; those two bytes are compared first (one 16-bit
-//   load each side), and most candidates on a long chain fail there. The
-//   survivors are measured from byte 0 eight bytes at a time (the first word
-//   also settles bytes 0 and 1); the last few bytes before max_len are
-//   compared one by one, so no load reaches past the end of the input.
-//   The length found is the same count of agreeing leading bytes, capped at
-//   max_len, that a byte-by-byte comparison gives.
+//
+// Visiting a candidate cheaply
+// ----------------------------
+// A candidate can only beat the best length so far if it agrees at offsets
+// best - 1 and best; those two bytes are compared first (one 16-bit load each
+// side), and most candidates fail there. The survivors are measured from
+// byte 0 eight bytes at a time (the first word also settles bytes 0 and 1);
+// the last few bytes before max_len are compared one by one, so no load
+// reaches past the end of the input. The length is the same count of
+// agreeing leading bytes, capped at max_len, that a byte-by-byte comparison
+// gives.
+//
+// Not visiting candidates that cannot win
+// ---------------------------------------
+// Walking a chain is a series of dependent loads, and on long chains (code,
+// tables, text, padding) almost every visited candidate fails the two-byte
+// test. Once the best match is 3 bytes or longer, only a candidate that
+// agrees on the first best + 1 bytes can replace it, so every other
+// candidate may be passed over unseen; what must be kept is where the walk
+// would have stopped. More tables make that possible:
+// * `rank`: for every inserted position, how many positions its bucket had
+//   received before it (each bucket keeps its count beside its head). A
+//   candidate's place in the walk is rank(first candidate) - rank(candidate)
+//   + 1, and the walk reaches it exactly when that place is within the budget
+//   and the candidate is not before `limit` (chains only go backwards, so
+//   both conditions, once failed, fail for every older candidate too).
+// * Prefix chains, built like the main one but keyed by a hash of the first
+//   K = 4, 8 and 16 bytes. Every earlier position that agrees with pos on its
+//   first K bytes is on pos's K-byte chain (with a few that merely share the
+//   hash), nearest first.
+// When best + 1 >= K the search leaves the main chain for pos's K-byte chain
+// (moving up to a longer K as soon as best allows), passes over positions at
+// or after the last candidate already handled, and tests the first K bytes.
+// A position that has them also agrees on 3 bytes, so it is on the main
+// chain: if its place is beyond the budget the search ends, otherwise it is
+// compared exactly as the main walk would compare it. So candidates that can
+// change the result are met in the same order, nothing else could have, and
+// the search ends where the main walk would have ended, or earlier when no
+// remaining candidate can win: the same length and position.
+// Two cases walk the main chain plainly, because an entry they would read
+// has been overwritten by a position a whole window later: a first candidate
+// exactly WINDOW_SIZE back, and the search at position WINDOW_SIZE itself
+// (whose insertion overwrote position 0's entries). And if a prefix chain
+// turns out to hold few real candidates among many hash mates, the search
+// goes back to the main chain after `budget` steps, so no search costs more
+// than a few times the plain one.
 #pragma once
 
+#include <algorithm>
 #include <bit>
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <new>
 
 #include "codec/codec.h"
 
@@ -50,9 +95,52 @@ namespace codec {
 
 inline constexpr unsigned WINDOW_MASK = WINDOW_SIZE - 1;
 
+inline std::uint64_t load64(const std::uint8_t* p) {
+    std::uint64_t v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+inline std::uint32_t load32(const std::uint8_t* p) {
+    std::uint32_t v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+inline std::uint16_t load16(const std::uint8_t* p) {
+    std::uint16_t v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
 // The bucket of the three bytes at p: ((p[0] << 12) ^ (p[1] << 6) ^ p[2]) & 0xFFFF.
 inline unsigned hash3(const std::uint8_t* p) {
     return ((static_cast<unsigned>(p[0]) << 12) ^ (static_cast<unsigned>(p[1]) << 6) ^ p[2]) & (HASH_SIZE - 1);
+}
+
+// Prefix chains: levels keyed by the first 4, 8 and 16 bytes.
+inline constexpr unsigned PREFIX_LEVELS = 3;
+inline constexpr unsigned PREFIX_LEN[PREFIX_LEVELS] = {4, 8, 16};
+inline constexpr unsigned PREFIX_HASH_BITS = 16;
+
+inline unsigned prefix_hash(unsigned level, const std::uint8_t* p) {
+    constexpr std::uint64_t k1 = 0x9E3779B97F4A7C15ull;
+    constexpr std::uint64_t k2 = 0xC2B2AE3D27D4EB4Full;
+    std::uint64_t h;
+    if (level == 0)
+        h = load32(p) * k1;
+    else if (level == 1)
+        h = load64(p) * k1;
+    else
+        h = (load64(p) * k1) ^ (load64(p + 8) * k2);
+    return static_cast<unsigned>(h >> (64 - PREFIX_HASH_BITS));
+}
+
+// Whether a and b agree on their first PREFIX_LEN[level] bytes.
+inline bool same_prefix(unsigned level, const std::uint8_t* a, const std::uint8_t* b) {
+    if (level == 0) return load32(a) == load32(b);
+    if (level == 1) return load64(a) == load64(b);
+    return load64(a) == load64(b) && load64(a + 8) == load64(b + 8);
 }
 
 class Hash {
@@ -64,18 +152,25 @@ public:
     // Makes the tables ready for a new input of n bytes (n <= MAX_INPUT_LEN):
     // every bucket reads as empty. Allocates on first use; false if that fails.
     bool begin(std::uint32_t n) {
-        if (!head_) {
+        if (!buckets_) {
             try {
-                head_ = std::make_unique<std::uint32_t[]>(HASH_SIZE);  // zero: empty for every base >= 1
+                // Heads start at zero: empty for every base >= 1.
+                buckets_ = std::make_unique<Bucket[]>(HASH_SIZE);
                 prev_ = std::make_unique_for_overwrite<std::uint32_t[]>(WINDOW_SIZE);
+                rank_ = std::make_unique_for_overwrite<std::uint32_t[]>(WINDOW_SIZE);
+                for (unsigned l = 0; l < PREFIX_LEVELS; ++l) {
+                    prefix_head_[l] = std::make_unique<std::uint32_t[]>(1u << PREFIX_HASH_BITS);
+                    prefix_prev_[l] = std::make_unique_for_overwrite<std::uint32_t[]>(WINDOW_SIZE);
+                }
             } catch (const std::bad_alloc&) {
-                head_.reset();
-                prev_.reset();
+                buckets_.reset();
                 return false;
             }
         }
         if (UINT32_MAX - next_base_ < n) {
-            std::memset(head_.get(), 0, HASH_SIZE * sizeof(std::uint32_t));
+            std::fill_n(buckets_.get(), HASH_SIZE, Bucket{});
+            for (unsigned l = 0; l < PREFIX_LEVELS; ++l)
+                std::memset(prefix_head_[l].get(), 0, (1u << PREFIX_HASH_BITS) * sizeof(std::uint32_t));
             next_base_ = 1;
         }
         base_ = next_base_;
@@ -85,36 +180,55 @@ public:
 
     // Inserts pos into bucket `value`; returns the bucket's previous head, or -1.
     int insert(std::uint32_t pos, unsigned value) {
-        const std::uint32_t r = head_[value];
+        Bucket& b = buckets_[value];
+        const std::uint32_t r = b.head;
         prev_[pos & WINDOW_MASK] = r;
-        head_[value] = base_ + pos;
+        b.head = base_ + pos;
+        rank_[pos & WINDOW_MASK] = b.count++;
         return r >= base_ ? static_cast<int>(r - base_) : -1;
     }
 
-    // The stored (base-relative) link of an inserted position; see base().
-    std::uint32_t stored_prev(std::uint32_t pos) const { return prev_[pos & WINDOW_MASK]; }
+    // Inserts position pos of src (pos + 3 <= n) into every chain it has the bytes for.
+    int insert_all(const std::uint8_t* src, std::uint32_t pos, std::uint32_t n) {
+        const std::uint8_t* p = src + pos;
+        for (unsigned l = 0; l < PREFIX_LEVELS && n - pos >= PREFIX_LEN[l]; ++l) insert_prefix(l, pos, prefix_hash(l, p));
+        return insert(pos, hash3(p));
+    }
 
-    // A stored value v stands for position v - base(); below base() it is empty.
+    // The stored link of an inserted position; a stored value v stands for
+    // position v - base(), and below base() it is empty.
+    std::uint32_t stored_prev(std::uint32_t pos) const { return prev_[pos & WINDOW_MASK]; }
     std::uint32_t base() const { return base_; }
 
+    // How many positions pos's bucket had received before pos.
+    std::uint32_t rank(std::uint32_t pos) const { return rank_[pos & WINDOW_MASK]; }
+
+    // The stored link of pos on its prefix chain of the given level.
+    std::uint32_t stored_prefix_prev(unsigned level, std::uint32_t pos) const {
+        return prefix_prev_[level][pos & WINDOW_MASK];
+    }
+
 private:
-    std::unique_ptr<std::uint32_t[]> head_;
+    void insert_prefix(unsigned level, std::uint32_t pos, unsigned value) {
+        prefix_prev_[level][pos & WINDOW_MASK] = prefix_head_[level][value];
+        prefix_head_[level][value] = base_ + pos;
+    }
+
+    // A bucket's head and how many positions it has received, side by side
+    // so that an insertion touches one cache line for both.
+    struct Bucket {
+        std::uint32_t head = 0;
+        std::uint32_t count = 0;
+    };
+
+    std::unique_ptr<Bucket[]> buckets_;
     std::unique_ptr<std::uint32_t[]> prev_;
+    std::unique_ptr<std::uint32_t[]> rank_;
+    std::unique_ptr<std::uint32_t[]> prefix_head_[PREFIX_LEVELS];
+    std::unique_ptr<std::uint32_t[]> prefix_prev_[PREFIX_LEVELS];
     std::uint32_t base_ = 1;
     std::uint32_t next_base_ = 1;
 };
-
-inline std::uint64_t load64(const std::uint8_t* p) {
-    std::uint64_t v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
-}
-
-inline std::uint16_t load16(const std::uint8_t* p) {
-    std::uint16_t v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
-}
 
 // Number of leading bytes on which a and b agree, at most max_len. Reads
 // a[0, max_len) and b[0, max_len) only.
@@ -148,7 +262,7 @@ inline unsigned longest_match(int cur_match, const Hash& hash, const std::uint8_
     const unsigned limit = pos > WINDOW_SIZE ? pos - (WINDOW_SIZE - 1) : 0;
     const unsigned max_len = remaining < MAX_MATCH ? remaining : MAX_MATCH;
     const unsigned nice = remaining < NICE_LEN ? remaining : NICE_LEN;
-    unsigned budget = prev_len >= GOOD_LEN ? MAX_CHAIN / 4 : MAX_CHAIN;
+    const unsigned budget = prev_len >= GOOD_LEN ? MAX_CHAIN / 4 : MAX_CHAIN;
 
     // Stored links below `lowest` are empty (below base) or before limit.
     const std::uint32_t base = hash.base();
@@ -157,22 +271,59 @@ inline unsigned longest_match(int cur_match, const Hash& hash, const std::uint8_
     // best < nice <= remaining throughout, so scan[best] lies inside the input.
     std::uint16_t scan_end = load16(scan + best - 1);
 
-    std::uint32_t c = static_cast<std::uint32_t>(cur_match);
-    for (;;) {
+    // Compares candidate c; true when the search is over.
+    const auto consider = [&](std::uint32_t c) {
         const std::uint8_t* cand = src + c;
-        if (load16(cand + best - 1) == scan_end) {
-            const unsigned len = match_length(scan, cand, max_len);
-            if (len > best) {
-                *match_pos = c;
-                best = len;
-                if (best >= nice) break;
-                scan_end = load16(scan + best - 1);
+        if (load16(cand + best - 1) != scan_end) return false;
+        const unsigned len = match_length(scan, cand, max_len);
+        if (len <= best) return false;
+        *match_pos = c;
+        best = len;
+        if (best >= nice) return true;
+        scan_end = load16(scan + best - 1);
+        return false;
+    };
+
+    std::uint32_t c = static_cast<std::uint32_t>(cur_match);
+    unsigned place = 1;  // c's place in the walk
+    bool may_skip = c >= limit && pos != WINDOW_SIZE;
+    const std::uint32_t first_rank = may_skip ? hash.rank(c) : 0;
+    for (;;) {
+        if (consider(c)) return best;
+
+        if (may_skip && best + 1 >= PREFIX_LEN[0]) {
+            // Walk pos's prefix chain; everything at c or nearer is done.
+            // Ends the search, or falls back to the main chain at `c`.
+            unsigned level = 0;
+            while (level + 1 < PREFIX_LEVELS && best + 1 >= PREFIX_LEN[level + 1]) ++level;
+            std::uint32_t done_from = c;
+            std::uint32_t link = hash.stored_prefix_prev(level, pos);
+            unsigned steps = 0;
+            for (;;) {
+                if (link < lowest) return best;  // no candidate left that could win
+                if (++steps > budget) break;
+                const std::uint32_t x = link - base;
+                link = hash.stored_prefix_prev(level, x);
+                if (x >= done_from || !same_prefix(level, src + x, scan)) continue;
+                // x agrees on 3 bytes or more: it is on the main chain.
+                const std::uint32_t x_place = first_rank - hash.rank(x) + 1;
+                if (x_place > budget) return best;
+                c = x;
+                place = x_place;
+                done_from = x;
+                if (consider(x)) return best;
+                if (level + 1 < PREFIX_LEVELS && best + 1 >= PREFIX_LEN[level + 1]) {
+                    while (level + 1 < PREFIX_LEVELS && best + 1 >= PREFIX_LEN[level + 1]) ++level;
+                    link = hash.stored_prefix_prev(level, pos);
+                }
             }
+            may_skip = false;  // resume the plain walk after c
         }
+
         const std::uint32_t link = hash.stored_prev(c);
         if (link < lowest) break;
         c = link - base;
-        if (--budget == 0) break;
+        if (++place > budget) break;
     }
     return best;
 }
