@@ -176,11 +176,11 @@ void S3PACK::recompress() {
     for_each_package(items, [](dbpf::DBPF& pkg) { pkg.recompress(); });
 }
 
-void S3PACK::write(std::vector<std::uint8_t>& out) { write(out, false); }
+void S3PACK::write(std::vector<std::uint8_t>& out) { write_container(out, false); }
 
-void S3PACK::write_and_release(std::vector<std::uint8_t>& out) { write(out, true); }
+void S3PACK::write_and_release(std::vector<std::uint8_t>& out) { write_container(out, true); }
 
-void S3PACK::write(std::vector<std::uint8_t>& out, bool release) {
+void S3PACK::write_container(std::vector<std::uint8_t>& out, bool release) {
     // Lay out first: the data area and the manifest must fit the signed
     // 32-bit fields, or nothing is written.
     std::vector<std::uint32_t> sizes(items.size());

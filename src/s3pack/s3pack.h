@@ -90,7 +90,7 @@ class S3PACK : public dbpf::BASICFILE {
     std::vector<std::unique_ptr<S3PACK_ITEM>> items;
 
    private:
-    void write(std::vector<std::uint8_t>& out, bool release);
+    void write_container(std::vector<std::uint8_t>& out, bool release);
 };
 
 }  // namespace s3pack
