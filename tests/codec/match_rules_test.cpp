@@ -197,7 +197,8 @@ TEST(MatchRules, copies_reach_back_131072_bytes_and_no_further) {
 // that the far occurrence is the depth-th candidate of T's search. With
 // pending_len > 0 a phrase R = u T[0, pending_len - 1) Z occurs after the
 // decoys, so that the byte u before the last T starts a pending match of
-// pending_len bytes (and R + 1 is T's first candidate).
+// pending_len bytes (and R + 1 is T's first candidate). With last_at > 0
+// the first T starts the input and a filler puts the last T at last_at.
 struct ChainInput {
     Bytes bytes;
     std::size_t far;    // position of the first T
@@ -205,20 +206,26 @@ struct ChainInput {
     std::size_t other;  // position of R (pending match source), or 0
 };
 
-ChainInput chain_input(std::size_t far_len, std::size_t depth, std::size_t pending_len) {
+ChainInput chain_input(std::size_t far_len, std::size_t depth, std::size_t pending_len, std::size_t last_at) {
     Bytes t = {0xD1, 0xD2, 0xD3};
     append(t, matchless(far_len - 3, 500));
     const std::uint8_t u = 0xB5;
+    std::vector<unsigned> buckets_of_t;
+    for (std::size_t i = 0; i + 3 <= t.size(); ++i) buckets_of_t.push_back(hash_at(t, i));
 
     std::size_t decoys = depth - 1 - (pending_len > 0 ? 1 : 0);
     for (int attempt = 0; attempt < 2; ++attempt) {
         ChainInput ci;
         Bytes& in = ci.bytes;
-        in = {0xA0};
+        if (last_at == 0) in = {0xA0};
         ci.far = in.size();
         append(in, t);
         in.push_back(0xA1);
         for (std::size_t i = 0; i < decoys; ++i) append(in, {t[0], t[1], t[2], 0xEE});
+        if (last_at != 0) {
+            const std::size_t before_last = 3 + (pending_len > 0 ? pending_len + 1 : 0);
+            append(in, filler_avoiding(last_at - in.size() - before_last, buckets_of_t, 4));
+        }
         in.push_back(0xA2);
         if (pending_len > 0) {
             ci.other = in.size();
@@ -229,6 +236,7 @@ ChainInput chain_input(std::size_t far_len, std::size_t depth, std::size_t pendi
         in.push_back(0xA3);
         in.push_back(u);
         ci.last = in.size();
+        if (last_at != 0 && ci.last != last_at) break;
         append(in, t);
         append(in, {0xA6, 0xA7, 0xA8, 0xA9});
         const std::size_t got = 1 + bucket_mates_between(in, ci.far, ci.last);
@@ -245,6 +253,7 @@ struct ChainCase {
     std::size_t depth;        // candidate number of the far phrase in the search at `last`
     std::size_t pending_len;  // 0: no pending match at `last`
     bool far_found;           // the search at `last` reaches the far phrase
+    std::size_t last_at = 0;  // where the last phrase starts (0: right after the decoys)
 };
 
 TEST(MatchRules, search_visits_exactly_the_budgeted_candidates) {
@@ -257,10 +266,15 @@ TEST(MatchRules, search_visits_exactly_the_budgeted_candidates) {
         {"pending 32: 1025th candidate missed, pending match taken", 40, 1025, 32, false},
         {"pending 257: next position still searched", 300, 2, 257, true},
         {"pending 258: taken at once", 300, 2, 258, false},
+        // At position 131072 the chain reaches back to position 0, whose
+        // entries that position's own insertion has overwritten.
+        {"position 131072: 4096th candidate, at 0, found", 40, 4096, 0, true, 131072},
+        {"position 131072: 4097th candidate, at 0, missed", 40, 4097, 0, false, 131072},
+        {"position 131072, pending 32: 1025th candidate, at 0, missed", 40, 1025, 32, false, 131072},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const ChainInput ci = chain_input(c.far_len, c.depth, c.pending_len);
+        const ChainInput ci = chain_input(c.far_len, c.depth, c.pending_len, c.last_at);
         if (ci.bytes.empty()) continue;
         const auto codes = codes_of(ci.bytes);
         const auto* at_last = copy_at(codes, ci.last);
