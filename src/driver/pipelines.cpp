@@ -74,7 +74,9 @@ void s3pack_pipeline(const char* path, std::vector<std::uint8_t> contents, std::
     }
     std::vector<std::uint8_t> output;
     try {
-        pack->write(output);
+        // Each packaged file is freed once it is in the output, so the peak
+        // stays near the larger of input and output rather than their sum.
+        pack->write_and_release(output);
     } catch (const s3pack::Refused& refused) {
         std::printf("%s", refused.what());
         return;
