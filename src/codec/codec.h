@@ -50,6 +50,12 @@ struct dbpf_compressed_file_header {
 // src_len nor writes past dst_len. On false dst holds garbage.
 bool decompress_data(const std::uint8_t* src, int src_len, std::uint8_t* dst, int dst_len, bool partial);
 
+// The number of bytes the stream produces, checked as strictly as a decode
+// but without writing anything; -1 when no strict decode of it can succeed.
+// decompress_data(src, src_len, dst, n, false) succeeds exactly when n is
+// this value, so a caller can refuse a claimed length before allocating it.
+std::int64_t decoded_size(const std::uint8_t* src, int src_len);
+
 // Compresses [src, src_end) into [dst, dst_end). Returns one past the stream's
 // last byte (dst_end when pad is true: the rest is filled with 0xFC), or null
 // when the input exceeds MAX_INPUT_LEN or the stream does not fit.

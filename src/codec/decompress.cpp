@@ -55,16 +55,21 @@ inline void copy_match(std::uint8_t* out, std::int64_t dist, std::int64_t n) {
 
 }  // namespace
 
-bool decompress_data(const std::uint8_t* src, int src_len, std::uint8_t* dst, int dst_len, bool partial) {
-    if (src_len < 1 || dst_len < 0) return false;
+namespace {
+
+// The decoder proper: walks the codes until the stream is used up or the
+// output is full. False on a malformed code; otherwise s and d tell where the
+// stream and the output stand. Without Write it only walks and checks.
+template <bool Write>
+bool decode(const std::uint8_t* src, std::int64_t src_end, std::uint8_t* dst, std::int64_t dst_end, bool partial,
+            std::int64_t& s, std::int64_t& d) {
+    if (src_end < 1) return false;
     const int header = dbpf_compressed_file_header::sz(src[0]);
-    if (src_len < header + 1) return false;
+    if (src_end < header + 1) return false;
     if ((src[0] & 0x3E) != 0x10 || src[1] != 0xFB) return false;
 
-    const std::int64_t src_end = src_len;
-    const std::int64_t dst_end = dst_len;
-    std::int64_t s = header;
-    std::int64_t d = 0;
+    s = header;
+    d = 0;
     do {
         const unsigned b0 = src[s++];
         std::int64_t lit;
@@ -107,20 +112,41 @@ bool decompress_data(const std::uint8_t* src, int src_len, std::uint8_t* dst, in
             if (s + lit > src_end) return false;
         }
         if (lit > 0) {
-            std::memcpy(dst + d, src + s, static_cast<std::size_t>(lit));
+            if constexpr (Write) std::memcpy(dst + d, src + s, static_cast<std::size_t>(lit));
             s += lit;
             d += lit;
         }
         if (n != 0) {
             if (dist > d) return false;
-            copy_match(dst + d, dist, n);
+            if constexpr (Write) copy_match(dst + d, dist, n);
             d += n;
         }
     } while (s < src_end && d < dst_end);
+    return true;
+}
 
-    if (partial) return d == dst_end;
-    while (s < src_end && src[s] == 0xFC) ++s;
-    return s == src_end && d == dst_end;
+}  // namespace
+
+bool decompress_data(const std::uint8_t* src, int src_len, std::uint8_t* dst, int dst_len, bool partial) {
+    if (dst_len < 0) return false;
+    std::int64_t s = 0;
+    std::int64_t d = 0;
+    if (!decode<true>(src, src_len, dst, dst_len, partial, s, d)) return false;
+    if (partial) return d == dst_len;
+    while (s < src_len && src[s] == 0xFC) ++s;
+    return s == src_len && d == dst_len;
+}
+
+std::int64_t decoded_size(const std::uint8_t* src, int src_len) {
+    // Walked against an output that never fills, the codes run to the end of
+    // the stream. Every code but 0xFC produces at least one byte, so a strict
+    // decode into exactly the bytes counted here stops where this walk does,
+    // with nothing but 0xFC bytes after it, and into any other length fails.
+    constexpr std::int64_t unbounded = std::int64_t{1} << 62;
+    std::int64_t s = 0;
+    std::int64_t d = 0;
+    if (!decode<false>(src, src_len, nullptr, unbounded, false, s, d)) return -1;
+    return d;
 }
 
 }  // namespace codec

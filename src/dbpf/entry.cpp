@@ -118,9 +118,11 @@ void DBPF_ENTRY::update_idx() {
 std::vector<std::uint8_t> DBPF_ENTRY::decoded() const {
     const std::uint32_t src_len = stored_size();
     const std::uint32_t dst_len = idx.mem_size;
-    // Sizes the stream cannot produce fail the decode anyway; refusing them
-    // first keeps a forged mem_size from sizing a huge buffer.
-    if (dst_len > INT_MAX || dst_len > static_cast<std::uint64_t>(src_len) * MAX_EXPANSION) {
+    // A stream that does not produce exactly mem_size bytes fails the decode
+    // anyway; walking its codes first keeps a forged mem_size from sizing a
+    // huge buffer.
+    if (dst_len > INT_MAX || dst_len > static_cast<std::uint64_t>(src_len) * MAX_EXPANSION ||
+        codec::decoded_size(data->buf.data(), static_cast<int>(src_len)) != static_cast<std::int64_t>(dst_len)) {
         throw Fatal(hex_message("FATAL: Couldn't decompress data at 0x%X: Probably corrupt file\n", idx.offset));
     }
     std::vector<std::uint8_t> out(dst_len);

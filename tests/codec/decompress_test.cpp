@@ -110,6 +110,8 @@ TEST(Decompress, EdgeCaseTable) {
             c.expect = lit;
             c.expect.insert(c.expect.end(), lit.begin(), lit.begin() + 5);
         }
+        const std::int64_t size = codec::decoded_size(c.src.data(), static_cast<int>(c.src.size()));
+        EXPECT_EQ(size == c.dst_len, c.strict_ok) << c.name << " decoded_size " << size;
         for (bool partial : {false, true}) {
             Bytes out;
             const bool ok = decode(c.src, c.dst_len, partial, &out);
@@ -179,8 +181,11 @@ TEST(Decompress, TruncatedAndCorruptedStreamsFailCleanly) {
         for (int v : {0x00, 0x7F, 0x80, 0xBF, 0xC0, 0xDF, 0xE0, 0xFB, 0xFF}) {
             Bytes bad = good;
             bad[at] = static_cast<std::uint8_t>(v);
-            for (int n : {0, 1, len - 1, len, len + 1}) {
-                decode(bad, n, false);
+            const std::int64_t size = codec::decoded_size(bad.data(), static_cast<int>(bad.size()));
+            for (int n : {0, 1, len - 1, len, len + 1, static_cast<int>(size)}) {
+                if (n < 0) continue;
+                // decoded_size names the one length a strict decode accepts.
+                EXPECT_EQ(decode(bad, n, false), n == size) << "byte " << at << " = " << v << ", length " << n;
                 decode(bad, n, true);
             }
         }
