@@ -122,6 +122,8 @@ inline unsigned hash3(const std::uint8_t* p) {
 inline constexpr unsigned PREFIX_LEVELS = 3;
 inline constexpr unsigned PREFIX_LEN[PREFIX_LEVELS] = {4, 8, 16};
 inline constexpr unsigned PREFIX_HASH_BITS = 16;
+static_assert(PREFIX_LEN[0] == 4 && PREFIX_LEN[1] == 8 && PREFIX_LEN[2] == 16,
+              "prefix_hash and same_prefix read exactly these lengths");
 
 inline unsigned prefix_hash(unsigned level, const std::uint8_t* p) {
     constexpr std::uint64_t k1 = 0x9E3779B97F4A7C15ull;
