@@ -27,10 +27,12 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <string>
 #include <unordered_map>
 
 #include "dbpf/fatal.h"
+#include "dbpf/parallel_for.h"
 
 namespace dbpf {
 namespace {
@@ -179,25 +181,32 @@ void DBPF::load_entries(std::span<const std::uint8_t> stream, std::int64_t start
     }
 }
 
-void DBPF::compress() {
+// Runs op on the heads that select picks, on all cores, then brings every
+// entry's record in line in index order. Heads own distinct bytes, so they can
+// change at once; the records come out as a plain loop would leave them, and
+// a failure is the one the first failing head in index order reports.
+template <class Select, class Op>
+void DBPF::pass(const Select& select, const Op& op) {
+    std::vector<DBPF_ENTRY*> heads;
     for (auto& entry : entry_list) {
-        if (entry->duplicate_of == nullptr) entry->compress();
-        entry->update_idx();
+        if (entry->duplicate_of == nullptr && select(*entry)) heads.push_back(entry.get());
     }
+    if (std::exception_ptr failure = parallel_for(heads.size(), [&](std::size_t i) { op(*heads[i]); })) {
+        std::rethrow_exception(failure);
+    }
+    for (auto& entry : entry_list) entry->update_idx();
+}
+
+void DBPF::compress() {
+    pass([](const DBPF_ENTRY&) { return true; }, [](DBPF_ENTRY& head) { head.compress(); });
 }
 
 void DBPF::decompress() {
-    for (auto& entry : entry_list) {
-        if (entry->duplicate_of == nullptr) entry->decompress();
-        entry->update_idx();
-    }
+    pass([](const DBPF_ENTRY&) { return true; }, [](DBPF_ENTRY& head) { head.decompress(); });
 }
 
 void DBPF::recompress() {
-    for (auto& entry : entry_list) {
-        if (entry->duplicate_of == nullptr && entry->idx.compressed != 0) entry->compress();
-        entry->update_idx();
-    }
+    pass([](const DBPF_ENTRY& head) { return head.idx.compressed != 0; }, [](DBPF_ENTRY& head) { head.compress(); });
 }
 
 DBPF_INDEX DBPF::layout() {

@@ -34,6 +34,9 @@ class DBPF : public BASICFILE {
     std::vector<std::unique_ptr<DBPF_ENTRY>> entry_list;
 
    private:
+    // Runs op on every head that select picks, then updates every record.
+    template <class Select, class Op>
+    void pass(const Select& select, const Op& op);
     // Gives every record its offset in the layout write() produces, sets the
     // header's index fields and returns the refactored index. Throws Fatal
     // when the package would not fit the 32-bit offsets.

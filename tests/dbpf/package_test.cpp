@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <functional>
 #include <random>
 #include <string>
@@ -254,6 +255,51 @@ TEST(Package, corrupt_stream_ends_a_pass_with_its_offset) {
         EXPECT_EQ(fatal_message([&] { (p.*pass)(); }),
                   "FATAL: Couldn't decompress data at 0x1A0: Probably corrupt file\n");
     }
+}
+
+// Heads are converted on several threads at once; the package must still come
+// out as a plain loop leaves it, and a failure must name the first corrupt
+// resource in index order, whichever thread met it first.
+TEST(Package, parallel_pass_reports_the_first_corrupt_resource_in_index_order) {
+    auto cut = fixture::ABC300_STREAM;
+    cut.pop_back();
+    cut.pop_back();
+    for (std::size_t bad_first : {1u, 37u, 198u}) {
+        PackageBuilder b;
+        for (std::size_t i = 0; i < 200; ++i) {
+            if (i == bad_first || i == 199) {
+                b.add(cut, 300, 0xFFFF);
+            } else {
+                b.add_plain(fixture::repeat(std::string(1, static_cast<char>('a' + i % 26)) + "xyz", 40 + int(i)));
+            }
+        }
+        const auto file = b.build();
+        char expected[96];
+        std::snprintf(expected, sizeof expected, "FATAL: Couldn't decompress data at 0x%X: Probably corrupt file\n",
+                      b.records[bad_first].offset);
+        for (auto pass : {&DBPF::compress, &DBPF::decompress, &DBPF::recompress}) {
+            DBPF p(file, 0, 0);
+            EXPECT_EQ(fatal_message([&] { (p.*pass)(); }), expected);
+        }
+    }
+}
+
+TEST(Package, parallel_pass_gives_the_bytes_of_a_resource_by_resource_pass) {
+    PackageBuilder b;
+    for (int i = 0; i < 300; ++i) {
+        b.add_plain(fixture::repeat("resource " + std::to_string(i % 37) + " ", 20 + i % 50));
+        if (i % 7 == 0) b.add_listing(static_cast<std::size_t>(i / 2));
+    }
+    const auto file = b.build();
+    DBPF parallel(file, 0, 0);
+    parallel.compress();
+    // The same conversion, one head at a time, through the entries themselves.
+    DBPF serial(file, 0, 0);
+    for (auto& entry : serial.entry_list) {
+        if (entry->duplicate_of == nullptr) entry->compress();
+        entry->update_idx();
+    }
+    EXPECT_EQ(written(parallel), written(serial));
 }
 
 TEST(Package, dbpp_package_loads_with_a_rebuilt_header) {
