@@ -1,17 +1,23 @@
-// Codec throughput on a mixed corpus of this machine's files, beside zlib level 9 and memcpy.
+// Codec throughput on a mixed corpus of this machine's files, beside zlib level 9, LZ4 and memcpy.
 //
-// For each content kind, and for the whole corpus ("all"), five benchmarks run
-// over the same buffers: try_compress, zlib compress2 at level 9,
+// For each content kind, and for the whole corpus ("all"), these benchmarks
+// run over the same buffers: try_compress, zlib compress2 at level 9,
 // decompress_data (strict mode, on the streams compress writes), zlib
-// uncompress, and memcpy. Throughput is counted in uncompressed bytes. Sizes
-// follow what a package keeps: a stream replaces a buffer only when it is
-// shorter, for both codecs. After the runs a summary gives MB/s (10^6 bytes
-// per second), the stored/original ratio of each codec, and each figure of
-// ours divided by zlib's.
+// uncompress, and memcpy; when liblz4 is found at build time also LZ4's
+// high-compression mode (LZ4_compress_HC, default level) and its decoder
+// (LZ4_decompress_safe, on the streams LZ4_compress_HC writes). Throughput is
+// counted in uncompressed bytes. Sizes follow what a package keeps: a stream
+// replaces a buffer only when it is shorter, for every codec. After the runs
+// a summary gives MB/s (10^6 bytes per second), the stored/original ratio of
+// each codec, and each figure of ours divided by zlib's and LZ4's.
 //
 // Flags: --corpus_mib_per_kind=N (default 4) besides Google Benchmark's own.
 #include <benchmark/benchmark.h>
 #include <zlib.h>
+#ifdef COMPRESSIFY_BENCH_LZ4
+#include <lz4.h>
+#include <lz4hc.h>
+#endif
 
 #include <cstdio>
 #include <cstdlib>
@@ -40,16 +46,18 @@ struct Slice {
     // Filled lazily, outside the timed loops.
     std::vector<std::vector<std::uint8_t>> streams;  // codec::compress output, one per buffer
     std::vector<std::vector<std::uint8_t>> deflated;  // zlib level 9 output, one per buffer
+    std::vector<std::vector<std::uint8_t>> lz4;       // LZ4_compress_HC output, one per buffer
     std::size_t stored_ours = 0;                      // what a package would keep
     std::size_t stored_zlib = 0;
+    std::size_t stored_lz4 = 0;
 };
 
 std::vector<Slice>& slices() {
     static std::vector<Slice> s = [] {
         std::vector<Slice> out;
-        Slice all{"all", {}, 0, {}, {}, 0, 0};
+        Slice all{"all", {}, 0, {}, {}, {}, 0, 0, 0};
         for (auto kind : bench::all_kinds) {
-            Slice one{bench::kind_name(kind), {}, 0, {}, {}, 0, 0};
+            Slice one{bench::kind_name(kind), {}, 0, {}, {}, {}, 0, 0, 0};
             for (const auto& b : corpus().buffers) {
                 if (b.kind != kind) continue;
                 one.buffers.push_back(&b.bytes);
@@ -87,6 +95,25 @@ void prepare_deflated(Slice& s) {
         s.deflated.push_back(std::move(out));
     }
 }
+
+#ifdef COMPRESSIFY_BENCH_LZ4
+int lz4_compress(const std::vector<std::uint8_t>& in, std::vector<std::uint8_t>& out) {
+    out.resize(static_cast<std::size_t>(LZ4_compressBound(static_cast<int>(in.size()))));
+    return LZ4_compress_HC(reinterpret_cast<const char*>(in.data()), reinterpret_cast<char*>(out.data()),
+                           static_cast<int>(in.size()), static_cast<int>(out.size()), LZ4HC_CLEVEL_DEFAULT);
+}
+
+void prepare_lz4(Slice& s) {
+    if (!s.lz4.empty()) return;
+    for (const auto* b : s.buffers) {
+        std::vector<std::uint8_t> out;
+        const int len = lz4_compress(*b, out);
+        if (len <= 0) std::abort();
+        out.resize(static_cast<std::size_t>(len));
+        s.lz4.push_back(std::move(out));
+    }
+}
+#endif
 
 void bm_try_compress(benchmark::State& state, Slice* s) {
     std::size_t stored = 0;
@@ -153,6 +180,41 @@ void bm_zlib_uncompress(benchmark::State& state, Slice* s) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * s->bytes));
 }
 
+#ifdef COMPRESSIFY_BENCH_LZ4
+void bm_lz4hc_compress(benchmark::State& state, Slice* s) {
+    std::vector<std::uint8_t> out;
+    std::size_t stored = 0;
+    for (auto _ : state) {
+        stored = 0;
+        for (const auto* b : s->buffers) {
+            const auto len = static_cast<std::size_t>(lz4_compress(*b, out));
+            stored += len < b->size() ? len : b->size();
+            benchmark::DoNotOptimize(out.data());
+        }
+    }
+    s->stored_lz4 = stored;
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * s->bytes));
+    state.counters["ratio"] = static_cast<double>(stored) / static_cast<double>(s->bytes);
+}
+
+void bm_lz4_decompress(benchmark::State& state, Slice* s) {
+    prepare_lz4(*s);
+    std::vector<std::uint8_t> out;
+    for (auto _ : state) {
+        for (std::size_t i = 0; i < s->buffers.size(); ++i) {
+            const auto& in = s->lz4[i];
+            out.resize(s->buffers[i]->size());
+            const int len = LZ4_decompress_safe(reinterpret_cast<const char*>(in.data()),
+                                                reinterpret_cast<char*>(out.data()), static_cast<int>(in.size()),
+                                                static_cast<int>(out.size()));
+            if (len != static_cast<int>(out.size())) state.SkipWithError("LZ4 stream did not decode");
+            benchmark::DoNotOptimize(out.data());
+        }
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * s->bytes));
+}
+#endif
+
 void bm_memcpy(benchmark::State& state, Slice* s) {
     std::vector<std::uint8_t> out;
     for (auto _ : state) {
@@ -191,17 +253,22 @@ void print_summary(const SummaryReporter& rep) {
         return it == rep.bytes_per_second.end() ? 0.0 : it->second / 1e6;
     };
     const auto ratio = [](double a, double b) { return b > 0 ? a / b : 0.0; };
-    std::printf("\nSummary (MB/s = 10^6 bytes/s of uncompressed data; x = ours / zlib)\n");
-    std::printf("%-11s %8s %7s | %7s %7s %6s | %9s %9s %6s | %9s %9s %6s | %9s\n", "kind", "buffers", "MiB",
-                "stored", "zlib9", "x", "comp MB/s", "zlib9", "x", "dec MB/s", "inflate", "x", "memcpy");
+    const auto part = [](std::size_t stored, std::size_t bytes) {
+        return static_cast<double>(stored) / static_cast<double>(bytes);
+    };
+    std::printf("\nSummary (MB/s = 10^6 bytes/s of uncompressed data; stored = kept bytes / original bytes;\n"
+                "x zlib, x lz4 = ours / theirs; lz4 = LZ4_compress_HC and LZ4_decompress_safe, 0 if not built)\n");
+    std::printf("%-11s %8s %6s | %6s %6s %6s | %9s %7s %7s %7s | %8s %8s %8s %6s %6s | %8s\n", "kind", "buffers",
+                "MiB", "stored", "zlib9", "lz4hc", "comp MB/s", "zlib9", "x zlib", "lz4hc", "dec MB/s", "inflate",
+                "lz4", "x zlib", "x lz4", "memcpy");
     for (const auto& s : slices()) {
-        const double ours = static_cast<double>(s.stored_ours) / static_cast<double>(s.bytes);
-        const double zlib = static_cast<double>(s.stored_zlib) / static_cast<double>(s.bytes);
-        const double c = mbs("compress/" + s.name), cz = mbs("zlib9/" + s.name);
-        const double d = mbs("decompress/" + s.name), dz = mbs("inflate/" + s.name);
-        std::printf("%-11s %8zu %7.1f | %7.3f %7.3f %6.2f | %9.1f %9.1f %6.2f | %9.1f %9.1f %6.2f | %9.1f\n",
-                    s.name.c_str(), s.buffers.size(), static_cast<double>(s.bytes) / (1 << 20), ours, zlib,
-                    ratio(ours, zlib), c, cz, ratio(c, cz), d, dz, ratio(d, dz), mbs("memcpy/" + s.name));
+        const double c = mbs("compress/" + s.name), cz = mbs("zlib9/" + s.name), cl = mbs("lz4hc/" + s.name);
+        const double d = mbs("decompress/" + s.name), dz = mbs("inflate/" + s.name), dl = mbs("lz4dec/" + s.name);
+        std::printf("%-11s %8zu %6.1f | %6.3f %6.3f %6.3f | %9.1f %7.1f %7.2f %7.1f | %8.1f %8.1f %8.1f %6.2f %6.2f | "
+                    "%8.1f\n",
+                    s.name.c_str(), s.buffers.size(), static_cast<double>(s.bytes) / (1 << 20),
+                    part(s.stored_ours, s.bytes), part(s.stored_zlib, s.bytes), part(s.stored_lz4, s.bytes), c, cz,
+                    ratio(c, cz), cl, d, dz, dl, ratio(d, dz), ratio(d, dl), mbs("memcpy/" + s.name));
     }
 }
 
@@ -228,6 +295,12 @@ int main(int argc, char** argv) {
             ->Unit(benchmark::kMillisecond)->UseRealTime();
         benchmark::RegisterBenchmark(("inflate/" + s.name).c_str(), bm_zlib_uncompress, &s)
             ->Unit(benchmark::kMillisecond)->UseRealTime();
+#ifdef COMPRESSIFY_BENCH_LZ4
+        benchmark::RegisterBenchmark(("lz4hc/" + s.name).c_str(), bm_lz4hc_compress, &s)
+            ->Unit(benchmark::kMillisecond)->UseRealTime();
+        benchmark::RegisterBenchmark(("lz4dec/" + s.name).c_str(), bm_lz4_decompress, &s)
+            ->Unit(benchmark::kMillisecond)->UseRealTime();
+#endif
         benchmark::RegisterBenchmark(("memcpy/" + s.name).c_str(), bm_memcpy, &s)
             ->Unit(benchmark::kMillisecond)->UseRealTime();
     }
