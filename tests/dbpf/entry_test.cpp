@@ -131,7 +131,7 @@ TEST(Entry, decompress_expands_and_marks_the_record) {
 TEST(Entry, undecodable_stream_is_fatal_with_its_offset) {
     const std::string message = "FATAL: Couldn't decompress data at 0x1A0: Probably corrupt file\n";
     auto cut = fixture::ABC300_STREAM;
-    cut.resize(cut.size() - 3);
+    cut.erase(cut.end() - 3, cut.end());
     struct Case {
         const char* name;
         std::vector<std::uint8_t> stored;
