@@ -20,11 +20,14 @@ for t in "${targets[@]}"; do
   mkdir -p "build-fuzz/corpus/$t"
   echo "== $t for ${seconds}s"
   # stdout of the tool is closed (-close_fd_mask=1); libFuzzer reports on stderr.
+  status=0
   "./build-fuzz/fuzz/$t" -max_total_time="$seconds" -close_fd_mask=1 -timeout=30 -rss_limit_mb=3072 \
     -artifact_prefix="build-fuzz/findings/$t-" -print_final_stats=1 \
-    "build-fuzz/corpus/$t" "build-fuzz/seeds/$t" 2>&1 | grep -E "^(#[0-9]+ +DONE|stat::number_of_executed_units|==[0-9]+==|SUMMARY|artifact)" || true
-  if ls build-fuzz/findings/"$t"-* >/dev/null 2>&1; then
-    echo "FAIL: $t found a fault; see build-fuzz/findings/" >&2
+    "build-fuzz/corpus/$t" "build-fuzz/seeds/$t" >"build-fuzz/$t.log" 2>&1 || status=$?
+  grep -E "^(#[0-9]+[[:space:]]+DONE|stat::number_of_executed_units|==[0-9]+==|SUMMARY|artifact)" "build-fuzz/$t.log" || true
+  if [ "$status" -ne 0 ] || ls build-fuzz/findings/"$t"-* >/dev/null 2>&1; then
+    tail -n 40 "build-fuzz/$t.log" >&2
+    echo "FAIL: $t found a fault (exit status $status); see build-fuzz/findings/" >&2
     exit 1
   fi
 done
