@@ -2,21 +2,42 @@
 //
 // The new content never goes into the file itself. It is written to a new
 // file in the same directory as the target (symbolic links resolved), named
-// ".<name>.compressify-XXXXXX.tmp" so that a leftover from a killed run is
-// plainly ours and safe to delete. Every write is checked, the new file is
-// flushed to the disk and given the old file's permission bits, and only then
-// renamed over the target: rename within one directory is atomic, so a crash
-// at any point leaves either the old file or the complete new one. The
-// directory is synced last so that the rename itself survives a power cut.
-// Any failure before the rename removes the temporary file and leaves the
-// target untouched.
+// ".<name>.compressify.tmp", checked on every write, flushed to the disk and
+// given the old file's permission bits, and only then renamed over the
+// target: rename within one directory is atomic, so a crash at any point
+// leaves either the old file or the complete new one. The directory is synced
+// last so that the rename itself survives a power cut. Any failure before the
+// rename removes the temporary file and leaves the target untouched.
+//
+// Leftovers. A run killed between creating the temporary file and the rename
+// leaves it behind. Its name is fixed for each target, so the next run that
+// replaces the same target meets the leftover exactly where it would create
+// its own file, and removes it first, unless another running instance is
+// writing it at that moment. That is told by a lock: a writer holds an
+// exclusive flock on its temporary file from the moment it owns the name
+// until after the rename, and the lock dies with the process. A file under
+// the temporary name that can be locked without waiting is therefore a
+// leftover. Only a regular file is ever removed (never a link or anything
+// else under that name), and only after the name has been checked to still
+// refer to the very file locked; a writer likewise checks, once it holds its
+// lock, that the name still refers to the file it created. So a writer and a
+// cleaner that meet can never remove or rename each other's file: at worst
+// one of them tries again, or a second run on the same file at the same
+// time reports that it could not write it.
+//
+// On a file system without flock the writer goes on unlocked; a leftover
+// there cannot be told from a live file, is never removed, and must be
+// deleted by hand before that file can be replaced again.
 #include "driver/replace_file.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <system_error>
 
@@ -30,6 +51,10 @@ namespace {
 // Longest part of the target's name that goes into the temporary name, so
 // that the temporary name stays within the usual 255-byte limit.
 constexpr std::size_t MAX_NAME_PART = 200;
+
+// Rounds of "create, or remove the leftover" before giving up; more than one
+// is needed only when another run on the same file gets in between.
+constexpr int MAX_CREATE_ATTEMPTS = 4;
 
 // Removes the temporary file unless the rename took it.
 class temp_file_guard {
@@ -54,6 +79,67 @@ void sync_directory(const std::filesystem::path& dir) {
     if (fd) (void)::fsync(fd.get());
 }
 
+int lock(int fd, int operation) {
+    int rc;
+    do {
+        rc = ::flock(fd, operation);
+    } while (rc != 0 && errno == EINTR);
+    return rc;
+}
+
+// True when path names the file open as fd (not a link to it).
+bool names_file(const std::string& path, int fd) {
+    struct stat by_name {};
+    struct stat by_fd {};
+    return ::lstat(path.c_str(), &by_name) == 0 && ::fstat(fd, &by_fd) == 0 && by_name.st_dev == by_fd.st_dev &&
+           by_name.st_ino == by_fd.st_ino;
+}
+
+// The temporary file's name, fixed for each target.
+std::string temp_path_for(const std::filesystem::path& target) {
+    std::string name = ".";
+    name.append(target.filename().string(), 0, MAX_NAME_PART);
+    name.append(".compressify.tmp");
+    return (target.parent_path() / name).string();
+}
+
+enum class Leftover { removed, gone, kept };
+
+// Removes the file under path if it is a leftover: a regular file that no
+// running writer holds locked.
+Leftover remove_leftover(const std::string& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) return errno == ENOENT ? Leftover::gone : Leftover::kept;
+    if (!S_ISREG(st.st_mode)) return Leftover::kept;
+    unique_fd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (!fd) return errno == ENOENT ? Leftover::gone : Leftover::kept;
+    // Busy: a live writer. Any other error: no locks here, so nothing to go by.
+    if (lock(fd.get(), LOCK_EX | LOCK_NB) != 0) return Leftover::kept;
+    // The name may have moved on since it was opened (its writer renamed it
+    // away); then it is not this file's to remove.
+    if (!names_file(path, fd.get())) return Leftover::gone;
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT) return Leftover::kept;
+    return Leftover::removed;
+}
+
+// Creates the temporary file, removing a leftover under its name first, and
+// returns it locked, or nothing.
+std::optional<unique_fd> create_temp(const std::string& path) {
+    for (int attempt = 0; attempt < MAX_CREATE_ATTEMPTS; ++attempt) {
+        unique_fd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+        if (!fd) {
+            if (errno != EEXIST || remove_leftover(path) == Leftover::kept) return std::nullopt;
+            continue;
+        }
+        // Where the file system has no locks, the writer goes on unlocked.
+        (void)lock(fd.get(), LOCK_EX);
+        // A cleaner that locked the new file before this writer did has
+        // removed it: the name is no longer this file's.
+        if (names_file(path, fd.get())) return fd;
+    }
+    return std::nullopt;
+}
+
 }  // namespace
 
 bool can_open_for_writing(const char* path) {
@@ -69,25 +155,27 @@ bool replace_file(const char* path, std::span<const std::uint8_t> content) {
     struct stat st {};
     if (::stat(target.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
 
-    std::string temp_name = ".";
-    temp_name.append(target.filename().string(), 0, MAX_NAME_PART);
-    temp_name.append(".compressify-XXXXXX.tmp");
-    std::string temp_path = (target.parent_path() / temp_name).string();
-    unique_fd fd(::mkostemps(temp_path.data(), 4, O_CLOEXEC));
+    const std::string temp_path = temp_path_for(target);
+    std::optional<unique_fd> fd = create_temp(temp_path);
     if (!fd) return false;
+    // Declared after the descriptor, so that on failure the file is removed
+    // while still locked.
     temp_file_guard guard(temp_path);
 
-    if (!write_all(fd.get(), content)) return false;
+    if (!write_all(fd->get(), content)) return false;
     // Owner and group first: changing them may clear set-id bits that the
     // mode below puts back. Only a privileged process can give the file to
     // another user; elsewhere the new file belongs to whoever runs the tool.
-    if (::fchown(fd.get(), st.st_uid, st.st_gid) != 0) (void)::fchown(fd.get(), static_cast<uid_t>(-1), st.st_gid);
-    if (::fchmod(fd.get(), st.st_mode & 07777) != 0) return false;
-    if (::fsync(fd.get()) != 0) return false;
-    if (!fd.close()) return false;
+    if (::fchown(fd->get(), st.st_uid, st.st_gid) != 0) (void)::fchown(fd->get(), static_cast<uid_t>(-1), st.st_gid);
+    if (::fchmod(fd->get(), st.st_mode & 07777) != 0) return false;
+    if (::fsync(fd->get()) != 0) return false;
 
+    // Still locked: no cleaner can take the name away before the rename.
     if (::rename(temp_path.c_str(), target.c_str()) != 0) return false;
     guard.release();
+    // The data is on the disk (fsync above); an error that close reports now
+    // changes nothing.
+    fd->reset();
     sync_directory(target.parent_path());
     return true;
 }

@@ -17,6 +17,11 @@ bool can_open_for_writing(const char* path);
 // new file keeps the old one's permission bits (and its owner and group where
 // the process may set them). Returns false, with the file byte-for-byte as it
 // was and no temporary file left behind, when any step fails.
+//
+// The new content goes through ".<name>.compressify.tmp" beside the target.
+// A file of that name left by a killed run is removed first; one that
+// another running instance is writing is left alone, and then this
+// replacement fails.
 bool replace_file(const char* path, std::span<const std::uint8_t> content);
 
 }  // namespace driver

@@ -1,140 +1,29 @@
 // Runs the compressify binary on files in a temporary folder and checks its output, exit status and the files.
-#include <fcntl.h>
-#include <grp.h>
 #include <gtest/gtest.h>
-#include <pwd.h>
-#include <sys/resource.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <functional>
-#include <iterator>
 #include <map>
-#include <optional>
 #include <string>
 #include <vector>
 
 #include "dbpf/package.h"
 #include "fixtures.h"
 #include "s3pack/s3pack.h"
+#include "tool_runner.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using fixtures::bytes;
 
-// ---------------------------------------------------------------- running the tool
-
-enum class User { root, nobody };
-
-struct Outcome {
-    std::string out;
-    int status = -1;  // exit status, or -signal
-};
-
-// Runs the tool in dir with argv[0] "compressify". As nobody, the process has
-// no way to write what root owns. fsize_limit caps the size of every file it
-// writes, memory_limit its address space.
-Outcome run_tool(const fs::path& dir, const std::vector<std::string>& args, User user,
-                 std::optional<rlim_t> fsize_limit = std::nullopt, std::optional<rlim_t> memory_limit = std::nullopt) {
-    std::vector<std::string> words = {"compressify"};
-    words.insert(words.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& w : words) argv.push_back(w.data());
-    argv.push_back(nullptr);
-
-    uid_t uid = 0;
-    gid_t gid = 0;
-    if (user == User::nobody) {
-        const passwd* pw = ::getpwnam("nobody");
-        if (pw == nullptr) throw std::runtime_error("no user nobody");
-        uid = pw->pw_uid;
-        gid = pw->pw_gid;
-        if (const group* gr = ::getgrnam("nogroup")) gid = gr->gr_gid;
-    }
-
-    int pipe_fds[2];
-    if (::pipe(pipe_fds) != 0) throw std::runtime_error("pipe failed");
-    const pid_t child = ::fork();
-    if (child < 0) throw std::runtime_error("fork failed");
-    if (child == 0) {
-        ::dup2(pipe_fds[1], STDOUT_FILENO);
-        ::close(pipe_fds[0]);
-        ::close(pipe_fds[1]);
-        if (::chdir(dir.c_str()) != 0) ::_exit(126);
-        if (fsize_limit) {
-            const rlimit limit{*fsize_limit, *fsize_limit};
-            if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(126);
-        }
-        if (memory_limit) {
-            const rlimit limit{*memory_limit, *memory_limit};
-            if (::setrlimit(RLIMIT_AS, &limit) != 0) ::_exit(126);
-        }
-        if (user == User::nobody) {
-            if (::setgroups(0, nullptr) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0) ::_exit(126);
-        }
-        ::execv(COMPRESSIFY_BINARY, argv.data());
-        ::_exit(127);
-    }
-    ::close(pipe_fds[1]);
-    Outcome result;
-    char buf[4096];
-    for (;;) {
-        const ssize_t got = ::read(pipe_fds[0], buf, sizeof buf);
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) break;
-        result.out.append(buf, static_cast<std::size_t>(got));
-    }
-    ::close(pipe_fds[0]);
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
-    return result;
-}
-
-// ---------------------------------------------------------------- the folder
-
-class TempDir {
-   public:
-    TempDir() {
-        std::string templ = "/tmp/compressify-cli-XXXXXX";
-        if (::mkdtemp(templ.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-        path_ = templ;
-        // Reachable by an unprivileged user, writable only by root.
-        fs::permissions(path_, fs::perms(0755));
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-    }
-    const fs::path& path() const { return path_; }
-
-   private:
-    fs::path path_;
-};
-
-bytes read_bytes(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void write_bytes(const fs::path& p, const bytes& content) {
-    std::ofstream out(p, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(content.data()), static_cast<std::streamsize>(content.size()));
-}
-
-std::vector<std::string> temp_leftovers(const fs::path& dir) {
-    std::vector<std::string> found;
-    for (const auto& e : fs::recursive_directory_iterator(dir)) {
-        const std::string name = e.path().filename().string();
-        if (name.find(".compressify-") != std::string::npos) found.push_back(name);
-    }
-    return found;
-}
+using tool::read_bytes;
+using tool::temp_leftovers;
+using tool::TempDir;
+using tool::User;
+using tool::write_bytes;
 
 // ---------------------------------------------------------------- looking inside results
 
@@ -178,6 +67,8 @@ struct Case {
     std::string out{};
     int status = 0;
     User user = User::root;
+    // Folders that everyone may write; every other folder only root.
+    std::vector<std::string> open_dirs{};
     // Files that end up with other bytes; every other file must be unchanged.
     std::map<std::string, bytes> changed{};
     std::map<std::string, std::function<void(const bytes&)>> checked{};
@@ -405,6 +296,32 @@ std::vector<Case> cases() {
                  .args = {"-d", "link.package"},
                  .out = "link.package\nDone!\n",
                  .changed = {{"store/real.package", plain}}});
+    c.push_back({.title = "dangling symbolic link cannot be opened",
+                 .files = {{"dangling.package", {}, 0644, "missing.package"}},
+                 .args = {"dangling.package"},
+                 .out = "Could not stat dangling.package\nDone!\n"});
+    c.push_back({.title = "symbolic link to a directory is passed over",
+                 .files = {{"sub/a.package", plain}, {"sublink", {}, 0644, "sub"}},
+                 .args = {"sublink"},
+                 .out = "Done!\n"});
+    c.push_back({.title = "link in a read-only directory: its target is replaced in the target's own directory",
+                 .files = {{"store/real.package", packed, 0666}, {"link.package", {}, 0644, "store/real.package"}},
+                 .args = {"-d", "link.package"},
+                 .out = "link.package\nDone!\n",
+                 .user = User::nobody,
+                 .open_dirs = {"store"},
+                 .changed = {{"store/real.package", plain}}});
+    c.push_back({.title = "writable Sims3Pack in a read-only directory cannot be replaced",
+                 .files = {{"s.Sims3Pack", fixtures::s3pack({{"a.package", packed}}, false), 0666}},
+                 .args = {"s.Sims3Pack"},
+                 .out = "ERROR: Couldn't write s.Sims3Pack!\nDone!\n",
+                 .user = User::nobody});
+    c.push_back({.title = "header rebuilt in place needs no write permission on the directory",
+                 .files = {{"p.package", damaged_header(plain), 0666}},
+                 .args = {"-f", "p.package"},
+                 .out = "p.package - fix only\nDone!\n",
+                 .user = User::nobody,
+                 .changed = {{"p.package", plain}}});
     c.push_back({.title = "names with spaces and non-ASCII letters",
                  .files = {{"my chair \xC3\xBC.package", packed}},
                  .args = {"-d", "my chair \xC3\xBC.package"},
@@ -472,7 +389,11 @@ std::vector<Case> cases() {
     return c;
 }
 
-void set_up(const fs::path& dir, const std::vector<File>& files) {
+void set_up(const fs::path& dir, const std::vector<File>& files, const std::vector<std::string>& open_dirs = {}) {
+    for (const std::string& d : open_dirs) {
+        fs::create_directories(dir / d);
+        fs::permissions(dir / d, fs::perms(0777));
+    }
     for (const File& f : files) {
         const fs::path p = dir / f.name;
         fs::create_directories(p.parent_path());
@@ -518,8 +439,8 @@ TEST(CommandLine, every_case_prints_exits_and_leaves_files_as_expected) {
             continue;
         }
         TempDir dir;
-        set_up(dir.path(), c.files);
-        const Outcome got = run_tool(dir.path(), c.args, c.user);
+        set_up(dir.path(), c.files, c.open_dirs);
+        const tool::Outcome got = tool::run(dir.path(), c.args, {.user = c.user});
         EXPECT_EQ(got.out, c.out);
         EXPECT_EQ(got.status, c.status);
         check_files(dir.path(), c);
@@ -538,7 +459,7 @@ TEST(CommandLine, failing_write_keeps_the_original_and_goes_on) {
     ASSERT_LT(small_package.size(), 16 * 1024u);
     set_up(dir.path(), {{"big.package", big_package}, {"small.package", small_package}});
 
-    const Outcome got = run_tool(dir.path(), {"-f", "big.package", "small.package"}, User::root, 16 * 1024);
+    const tool::Outcome got = tool::run(dir.path(), {"-f", "big.package", "small.package"}, {.fsize_limit = 16 * 1024});
     EXPECT_EQ(got.out, "ERROR: Couldn't write big.package!\nsmall.package\nDone!\n");
     EXPECT_EQ(got.status, 0);
     EXPECT_EQ(read_bytes(dir.path() / "big.package"), big_package);
@@ -566,8 +487,7 @@ TEST(CommandLine, file_larger_than_memory_ends_the_run_with_a_message) {
     set_up(dir.path(), {{"huge.package", header}, {"a.package", plain_package()}});
     fs::resize_file(dir.path() / "huge.package", std::uintmax_t{1} << 30);
 
-    const Outcome got =
-        run_tool(dir.path(), {"huge.package", "a.package"}, User::root, std::nullopt, rlim_t{256} << 20);
+    const tool::Outcome got = tool::run(dir.path(), {"huge.package", "a.package"}, {.memory_limit = rlim_t{256} << 20});
     EXPECT_EQ(got.out, "FATAL: Out of memory: the file is too large to be held in memory\n");
     EXPECT_EQ(got.status, 1);
     EXPECT_EQ(fs::file_size(dir.path() / "huge.package"), std::uintmax_t{1} << 30);

@@ -1,12 +1,15 @@
 // Tests of the crash-safe file replacement: content, permissions, links, and failures that keep the original.
 #include "driver/replace_file.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
@@ -52,7 +55,7 @@ std::vector<std::string> leftovers(const fs::path& dir) {
     std::vector<std::string> found;
     for (const auto& e : fs::recursive_directory_iterator(dir)) {
         const std::string name = e.path().filename().string();
-        if (name.find(".compressify-") != std::string::npos) found.push_back(name);
+        if (name.find(".compressify") != std::string::npos) found.push_back(name);
     }
     return found;
 }
@@ -134,6 +137,104 @@ TEST(ReplaceFile, failing_write_keeps_original_and_removes_temp_file) {
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 3);
     EXPECT_EQ(get_file(file), original);
+    EXPECT_TRUE(leftovers(dir.path()).empty());
+}
+
+// A killed run leaves its temporary file under the one name each target
+// uses; the next replacement of that target removes it, whatever it holds.
+TEST(ReplaceFile, leftover_of_a_killed_run_is_removed) {
+    TempDir dir;
+    const fs::path file = dir.path() / "a b \xC3\xBC.package";
+    const fs::path leftover = dir.path() / ".a b \xC3\xBC.package.compressify.tmp";
+    put_file(file, pattern(100, 1));
+    put_file(leftover, pattern(5000, 2));
+    ASSERT_EQ(::chmod(leftover.c_str(), 0), 0);
+
+    ASSERT_TRUE(driver::replace_file(file.c_str(), pattern(70, 3)));
+    EXPECT_EQ(get_file(file), pattern(70, 3));
+    EXPECT_TRUE(leftovers(dir.path()).empty());
+}
+
+// What is not a leftover stays: a temporary file that a running replacement
+// holds locked, a link, a folder, and the temporary files of other targets.
+// The replacement then fails and the file keeps its content.
+TEST(ReplaceFile, temporary_name_taken_by_anything_but_a_leftover_is_left_alone) {
+    TempDir dir;
+    const fs::path file = dir.path() / "a.package";
+    const fs::path temp = dir.path() / ".a.package.compressify.tmp";
+    const fs::path elsewhere = dir.path() / "elsewhere";
+    const fs::path other = dir.path() / ".b.package.compressify.tmp";
+    put_file(file, pattern(100, 1));
+    put_file(elsewhere, pattern(10, 2));
+    put_file(other, pattern(10, 3));
+
+    {
+        SCOPED_TRACE("held by a running replacement");
+        put_file(temp, pattern(20, 4));
+        const int fd = ::open(temp.c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::flock(fd, LOCK_EX), 0);
+        EXPECT_FALSE(driver::replace_file(file.c_str(), pattern(70, 5)));
+        ::close(fd);
+        EXPECT_EQ(get_file(temp), pattern(20, 4));
+        fs::remove(temp);
+    }
+    {
+        SCOPED_TRACE("a symbolic link");
+        fs::create_symlink("elsewhere", temp);
+        EXPECT_FALSE(driver::replace_file(file.c_str(), pattern(70, 5)));
+        EXPECT_TRUE(fs::is_symlink(temp));
+        fs::remove(temp);
+    }
+    {
+        SCOPED_TRACE("a folder");
+        fs::create_directory(temp);
+        EXPECT_FALSE(driver::replace_file(file.c_str(), pattern(70, 5)));
+        EXPECT_TRUE(fs::is_directory(temp));
+        fs::remove(temp);
+    }
+    EXPECT_EQ(get_file(file), pattern(100, 1));
+    EXPECT_EQ(get_file(elsewhere), pattern(10, 2));
+
+    ASSERT_TRUE(driver::replace_file(file.c_str(), pattern(70, 5)));
+    EXPECT_EQ(get_file(file), pattern(70, 5));
+    EXPECT_EQ(get_file(other), pattern(10, 3));
+}
+
+// Several processes replacing one file at once, each also meeting the
+// others' temporary files as possible leftovers: every read sees one whole
+// version, no replacement removes another's file from under it, and
+// nothing is left behind.
+TEST(ReplaceFile, concurrent_replacements_of_one_file_never_expose_a_partial_file) {
+    TempDir dir;
+    const fs::path file = dir.path() / "a.package";
+    constexpr int WRITERS = 4;
+    constexpr int ROUNDS = 100;
+    std::vector<bytes> versions;
+    for (int w = 0; w < WRITERS; ++w) versions.push_back(pattern(20000 + 1000 * static_cast<std::size_t>(w), static_cast<std::uint8_t>(w)));
+    put_file(file, versions[0]);
+
+    std::vector<pid_t> children;
+    for (int w = 0; w < WRITERS; ++w) {
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            int bad = 0;
+            for (int round = 0; round < ROUNDS; ++round) {
+                (void)driver::replace_file(file.c_str(), versions[static_cast<std::size_t>(w)]);
+                const bytes now = get_file(file);
+                if (std::find(versions.begin(), versions.end(), now) == versions.end()) ++bad;
+            }
+            ::_exit(bad == 0 ? 0 : 3);
+        }
+        children.push_back(child);
+    }
+    for (const pid_t child : children) {
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "a reader saw a partial file";
+    }
+    EXPECT_NE(std::find(versions.begin(), versions.end(), get_file(file)), versions.end());
     EXPECT_TRUE(leftovers(dir.path()).empty());
 }
 

@@ -1,0 +1,105 @@
+// A preloaded library that makes the tool's file writes fail, for the fault tests.
+//
+// COMPRESSIFY_FAULT names the call to break:
+//   write   the first write to a file moves half of its bytes and every later
+//           one fails with ENOSPC (a disk that fills up part-way); a write
+//           at a position (pwrite) fails at once
+//   fsync   fsync fails with EIO
+//   rename  rename fails with EIO
+// COMPRESSIFY_FAULT_FILE, when set, limits the fault to files whose path
+// contains it (for rename: the path renamed from). Standard output and
+// standard error are never touched. Without COMPRESSIFY_FAULT every call
+// goes through unchanged.
+#include <dlfcn.h>
+#include <errno.h>
+#include <limits.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+namespace {
+
+bool path_matches(const char* path) {
+    const char* part = getenv("COMPRESSIFY_FAULT_FILE");
+    return part == nullptr || strstr(path, part) != nullptr;
+}
+
+bool fd_matches(int fd) {
+    if (fd <= STDERR_FILENO) return false;
+    char link[64];
+    snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    char path[PATH_MAX + 1];
+    const ssize_t n = readlink(link, path, PATH_MAX);
+    if (n < 0) return false;
+    path[n] = '\0';
+    return path_matches(path);
+}
+
+bool fault_is(const char* name) {
+    const char* fault = getenv("COMPRESSIFY_FAULT");
+    return fault != nullptr && strcmp(fault, name) == 0;
+}
+
+template <class Fn>
+Fn next(const char* name) {
+    return reinterpret_cast<Fn>(dlsym(RTLD_NEXT, name));
+}
+
+bool wrote_once = false;
+
+}  // namespace
+
+extern "C" {
+
+ssize_t write(int fd, const void* buf, size_t count) {
+    static const auto real = next<ssize_t (*)(int, const void*, size_t)>("write");
+    if (fault_is("write") && fd_matches(fd)) {
+        if (wrote_once || count < 2) {
+            errno = ENOSPC;
+            return -1;
+        }
+        wrote_once = true;
+        count /= 2;
+    }
+    return real(fd, buf, count);
+}
+
+ssize_t pwrite(int fd, const void* buf, size_t count, off_t offset) {
+    static const auto real = next<ssize_t (*)(int, const void*, size_t, off_t)>("pwrite");
+    if (fault_is("write") && fd_matches(fd)) {
+        errno = ENOSPC;
+        return -1;
+    }
+    return real(fd, buf, count, offset);
+}
+
+ssize_t pwrite64(int fd, const void* buf, size_t count, off_t offset) {
+    static const auto real = next<ssize_t (*)(int, const void*, size_t, off_t)>("pwrite64");
+    if (fault_is("write") && fd_matches(fd)) {
+        errno = ENOSPC;
+        return -1;
+    }
+    return real(fd, buf, count, offset);
+}
+
+int fsync(int fd) {
+    static const auto real = next<int (*)(int)>("fsync");
+    if (fault_is("fsync") && fd_matches(fd)) {
+        errno = EIO;
+        return -1;
+    }
+    return real(fd);
+}
+
+int rename(const char* from, const char* to) {
+    static const auto real = next<int (*)(const char*, const char*)>("rename");
+    if (fault_is("rename") && path_matches(from)) {
+        errno = EIO;
+        return -1;
+    }
+    return real(from, to);
+}
+
+}  // extern "C"
