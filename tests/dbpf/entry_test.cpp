@@ -29,20 +29,9 @@ std::unique_ptr<DBPF_ENTRY> entry_of(const std::vector<std::uint8_t>& stored, st
     return std::make_unique<DBPF_ENTRY>(stored, 0, record_for(stored, mem_size, compressed, offset));
 }
 
-std::vector<std::uint8_t> bytes_of(const DBPF_ENTRY& e) {
-    std::vector<std::uint8_t> out;
-    e.write(out);
-    return out;
-}
+using fixture::fatal_message;
 
-std::string fatal_message(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const dbpf::Fatal& fatal) {
-        return fatal.message();
-    }
-    return "(no Fatal)";
-}
+std::vector<std::uint8_t> bytes_of(const DBPF_ENTRY& e) { return fixture::written(e); }
 
 TEST(Entry, reads_its_bytes_and_zero_fills_past_the_stream_end) {
     const std::vector<std::uint8_t> stream = {1, 2, 3, 4, 5};

@@ -2,11 +2,13 @@
 #pragma once
 
 #include <algorithm>
+#include <functional>
 #include <cstdint>
 #include <initializer_list>
 #include <string>
 #include <vector>
 
+#include "dbpf/fatal.h"
 #include "dbpf/index.h"
 
 namespace fixture {
@@ -106,6 +108,24 @@ struct PackageBuilder {
         return concat({v, data, index});
     }
 };
+
+// What an object (package or entry) writes.
+template <class T>
+std::vector<std::uint8_t> written(T& object) {
+    std::vector<std::uint8_t> out;
+    object.write(out);
+    return out;
+}
+
+// The message of the Fatal that f throws, or "(no Fatal)".
+inline std::string fatal_message(const std::function<void()>& f) {
+    try {
+        f();
+    } catch (const dbpf::Fatal& fatal) {
+        return fatal.message();
+    }
+    return "(no Fatal)";
+}
 
 inline std::vector<std::uint8_t> repeat(const std::string& s, int times) {
     std::vector<std::uint8_t> v;

@@ -19,20 +19,8 @@ using dbpf::DBPF;
 using dbpf::index_entry;
 using fixture::PackageBuilder;
 
-std::vector<std::uint8_t> written(DBPF& p) {
-    std::vector<std::uint8_t> out;
-    p.write(out);
-    return out;
-}
-
-std::string fatal_message(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const dbpf::Fatal& fatal) {
-        return fatal.message();
-    }
-    return "(no Fatal)";
-}
+using fixture::fatal_message;
+using fixture::written;
 
 // The stored bytes of entry i as written in a package image.
 std::vector<std::uint8_t> stored_in(const std::vector<std::uint8_t>& image, const index_entry& r) {
