@@ -19,6 +19,7 @@
 #include <lz4hc.h>
 #endif
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -72,6 +73,14 @@ std::vector<Slice>& slices() {
         return out;
     }();
     return s;
+}
+
+// One output buffer for every decode of a slice, so that no run pays for
+// zero-filling a buffer it is about to overwrite.
+std::vector<std::uint8_t> output_for(const Slice& s) {
+    std::size_t largest = 0;
+    for (const auto* b : s.buffers) largest = std::max(largest, b->size());
+    return std::vector<std::uint8_t>(largest);
 }
 
 void prepare_streams(Slice& s) {
@@ -150,13 +159,12 @@ void bm_zlib9_compress(benchmark::State& state, Slice* s) {
 
 void bm_decompress_data(benchmark::State& state, Slice* s) {
     prepare_streams(*s);
-    std::vector<std::uint8_t> out;
+    std::vector<std::uint8_t> out = output_for(*s);
     for (auto _ : state) {
         for (std::size_t i = 0; i < s->buffers.size(); ++i) {
             const auto& in = s->streams[i];
-            out.resize(s->buffers[i]->size());
             const bool ok = codec::decompress_data(in.data(), static_cast<int>(in.size()), out.data(),
-                                                   static_cast<int>(out.size()), false);
+                                                   static_cast<int>(s->buffers[i]->size()), false);
             if (!ok) state.SkipWithError("stream did not decode");
             benchmark::DoNotOptimize(out.data());
         }
@@ -166,12 +174,11 @@ void bm_decompress_data(benchmark::State& state, Slice* s) {
 
 void bm_zlib_uncompress(benchmark::State& state, Slice* s) {
     prepare_deflated(*s);
-    std::vector<std::uint8_t> out;
+    std::vector<std::uint8_t> out = output_for(*s);
     for (auto _ : state) {
         for (std::size_t i = 0; i < s->buffers.size(); ++i) {
             const auto& in = s->deflated[i];
             uLongf len = static_cast<uLongf>(s->buffers[i]->size());
-            out.resize(len);
             if (uncompress(out.data(), &len, in.data(), static_cast<uLong>(in.size())) != Z_OK)
                 state.SkipWithError("zlib stream did not inflate");
             benchmark::DoNotOptimize(out.data());
@@ -199,15 +206,14 @@ void bm_lz4hc_compress(benchmark::State& state, Slice* s) {
 
 void bm_lz4_decompress(benchmark::State& state, Slice* s) {
     prepare_lz4(*s);
-    std::vector<std::uint8_t> out;
+    std::vector<std::uint8_t> out = output_for(*s);
     for (auto _ : state) {
         for (std::size_t i = 0; i < s->buffers.size(); ++i) {
             const auto& in = s->lz4[i];
-            out.resize(s->buffers[i]->size());
             const int len = LZ4_decompress_safe(reinterpret_cast<const char*>(in.data()),
                                                 reinterpret_cast<char*>(out.data()), static_cast<int>(in.size()),
-                                                static_cast<int>(out.size()));
-            if (len != static_cast<int>(out.size())) state.SkipWithError("LZ4 stream did not decode");
+                                                static_cast<int>(s->buffers[i]->size()));
+            if (len != static_cast<int>(s->buffers[i]->size())) state.SkipWithError("LZ4 stream did not decode");
             benchmark::DoNotOptimize(out.data());
         }
     }
@@ -216,10 +222,9 @@ void bm_lz4_decompress(benchmark::State& state, Slice* s) {
 #endif
 
 void bm_memcpy(benchmark::State& state, Slice* s) {
-    std::vector<std::uint8_t> out;
+    std::vector<std::uint8_t> out = output_for(*s);
     for (auto _ : state) {
         for (const auto* b : s->buffers) {
-            out.resize(b->size());
             std::memcpy(out.data(), b->data(), b->size());
             benchmark::DoNotOptimize(out.data());
             benchmark::ClobberMemory();

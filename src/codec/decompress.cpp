@@ -6,19 +6,19 @@
 // the output's first byte. In prefix mode a code that overruns the output is
 // clipped to it first.
 //
-// Two loops share that walk. Far from both ends (at least FAST_IN_ROOM bytes
-// of stream and FAST_OUT_ROOM bytes of output left when a code starts), the
-// largest code there is fits whole, so the only check left to make is the
-// copy's offset; the fast loop copies literals and matches 16 or 8 bytes at a
-// time and lets a copy spill a few bytes past its end into output room that
-// the next codes overwrite (copy_match_wide says why overlapping copies still
-// repeat their pattern byte for byte). Near the ends the exact path takes each
-// code with all its checks and writes nothing past what the code produces:
-// copies whose source and destination cannot overlap go through memcpy;
-// offset 1 is a fill; shorter offsets repeat their pattern, copied in chunks
-// that double in width and read only bytes already written. Both loops accept
-// and refuse the same streams, and the output that a successful decode
-// delivers is the same byte for byte.
+// Two loops share that walk. The fast loop takes every code that fits, with
+// room to spare, in what is left of the stream and of the output: such a code
+// passes the checks of its bytes, its literals and the output's room without
+// their being made, so only its copy's offset is checked. It copies literals
+// and matches 4, 8 or 16 bytes at a time, a fixed number of steps for the
+// common short copies, and lets the last step spill a few bytes past the
+// code's output into the room it asked for; the next codes overwrite them
+// (copy_match_wide says why overlapping copies still repeat their pattern
+// byte for byte). The first code that does not fit, near the end of the
+// stream or of the output, goes through the exact path below, with all its
+// checks, writing nothing past what the code produces; then the fast loop
+// tries again. Both loops accept and refuse the same streams, and the output
+// of a successful decode is the same byte for byte.
 #include <cstring>
 
 #include "codec/codec.h"
@@ -43,12 +43,36 @@ int dbpf_compressed_file_header::sz(unsigned char flags) {
 
 namespace {
 
+// Fixed-width copies. Source and destination of one call never overlap;
+// the callers make sure of that.
+inline void copy4(std::uint8_t* to, const std::uint8_t* from) { std::memcpy(to, from, 4); }
+inline void copy8(std::uint8_t* to, const std::uint8_t* from) { std::memcpy(to, from, 8); }
+inline void copy16(std::uint8_t* to, const std::uint8_t* from) { std::memcpy(to, from, 16); }
+
+// Copies exactly n bytes between buffers that do not overlap, in fixed-width
+// pieces (the last one overlapping the one before it) rather than through a
+// library call, which costs more than the copy at these sizes.
+inline void copy_exact(std::uint8_t* to, const std::uint8_t* from, std::int64_t n) {
+    if (n >= 16) {
+        for (std::int64_t i = 0; i < n - 16; i += 16) copy16(to + i, from + i);
+        copy16(to + n - 16, from + n - 16);
+    } else if (n >= 8) {
+        copy8(to, from);
+        copy8(to + n - 8, from + n - 8);
+    } else if (n >= 4) {
+        copy4(to, from);
+        copy4(to + n - 4, from + n - 4);
+    } else {
+        for (std::int64_t i = 0; i < n; ++i) to[i] = from[i];
+    }
+}
+
 // Appends n bytes copied from dist bytes back; dist <= out position, n > 0.
 // Writes nothing past out + n.
 inline void copy_match(std::uint8_t* out, std::int64_t dist, std::int64_t n) {
     const std::uint8_t* from = out - dist;
     if (dist >= n) {
-        std::memcpy(out, from, static_cast<std::size_t>(n));
+        copy_exact(out, from, n);
     } else if (dist == 1) {
         std::memset(out, *from, static_cast<std::size_t>(n));
     } else {
@@ -59,18 +83,12 @@ inline void copy_match(std::uint8_t* out, std::int64_t dist, std::int64_t n) {
         while (n > 0) {
             const std::int64_t have = cur - from;
             const std::int64_t chunk = n < have ? n : have;
-            std::memcpy(cur, from, static_cast<std::size_t>(chunk));
+            copy_exact(cur, from, chunk);
             cur += chunk;
             n -= chunk;
         }
     }
 }
-
-// The fast loop's wide copies. Source and destination of one call never
-// overlap; the callers make sure of that.
-inline void copy4(std::uint8_t* to, const std::uint8_t* from) { std::memcpy(to, from, 4); }
-inline void copy8(std::uint8_t* to, const std::uint8_t* from) { std::memcpy(to, from, 8); }
-inline void copy16(std::uint8_t* to, const std::uint8_t* from) { std::memcpy(to, from, 16); }
 
 // Appends n bytes copied from dist bytes back (dist <= out position, n > 0)
 // in 16- or 8-byte steps, so it may write up to WIDE_COPY_SLACK bytes past
@@ -89,11 +107,12 @@ inline void copy_match_wide(std::uint8_t* out, std::int64_t dist, std::int64_t n
     std::uint8_t* const end = out + n;
     const std::uint8_t* from = out - dist;
     if (dist >= 16) {
-        do {
-            copy16(out, from);
+        copy16(out, from);
+        while (out + 16 < end) {
             out += 16;
             from += 16;
-        } while (out < end);
+            copy16(out, from);
+        }
     } else if (dist >= 8) {
         do {
             copy8(out, from);
@@ -120,79 +139,119 @@ inline void copy_match_wide(std::uint8_t* out, std::int64_t dist, std::int64_t n
     }
 }
 
-// What the fast loop needs beyond a code's start: in the stream, the longest
-// code (a literal run of 112 behind its code byte, or a 4-byte copy code and
-// the 4-byte load of its literals); in the output, the longest code's output
-// (3 literals written as 4, then a copy of 1,028) with the copy's slack.
+// Room the fast loop asks of the stream when a code starts: a copy code of
+// up to 4 bytes and the 4-byte load of its literals. A literal run asks for
+// the 32 or 112 bytes it copies, and one more byte in both the stream and
+// the output.
 inline constexpr std::int64_t MAX_LITERAL_RUN = 112;
-inline constexpr std::int64_t FAST_IN_ROOM = 132;
-inline constexpr std::int64_t FAST_OUT_ROOM = 1056;
-static_assert(FAST_IN_ROOM >= 1 + MAX_LITERAL_RUN && FAST_IN_ROOM >= 4 + 4);
-static_assert(FAST_OUT_ROOM >= 3 + MAX_MATCH + WIDE_COPY_SLACK && FAST_OUT_ROOM >= MAX_LITERAL_RUN);
+inline constexpr std::int64_t FAST_IN_ROOM = 8;
 static_assert(MAX_LITERAL_RUN % 16 == 0);
+// Room it asks of the output for a two-byte copy code: 3 literals and a copy
+// of up to 10 bytes, with the copy's slack.
+inline constexpr std::int64_t SHORT_COPY_ROOM = 32;
+static_assert(SHORT_COPY_ROOM > 3 + 10 + WIDE_COPY_SLACK);
+// Room it asks of the output beyond a longer copy code's literals and copy:
+// the slack of copy_match_wide, or of the two 16-byte steps that a three-byte
+// code's copy (4 bytes or more) always makes.
+inline constexpr std::int64_t FAST_SLACK = 32;
+static_assert(FAST_SLACK > WIDE_COPY_SLACK && 4 + FAST_SLACK >= 2 * 16);
 
-// Decodes codes while the next one starts at least FAST_IN_ROOM bytes before
-// the stream's end and FAST_OUT_ROOM bytes before the output's. There every
-// code's bytes and literals lie inside the stream and its output fits, so the
-// exact path's checks of those hold without being made (nor is there anything
-// to clip in prefix mode); the copy's offset is checked as there. After each
-// code the stream and the output both have bytes left, so decoding goes on,
-// as the exact path would. False on a copy before the output's first byte.
+// Decodes codes while each one, with the bytes its wide copies read and
+// write beyond it, fits in what is left of the stream and of the output,
+// and stops in front of the first that does not. A code that fits passes the
+// exact path's checks of its own bytes, of its literals and of the output's
+// room without their being made (nor is there anything to clip in prefix
+// mode), and leaves bytes in both the stream and the output, so decoding
+// goes on as the exact path would; only the copy's offset is checked here.
+// False on a copy before the output's first byte.
 inline bool decode_fast(const std::uint8_t* src, std::int64_t src_end, std::uint8_t* dst, std::int64_t dst_end,
                         std::int64_t& s_io, std::int64_t& d_io) {
-    const std::int64_t s_last = src_end - FAST_IN_ROOM;
-    const std::int64_t d_last = dst_end - FAST_OUT_ROOM;
     std::int64_t s = s_io;
     std::int64_t d = d_io;
     bool ok = true;
-    while (s <= s_last && d <= d_last) {
+    while (s + FAST_IN_ROOM <= src_end) {
         const unsigned b0 = src[s];
-        std::int64_t lit;
-        std::int64_t n;
-        std::int64_t dist;
         if (b0 < 0x80) {
+            // The most frequent code, and the shortest copy: one 16-byte step
+            // does it unless the offset is below 16.
+            if (d + SHORT_COPY_ROOM > dst_end) break;
             const unsigned b1 = src[s + 1];
-            s += 2;
-            lit = b0 & 0x03;
-            n = ((b0 >> 2) & 0x07) + 3;
-            dist = ((b0 & 0x60) << 3) + b1 + 1;
+            const std::int64_t lit = b0 & 0x03;
+            copy4(dst + d, src + s + 2);
+            s += 2 + lit;
+            d += lit;
+            const std::int64_t dist = ((b0 & 0x60) << 3) + b1 + 1;
+            if (dist > d) {
+                ok = false;
+                break;
+            }
+            const std::int64_t n = ((b0 >> 2) & 0x07) + 3;
+            if (dist >= 16) {
+                copy16(dst + d, dst + d - dist);
+            } else {
+                copy_match_wide(dst + d, dist, n);
+            }
+            d += n;
         } else if (b0 < 0xC0) {
             const unsigned b1 = src[s + 1];
             const unsigned b2 = src[s + 2];
-            s += 3;
-            lit = b1 >> 6;
-            n = (b0 & 0x3F) + 4;
-            dist = ((b1 & 0x3F) << 8) + b2 + 1;
+            const std::int64_t lit = b1 >> 6;
+            const std::int64_t n = (b0 & 0x3F) + 4;
+            if (d + lit + n + FAST_SLACK > dst_end) break;
+            copy4(dst + d, src + s + 3);
+            s += 3 + lit;
+            d += lit;
+            const std::int64_t dist = ((b1 & 0x3F) << 8) + b2 + 1;
+            if (dist > d) {
+                ok = false;
+                break;
+            }
+            std::uint8_t* out = dst + d;
+            d += n;
+            if (dist >= 16) {
+                // Two 16-byte steps do most of these copies.
+                copy16(out, out - dist);
+                copy16(out + 16, out + 16 - dist);
+                for (std::int64_t i = 32; i < n; i += 16) copy16(out + i, out + i - dist);
+            } else {
+                copy_match_wide(out, dist, n);
+            }
         } else if (b0 < 0xE0) {
             const unsigned b1 = src[s + 1];
             const unsigned b2 = src[s + 2];
             const unsigned b3 = src[s + 3];
-            s += 4;
-            lit = b0 & 0x03;
-            n = ((b0 & 0x0C) << 6) + b3 + 5;
-            dist = ((b0 & 0x10) << 12) + (b1 << 8) + b2 + 1;
+            const std::int64_t lit = b0 & 0x03;
+            const std::int64_t n = ((b0 & 0x0C) << 6) + b3 + 5;
+            if (d + lit + n + FAST_SLACK > dst_end) break;
+            copy4(dst + d, src + s + 4);
+            s += 4 + lit;
+            d += lit;
+            const std::int64_t dist = ((b0 & 0x10) << 12) + (b1 << 8) + b2 + 1;
+            if (dist > d) {
+                ok = false;
+                break;
+            }
+            copy_match_wide(dst + d, dist, n);
+            d += n;
         } else if (b0 < 0xFC) {
-            lit = ((b0 & 0x1F) + 1) * 4;
-            for (std::int64_t i = 0; i < lit; i += 16) copy16(dst + d + i, src + s + 1 + i);
+            // A literal run: 32 bytes at once, all 112 when longer.
+            const std::int64_t lit = ((b0 & 0x1F) + 1) * 4;
+            const std::int64_t span = lit > 32 ? MAX_LITERAL_RUN : 32;
+            if (s + 1 + span >= src_end || d + span >= dst_end) break;
+            copy16(dst + d, src + s + 1);
+            copy16(dst + d + 16, src + s + 17);
+            if (lit > 32) {
+                for (int i = 32; i < MAX_LITERAL_RUN; i += 16) copy16(dst + d + i, src + s + 1 + i);
+            }
             s += 1 + lit;
             d += lit;
-            continue;
         } else {
-            lit = b0 & 0x03;
+            if (d + 4 > dst_end) break;
+            const std::int64_t lit = b0 & 0x03;
             copy4(dst + d, src + s + 1);
             s += 1 + lit;
             d += lit;
-            continue;
         }
-        copy4(dst + d, src + s);
-        s += lit;
-        d += lit;
-        if (dist > d) {
-            ok = false;
-            break;
-        }
-        copy_match_wide(dst + d, dist, n);
-        d += n;
     }
     s_io = s;
     d_io = d;
@@ -202,8 +261,8 @@ inline bool decode_fast(const std::uint8_t* src, std::int64_t src_end, std::uint
 // The decoder proper: walks the codes until the stream is used up or the
 // output is full. False on a malformed code; otherwise s and d tell where the
 // stream and the output stand. Without Write it only walks and checks, code
-// by code; with Write the fast loop takes every code that starts far enough
-// from both ends, and the exact path below takes the rest.
+// by code; with Write the fast loop takes every code that fits with room to
+// spare, and the exact path below takes the rest.
 template <bool Write>
 bool decode(const std::uint8_t* src, std::int64_t src_end, std::uint8_t* dst, std::int64_t dst_end, bool partial,
             std::int64_t& s, std::int64_t& d) {
@@ -259,7 +318,7 @@ bool decode(const std::uint8_t* src, std::int64_t src_end, std::uint8_t* dst, st
             if (s + lit > src_end) return false;
         }
         if (lit > 0) {
-            if constexpr (Write) std::memcpy(dst + d, src + s, static_cast<std::size_t>(lit));
+            if constexpr (Write) copy_exact(dst + d, src + s, lit);
             s += lit;
             d += lit;
         }
