@@ -11,6 +11,10 @@
 // a summary gives MB/s (10^6 bytes per second), the stored/original ratio of
 // each codec, and each figure of ours divided by zlib's and LZ4's.
 //
+// Times are the benchmark thread's CPU time, so that other work on a shared
+// machine moves the figures less (it still competes for caches and memory).
+// With --benchmark_repetitions=N the summary takes each benchmark's best run.
+//
 // Flags: --corpus_mib_per_kind=N (default 4) besides Google Benchmark's own.
 #include <benchmark/benchmark.h>
 #include <zlib.h>
@@ -233,20 +237,18 @@ void bm_memcpy(benchmark::State& state, Slice* s) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * s->bytes));
 }
 
-// Console output as usual, plus each run's bytes per second kept for the summary.
+// Console output as usual, plus each benchmark's best bytes per second kept for the summary.
 class SummaryReporter : public benchmark::ConsoleReporter {
 public:
     std::map<std::string, double> bytes_per_second;
 
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const auto& r : runs) {
+            if (r.run_type != Run::RT_Iteration) continue;
             const auto it = r.counters.find("bytes_per_second");
             if (it == r.counters.end()) continue;
-            std::string name = r.benchmark_name();
-            const std::string suffix = "/real_time";
-            if (name.size() > suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0)
-                name.resize(name.size() - suffix.size());
-            bytes_per_second[name] = it->second.value;
+            double& best = bytes_per_second[r.benchmark_name()];
+            best = std::max(best, static_cast<double>(it->second.value));
         }
         ConsoleReporter::ReportRuns(runs);
     }
@@ -293,21 +295,21 @@ int main(int argc, char** argv) {
 
     for (auto& s : slices()) {
         benchmark::RegisterBenchmark(("compress/" + s.name).c_str(), bm_try_compress, &s)
-            ->Unit(benchmark::kMillisecond)->UseRealTime();
+            ->Unit(benchmark::kMillisecond);
         benchmark::RegisterBenchmark(("zlib9/" + s.name).c_str(), bm_zlib9_compress, &s)
-            ->Unit(benchmark::kMillisecond)->UseRealTime();
+            ->Unit(benchmark::kMillisecond);
         benchmark::RegisterBenchmark(("decompress/" + s.name).c_str(), bm_decompress_data, &s)
-            ->Unit(benchmark::kMillisecond)->UseRealTime();
+            ->Unit(benchmark::kMillisecond);
         benchmark::RegisterBenchmark(("inflate/" + s.name).c_str(), bm_zlib_uncompress, &s)
-            ->Unit(benchmark::kMillisecond)->UseRealTime();
+            ->Unit(benchmark::kMillisecond);
 #ifdef COMPRESSIFY_BENCH_LZ4
         benchmark::RegisterBenchmark(("lz4hc/" + s.name).c_str(), bm_lz4hc_compress, &s)
-            ->Unit(benchmark::kMillisecond)->UseRealTime();
+            ->Unit(benchmark::kMillisecond);
         benchmark::RegisterBenchmark(("lz4dec/" + s.name).c_str(), bm_lz4_decompress, &s)
-            ->Unit(benchmark::kMillisecond)->UseRealTime();
+            ->Unit(benchmark::kMillisecond);
 #endif
         benchmark::RegisterBenchmark(("memcpy/" + s.name).c_str(), bm_memcpy, &s)
-            ->Unit(benchmark::kMillisecond)->UseRealTime();
+            ->Unit(benchmark::kMillisecond);
     }
 
     SummaryReporter reporter;

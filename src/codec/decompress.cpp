@@ -92,21 +92,29 @@ inline void copy_match(std::uint8_t* out, std::int64_t dist, std::int64_t n) {
 
 // Appends n bytes copied from dist bytes back (dist <= out position, n > 0)
 // in 16- or 8-byte steps, so it may write up to WIDE_COPY_SLACK bytes past
-// out + n; what lies there is overwritten by the codes that follow. Each step
-// reads only bytes written before it, so overlapping copies repeat their
-// pattern exactly as a byte-by-byte copy does:
-// * dist >= 16 (8 to 15): a 16-byte (8-byte) step reads from at least 16 (8)
-//   bytes back, all of which are final by then.
-// * dist 1: a fill with the last byte.
-// * dist 2 to 7: the first 8 bytes go one by one; from then on the output
-//   repeats with the period dist * ceil(8 / dist), a multiple of dist of at
-//   least 8, and is copied 8 bytes at a time from that far back.
+// out + n; what lies there is overwritten by the codes that follow. Every
+// byte up to out + n gets what a byte-by-byte copy would give it:
+// * dist >= 16, or dist >= n: each 16-byte step reads from 16 or more bytes
+//   back, bytes final by then, or (when dist >= n) gives out + n and beyond
+//   nothing but the spill.
+// * dist 8 to 15: likewise in 8-byte steps.
+// * dist 1 to 7: the dist bytes before out are a period of the pattern; it
+//   is widened to 8 bytes, and these are stored every so many bytes (the
+//   largest multiple of dist up to 8), each store starting at the pattern's
+//   first byte. The load reads a few bytes at out and beyond, which are
+//   masked off.
 inline constexpr std::int64_t WIDE_COPY_SLACK = 15;
+
+inline std::uint64_t load64(const std::uint8_t* p) {
+    std::uint64_t v;
+    std::memcpy(&v, p, 8);
+    return v;
+}
 
 inline void copy_match_wide(std::uint8_t* out, std::int64_t dist, std::int64_t n) {
     std::uint8_t* const end = out + n;
     const std::uint8_t* from = out - dist;
-    if (dist >= 16) {
+    if (dist >= 16 || dist >= n) {
         copy16(out, from);
         while (out + 16 < end) {
             out += 16;
@@ -119,23 +127,16 @@ inline void copy_match_wide(std::uint8_t* out, std::int64_t dist, std::int64_t n
             out += 8;
             from += 8;
         } while (out < end);
-    } else if (dist == 1) {
-        const std::uint64_t fill = *from * 0x0101010101010101ull;
-        do {
-            std::memcpy(out, &fill, 8);
-            std::memcpy(out + 8, &fill, 8);
-            out += 16;
-        } while (out < end);
     } else {
-        static constexpr std::uint8_t period[8] = {0, 0, 8, 9, 8, 10, 12, 14};
-        for (int i = 0; i < 8; ++i) out[i] = from[i];
-        from = out + 8 - period[dist];
-        out += 8;
-        while (out < end) {
-            copy8(out, from);
-            out += 8;
-            from += 8;
-        }
+        static constexpr std::uint8_t step[8] = {0, 8, 8, 6, 8, 5, 6, 7};
+        std::uint64_t pattern = load64(from) & (~std::uint64_t{0} >> (64 - 8 * dist));
+        for (std::int64_t width = dist; width < 8; width *= 2) pattern |= pattern << (8 * width);
+        const std::int64_t stride = step[dist];
+        do {
+            std::memcpy(out, &pattern, 8);
+            std::memcpy(out + stride, &pattern, 8);
+            out += 2 * stride;
+        } while (out < end);
     }
 }
 
@@ -173,7 +174,7 @@ inline bool decode_fast(const std::uint8_t* src, std::int64_t src_end, std::uint
         const unsigned b0 = src[s];
         if (b0 < 0x80) {
             // The most frequent code, and the shortest copy: one 16-byte step
-            // does it unless the offset is below 16.
+            // does it unless it overlaps itself.
             if (d + SHORT_COPY_ROOM > dst_end) break;
             const unsigned b1 = src[s + 1];
             const std::int64_t lit = b0 & 0x03;
@@ -186,7 +187,7 @@ inline bool decode_fast(const std::uint8_t* src, std::int64_t src_end, std::uint
                 break;
             }
             const std::int64_t n = ((b0 >> 2) & 0x07) + 3;
-            if (dist >= 16) {
+            if (dist >= n) {
                 copy16(dst + d, dst + d - dist);
             } else {
                 copy_match_wide(dst + d, dist, n);
@@ -208,7 +209,7 @@ inline bool decode_fast(const std::uint8_t* src, std::int64_t src_end, std::uint
             }
             std::uint8_t* out = dst + d;
             d += n;
-            if (dist >= 16) {
+            if (dist >= 16 || dist >= n) {
                 // Two 16-byte steps do most of these copies.
                 copy16(out, out - dist);
                 copy16(out + 16, out + 16 - dist);
