@@ -1,8 +1,23 @@
-// Fuzz target: the stream decoder in both modes, with the output length taken from the input.
+// Fuzz target: the stream decoder in both modes against the byte-by-byte reference decoder, with the output length taken from the input.
 #include <cstdint>
 #include <vector>
 
 #include "codec/codec.h"
+#include "codec/reference_decoder.h"
+
+namespace {
+
+// Decodes with both decoders; any difference in result or delivered bytes is a fault.
+bool decode_alike(const std::uint8_t* src, int src_len, int dst_len, bool partial, std::vector<std::uint8_t>& out) {
+    out.assign(static_cast<std::size_t>(dst_len), 0);
+    std::vector<std::uint8_t> ref(static_cast<std::size_t>(dst_len), 0);
+    const bool ok = codec::decompress_data(src, src_len, out.data(), dst_len, partial);
+    const bool ref_ok = reference::decompress_data(src, src_len, ref.data(), dst_len, partial);
+    if (ok != ref_ok || (ok && out != ref)) __builtin_trap();
+    return ok;
+}
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size < 3) return 0;
@@ -10,11 +25,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const int dst_len = (data[0] | (data[1] << 8)) % 20000;
     const std::uint8_t* src = data + 2;
     const int src_len = static_cast<int>(size - 2);
-    std::vector<std::uint8_t> strict(static_cast<std::size_t>(dst_len));
-    std::vector<std::uint8_t> prefix(static_cast<std::size_t>(dst_len));
-    const bool strict_ok = codec::decompress_data(src, src_len, strict.data(), dst_len, false);
-    const bool prefix_ok = codec::decompress_data(src, src_len, prefix.data(), dst_len, true);
+    std::vector<std::uint8_t> strict;
+    std::vector<std::uint8_t> prefix;
+    const bool strict_ok = decode_alike(src, src_len, dst_len, false, strict);
+    const bool prefix_ok = decode_alike(src, src_len, dst_len, true, prefix);
     // Whatever strict mode accepts, prefix mode accepts with the same bytes.
     if (strict_ok && (!prefix_ok || strict != prefix)) __builtin_trap();
+    // decoded_size names the one length a strict decode accepts.
+    const std::int64_t size_walked = codec::decoded_size(src, src_len);
+    if (strict_ok != (size_walked == dst_len)) __builtin_trap();
+    if (size_walked >= 0 && size_walked <= 20000 && size_walked != dst_len) {
+        std::vector<std::uint8_t> exact;
+        if (!decode_alike(src, src_len, static_cast<int>(size_walked), false, exact)) __builtin_trap();
+    }
     return 0;
 }

@@ -43,11 +43,18 @@ int dbpf_compressed_file_header::sz(unsigned char flags) {
 
 namespace {
 
-// Fixed-width copies. Source and destination of one call never overlap;
-// the callers make sure of that.
-inline void copy4(std::uint8_t* to, const std::uint8_t* from) { std::memcpy(to, from, 4); }
-inline void copy8(std::uint8_t* to, const std::uint8_t* from) { std::memcpy(to, from, 8); }
-inline void copy16(std::uint8_t* to, const std::uint8_t* from) { std::memcpy(to, from, 16); }
+// Fixed-width copies: one load, then one store, so source and destination
+// may overlap (a copy that does not overlap itself still reads, in its last
+// step, bytes of the step it is writing; they only feed the spill).
+template <std::size_t Width>
+inline void copy_fixed(std::uint8_t* to, const std::uint8_t* from) {
+    std::uint8_t held[Width];
+    std::memcpy(held, from, Width);
+    std::memcpy(to, held, Width);
+}
+inline void copy4(std::uint8_t* to, const std::uint8_t* from) { copy_fixed<4>(to, from); }
+inline void copy8(std::uint8_t* to, const std::uint8_t* from) { copy_fixed<8>(to, from); }
+inline void copy16(std::uint8_t* to, const std::uint8_t* from) { copy_fixed<16>(to, from); }
 
 // Copies exactly n bytes between buffers that do not overlap, in fixed-width
 // pieces (the last one overlapping the one before it) rather than through a
