@@ -19,9 +19,11 @@
 // latest entry and its only member still open to links, and the nearest
 // qualifying match is that last member. So each class is looked up directly:
 // by (disk_size, offset), which needs no bytes at all and serves a resource
-// listed many times, else by (disk_size, a hash of the bytes), confirmed by a
+// listed many times, else by a hash of the bytes, confirmed by disk_size and a
 // byte comparison. The outcome equals the nearest-first scan over all earlier
-// entries, in time linear in the package's size.
+// entries, in time linear in the package's size. Both tables hash under a
+// random key (keyed_hash.h), so that no file can make its places or its
+// resources collide and the lookups quadratic.
 #include "dbpf/package.h"
 
 #include <algorithm>
@@ -32,6 +34,7 @@
 #include <unordered_map>
 
 #include "dbpf/fatal.h"
+#include "dbpf/keyed_hash.h"
 #include "dbpf/parallel_for.h"
 
 namespace dbpf {
@@ -40,23 +43,6 @@ namespace {
 constexpr std::uint64_t MIN_MISSING_ALLOWANCE = 64ull << 20;
 constexpr std::uint64_t MAX_PACKAGE_SIZE = 0xFFFFFFFFu;
 constexpr std::uint32_t NO_CHAIN = 0xFFFFFFFFu;
-
-// A hash of a resource's stored bytes, eight bytes per step.
-std::uint64_t content_hash(const std::uint8_t* p, std::size_t n, std::uint32_t disk_size) {
-    constexpr std::uint64_t MUL = 0x9E3779B97F4A7C15ull;
-    std::uint64_t h = disk_size * MUL;
-    std::size_t i = 0;
-    for (; i + 8 <= n; i += 8) {
-        std::uint64_t w;
-        std::memcpy(&w, p + i, 8);
-        h = (h ^ w) * MUL;
-        h ^= h >> 32;
-    }
-    std::uint64_t w = 0;
-    if (i < n) std::memcpy(&w, p + i, n - i);
-    h = (h ^ w ^ n) * MUL;
-    return h ^ (h >> 29);
-}
 
 // Why a header's index fields cannot be used, or an empty string.
 std::string index_problem(std::span<const std::uint8_t> stream, std::int64_t start, const dbpf_header& header) {
@@ -137,8 +123,10 @@ void DBPF::load_entries(std::span<const std::uint8_t> stream, std::int64_t start
         std::uint32_t next_same_hash;
     };
     std::vector<Chain> chains;
-    std::unordered_map<std::uint64_t, std::uint32_t> by_location;  // disk_size:offset -> chain
-    std::unordered_map<std::uint64_t, std::uint32_t> by_content;   // content hash -> first chain with it
+    std::unordered_map<std::uint64_t, std::uint32_t, KeyedHash> by_location;  // disk_size:offset -> chain
+    // Keyed hash of the bytes -> first chain with it; the keys are keyed
+    // hashes already, and need no hashing again.
+    std::unordered_map<std::uint64_t, std::uint32_t> by_content;
     ReadBudget budget(stream.size());
     chains.reserve(index.entries.size());
     by_location.reserve(index.entries.size());
@@ -156,7 +144,7 @@ void DBPF::load_entries(std::span<const std::uint8_t> stream, std::int64_t start
             budget.take(static_cast<std::uint64_t>(start) + record.offset, record.disk_size & 0x7FFFFFFFu);
             entry = std::make_unique<DBPF_ENTRY>(stream, start + record.offset, record);
             const std::size_t size = entry->stored_size();
-            const std::uint64_t hash = content_hash(entry->getdata(), size, record.disk_size);
+            const std::uint64_t hash = keyed_hash(std::span<const std::uint8_t>(entry->getdata(), size));
             const auto first = by_content.try_emplace(hash, NO_CHAIN).first;
             for (std::uint32_t c = first->second; c != NO_CHAIN; c = chains[c].next_same_hash) {
                 if (chains[c].last->idx.disk_size == record.disk_size &&
