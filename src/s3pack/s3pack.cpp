@@ -14,9 +14,14 @@
 // The header and manifest values are not trusted. Bytes past the end of the
 // file read as zeros, but what the container holds in memory is bounded
 // (LOAD_SLACK_MIN in s3pack.h): zero-filled tails and overlapping ranges are
-// copied up to that bound and the container is refused beyond it. A negative
-// manifest length or Length is refused; a negative Offset is a position like
-// any other, before the data area, and what lies before the file is zero.
+// copied up to that bound and the container is refused beyond it. Many
+// blocks may name one packaged package, which is then loaded once for each:
+// so a package counts its entries as well as its bytes, and a "DBPP" package
+// counts the length its header repair reads, before the repair runs; the
+// work of loading stays within the bound too, whatever the number of blocks.
+// A negative manifest length or Length is refused; a negative Offset is a
+// position like any other, before the data area, and what lies before the
+// file is zero.
 //
 // Writing lays the container out from the packaged files' filesize() first,
 // refuses it when it would not fit the 32-bit fields, and reserves the whole
@@ -59,15 +64,20 @@ std::string format(const char* fmt, Args... args) {
     return s;
 }
 
-bool is_package(std::span<const std::uint8_t> stream, std::int64_t pos) {
+bool magic_at(std::span<const std::uint8_t> stream, std::int64_t pos, const char* magic) {
     std::uint8_t m[4];
     dbpf::read_at(stream, pos, m);
-    return std::memcmp(m, "DBPF", 4) == 0 || std::memcmp(m, "DBPP", 4) == 0;
+    return std::memcmp(m, magic, 4) == 0;
 }
 
-// Bytes a loaded package holds: its header and each chain head's stored bytes.
+bool is_package(std::span<const std::uint8_t> stream, std::int64_t pos) {
+    return magic_at(stream, pos, "DBPF") || magic_at(stream, pos, "DBPP");
+}
+
+// Bytes a loaded package holds: its header, its entries and each chain
+// head's stored bytes.
 std::uint64_t held_bytes(const dbpf::DBPF& pkg) {
-    std::uint64_t n = dbpf::HEADER_SIZE;
+    std::uint64_t n = dbpf::HEADER_SIZE + pkg.entry_list.size() * sizeof(dbpf::DBPF_ENTRY);
     for (const auto& e : pkg.entry_list) {
         if (e && !e->duplicate_of && e->data) n += e->data->buf.size();
     }
@@ -158,6 +168,12 @@ S3PACK::S3PACK(std::span<const std::uint8_t> stream, std::int64_t start) {
         }
         const std::int64_t pos = data_pos + item.offset;
         if (is_package(stream, pos)) {
+            // The repair of a "DBPP" header reads the package from its end
+            // (the file's end for a length of 0) back to its start.
+            if (magic_at(stream, pos, "DBPP")) {
+                budget.take(static_cast<std::uint64_t>(item.length != 0 ? item.length
+                                                                        : std::max<std::int64_t>(stream_size - pos, 0)));
+            }
             auto pkg = std::make_unique<dbpf::DBPF>(stream, pos, item.length);
             budget.take(held_bytes(*pkg));
             item.file = std::move(pkg);
