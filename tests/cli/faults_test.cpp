@@ -265,7 +265,7 @@ TEST_P(KilledRun, file_holds_old_or_new_content_and_the_next_run_cleans_up) {
     if (!mode.empty()) args.push_back(mode);
     args.push_back("big.package");
 
-    static const bytes original = large_package();
+    const bytes original = large_package();
     TempDir dir;
     const fs::path file = dir.path() / "big.package";
     const fs::path temp = dir.path() / ".big.package.compressify.tmp";
