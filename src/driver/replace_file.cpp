@@ -27,7 +27,8 @@
 //
 // On a file system without flock the writer goes on unlocked; a leftover
 // there cannot be told from a live file, is never removed, and must be
-// deleted by hand before that file can be replaced again.
+// deleted by hand before that file can be replaced again. The same holds
+// for a leftover that this process may not open (another user's).
 #include "driver/replace_file.h"
 
 #include <fcntl.h>

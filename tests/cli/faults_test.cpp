@@ -1,13 +1,13 @@
 // Faults while the tool writes: failing writes, syncs and renames, a full disk, a process killed half-way, leftovers.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
 #include <sys/mount.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdio>
-#include <cstdlib>
-#include <fcntl.h>
 #include <random>
 #include <string>
 #include <thread>
