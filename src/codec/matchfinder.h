@@ -50,29 +50,38 @@
 // ---------------------------------------
 // Walking a chain is a series of dependent loads, and on long chains (code,
 // tables, text, padding) almost every visited candidate fails the two-byte
-// test. Once the best match is 3 bytes or longer, only a candidate that
-// agrees on the first best + 1 bytes can replace it, so every other
-// candidate may be passed over unseen; what must be kept is where the walk
-// would have stopped. More tables make that possible:
+// test; on top of that the main chain's hash keeps only part of the three
+// bytes (the first byte's high half is shifted out), so many candidates
+// merely share it. A candidate can only replace the best match so far if it
+// agrees on the first best + 1 bytes (3 before any match is found), so
+// every other candidate may be passed over unseen; what must be kept is
+// where the walk would have stopped. More tables make that possible:
 // * `rank`: for every inserted position, how many positions its bucket had
 //   received before it (each bucket keeps its count beside its head). A
 //   candidate's place in the walk is rank(first candidate) - rank(candidate)
 //   + 1, and the walk reaches it exactly when that place is within the budget
 //   and the candidate is not before `limit` (chains only go backwards, so
 //   both conditions, once failed, fail for every older candidate too).
-// * Prefix chains, built like the main one but keyed by a hash of the first
-//   K = 4, 8 and 16 bytes. Every earlier position that agrees with pos on its
-//   first K bytes is on pos's K-byte chain (with a few that merely share the
-//   hash), nearest first.
-// When best + 1 >= K the search leaves the main chain for pos's K-byte chain
-// (moving up to a longer K as soon as best allows), passes over positions at
-// or after the last candidate already handled, and tests the first K bytes.
-// A position that has them also agrees on 3 bytes, so it is on the main
-// chain: if its place is beyond the budget the search ends, otherwise it is
-// compared exactly as the main walk would compare it. So candidates that can
-// change the result are met in the same order, nothing else could have, and
-// the search ends where the main walk would have ended, or earlier when no
-// remaining candidate can win: the same length and position.
+// * Prefix chains, built like the main one but keyed by a good hash of the
+//   first K = 3, 4, 6, 8, 12 and 16 bytes (PREFIX_LEN). Every earlier
+//   position that agrees with pos on its first K bytes is on pos's K-byte
+//   chain (with a few that merely share the hash), nearest first.
+// After the first candidate the search leaves the main chain for pos's
+// K-byte chain with the largest K <= best + 1 (moving up to a longer K as
+// soon as best allows), passes over positions at or after the last
+// candidate already handled, and tests the first K bytes. A position that
+// has them also agrees on 3 bytes, so it is on the main chain: if its place
+// is beyond the budget the search ends, otherwise it is compared exactly as
+// the main walk would compare it. So candidates that can change the result
+// are met in the same order, nothing else could have, and the search ends
+// where the main walk would have ended, or earlier when no remaining
+// candidate can win: the same length and position.
+// The levels trade insertion (every position goes into every chain: one
+// random head access each) against walking: with fewer of them the chains
+// for a best of 4 to 15 bytes hold many positions that agree on K bytes but
+// not on best + 1. This set was the fastest measured on code and libraries,
+// about twice the 4-, 8- and 16-byte set there, at a third less speed on
+// incompressible data, where insertion is all the work.
 // Two cases walk the main chain plainly, because an entry they would read
 // has been overwritten by a position a whole window later: a first candidate
 // exactly WINDOW_SIZE back, and the search at position WINDOW_SIZE itself
@@ -118,31 +127,76 @@ inline unsigned hash3(const std::uint8_t* p) {
     return ((static_cast<unsigned>(p[0]) << 12) ^ (static_cast<unsigned>(p[1]) << 6) ^ p[2]) & (HASH_SIZE - 1);
 }
 
-// Prefix chains: levels keyed by the first 4, 8 and 16 bytes.
-inline constexpr unsigned PREFIX_LEVELS = 3;
-inline constexpr unsigned PREFIX_LEN[PREFIX_LEVELS] = {4, 8, 16};
+// Prefix chains: levels keyed by the first PREFIX_LEN[level] bytes, shortest first.
+inline constexpr unsigned PREFIX_LEN[] = {3, 4, 6, 8, 12, 16};
+inline constexpr unsigned PREFIX_LEVELS = sizeof PREFIX_LEN / sizeof PREFIX_LEN[0];
 inline constexpr unsigned PREFIX_HASH_BITS = 16;
-static_assert(PREFIX_LEN[0] == 4 && PREFIX_LEN[1] == 8 && PREFIX_LEN[2] == 16,
-              "prefix_hash and same_prefix read exactly these lengths");
+
+// The first K bytes at p (3 <= K <= 32) as up to four words: overlapping
+// loads that together cover exactly p[0, K) and read nothing beyond it, so
+// two positions agree on K bytes exactly when their words agree.
+struct PrefixWords {
+    std::uint64_t w[4];
+};
+
+template <unsigned K>
+inline PrefixWords prefix_words(const std::uint8_t* p) {
+    static_assert(K >= 3 && K <= 32);
+    if constexpr (K == 3) {
+        return {{std::uint64_t{load16(p)} | (std::uint64_t{p[2]} << 16), 0, 0, 0}};
+    } else if constexpr (K <= 8) {
+        return {{std::uint64_t{load32(p)} | (std::uint64_t{load32(p + K - 4)} << 32), 0, 0, 0}};
+    } else if constexpr (K <= 16) {
+        return {{load64(p), load64(p + K - 8), 0, 0}};
+    } else {
+        return {{load64(p), load64(p + 8), load64(p + K - 16), load64(p + K - 8)}};
+    }
+}
+
+template <unsigned K>
+inline unsigned prefix_hash_k(const std::uint8_t* p) {
+    constexpr std::uint64_t k[4] = {0x9E3779B97F4A7C15ull, 0xC2B2AE3D27D4EB4Full, 0x165667B19E3779F9ull,
+                                    0x27D4EB2F165667C5ull};
+    const PrefixWords v = prefix_words<K>(p);
+    std::uint64_t h = v.w[0] * k[0];
+    if constexpr (K > 8) h ^= v.w[1] * k[1];
+    if constexpr (K > 16) h ^= (v.w[2] * k[2]) ^ (v.w[3] * k[3]);
+    return static_cast<unsigned>(h >> (64 - PREFIX_HASH_BITS));
+}
+
+template <unsigned K>
+inline bool same_prefix_k(const std::uint8_t* a, const std::uint8_t* b) {
+    const PrefixWords x = prefix_words<K>(a);
+    const PrefixWords y = prefix_words<K>(b);
+    bool same = x.w[0] == y.w[0];
+    if constexpr (K > 8) same = same && x.w[1] == y.w[1];
+    if constexpr (K > 16) same = same && x.w[2] == y.w[2] && x.w[3] == y.w[3];
+    return same;
+}
+
+static_assert(PREFIX_LEVELS == 6, "prefix_hash and same_prefix name every level");
 
 inline unsigned prefix_hash(unsigned level, const std::uint8_t* p) {
-    constexpr std::uint64_t k1 = 0x9E3779B97F4A7C15ull;
-    constexpr std::uint64_t k2 = 0xC2B2AE3D27D4EB4Full;
-    std::uint64_t h;
-    if (level == 0)
-        h = load32(p) * k1;
-    else if (level == 1)
-        h = load64(p) * k1;
-    else
-        h = (load64(p) * k1) ^ (load64(p + 8) * k2);
-    return static_cast<unsigned>(h >> (64 - PREFIX_HASH_BITS));
+    switch (level) {
+        case 0: return prefix_hash_k<PREFIX_LEN[0]>(p);
+        case 1: return prefix_hash_k<PREFIX_LEN[1]>(p);
+        case 2: return prefix_hash_k<PREFIX_LEN[2]>(p);
+        case 3: return prefix_hash_k<PREFIX_LEN[3]>(p);
+        case 4: return prefix_hash_k<PREFIX_LEN[4]>(p);
+        default: return prefix_hash_k<PREFIX_LEN[5]>(p);
+    }
 }
 
 // Whether a and b agree on their first PREFIX_LEN[level] bytes.
 inline bool same_prefix(unsigned level, const std::uint8_t* a, const std::uint8_t* b) {
-    if (level == 0) return load32(a) == load32(b);
-    if (level == 1) return load64(a) == load64(b);
-    return load64(a) == load64(b) && load64(a + 8) == load64(b + 8);
+    switch (level) {
+        case 0: return same_prefix_k<PREFIX_LEN[0]>(a, b);
+        case 1: return same_prefix_k<PREFIX_LEN[1]>(a, b);
+        case 2: return same_prefix_k<PREFIX_LEN[2]>(a, b);
+        case 3: return same_prefix_k<PREFIX_LEN[3]>(a, b);
+        case 4: return same_prefix_k<PREFIX_LEN[4]>(a, b);
+        default: return same_prefix_k<PREFIX_LEN[5]>(a, b);
+    }
 }
 
 class Hash {
