@@ -3,11 +3,14 @@
 // Each benchmark builds its package in memory once, then times the whole
 // in-memory pipeline per iteration: DBPF load from the buffer, the pass
 // (none for fix only, compress otherwise) and write into a fresh buffer.
-// peak_rss_MiB is the process's peak resident set so far; run one benchmark
-// per process (--benchmark_filter) for a figure that belongs to it alone.
+// load_ms, pass_ms and write_ms split each iteration's wall time (the pass
+// is where compression happens, on all cores). peak_rss_MiB is the
+// process's peak resident set so far; run one benchmark per process
+// (--benchmark_filter) for a figure that belongs to it alone.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <random>
@@ -102,14 +105,29 @@ double peak_rss_mib() {
 void run_pipeline(benchmark::State& state, const std::vector<std::uint8_t>& file) {
     const bool compress = state.range(0) != 0;
     std::size_t written = 0;
+    using clock = std::chrono::steady_clock;
+    clock::duration load{}, pass{}, write{};
     for (auto _ : state) {
+        const auto t0 = clock::now();
         dbpf::DBPF package(file, 0, 0);
+        const auto t1 = clock::now();
         if (compress) package.compress();
+        const auto t2 = clock::now();
         std::vector<std::uint8_t> out;
         package.write(out);
         written = out.size();
         benchmark::DoNotOptimize(out.data());
+        const auto t3 = clock::now();
+        load += t1 - t0;
+        pass += t2 - t1;
+        write += t3 - t2;
     }
+    const auto ms = [&](clock::duration d) {
+        return std::chrono::duration<double, std::milli>(d).count() / static_cast<double>(state.iterations());
+    };
+    state.counters["load_ms"] = ms(load);
+    state.counters["pass_ms"] = ms(pass);
+    state.counters["write_ms"] = ms(write);
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * file.size()));
     state.counters["in_MiB"] = static_cast<double>(file.size()) / (1 << 20);
     state.counters["out_MiB"] = static_cast<double>(written) / (1 << 20);

@@ -1,0 +1,120 @@
+#!/usr/bin/env bash
+# The whole tool against gzip -9 and cp, with public tools only (python3, gzip, cp, GNU time).
+#
+#   bash bench/tool_vs_gzip.sh [BUILD_DIR]        (default: build; built here if missing)
+#
+# Environment: MIB (default 32) is the size of the package of real files the
+# comparison with gzip -9 uses; BIG_MIB (default 1024, 0 to skip) the size
+# of the package that -f is timed on against cp; RUNS (default 3) how many
+# times each command runs (the best time counts); WORK a directory for the
+# files (default: a new one under TMPDIR, removed at the end).
+#
+# What it prints, for a package that bench/make_package.py builds from this
+# machine's files (the same bytes on the same machine):
+#  * the default mode (compress every resource, on all cores) against
+#    gzip -9 over the same bytes: wall time, CPU time, and their ratios
+#    (target: wall ratio <= 0.35);
+#  * -d on the compressed package and -f: wall time;
+#  * -f on a BIG_MIB package against cp, and against cp followed by sync of
+#    the copy (the tool syncs what it writes) (target: within 2x);
+#  * peak memory (maximum resident set) of every run, also as a multiple of
+#    the file's size (for -d, of the size it expands to) (target: about 2x
+#    or less).
+# Other work on the machine slows the tool's threads more than gzip's one
+# (with the kernel's autogroup scheduling, another busy session can leave
+# this one a single core whatever its nice value); the load average is
+# printed with the figures, and the CPU times, which such work changes
+# less, beside the wall times.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build=${1:-build}
+mib=${MIB:-32}
+big_mib=${BIG_MIB:-1024}
+runs=${RUNS:-3}
+tool="$build/src/driver/compressify"
+timer=/usr/bin/time
+[ -x "$timer" ] || { echo "GNU time is needed at $timer (package 'time')" >&2; exit 1; }
+
+if [ ! -x "$tool" ]; then
+  cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+  cmake --build "$build" --target compressify
+fi
+
+if [ -n "${WORK:-}" ]; then
+  work=$WORK
+  mkdir -p "$work"
+else
+  work=$(mktemp -d)
+  trap 'rm -rf "$work"' EXIT
+fi
+
+# best_of NAME COMMAND...: runs the command RUNS times; keeps the best wall
+# time, with its CPU time, and the largest peak memory, in the variables
+# NAME_wall, NAME_cpu, NAME_kb. A command starting with "fresh:FILE=COPY"
+# gets a new copy of FILE in COPY before each run (not timed).
+best_of() {
+  local name=$1 fresh=""
+  shift
+  if [[ $1 == fresh:* ]]; then fresh=${1#fresh:}; shift; fi
+  local best_wall="" best_cpu="" max_kb=0
+  for _ in $(seq "$runs"); do
+    if [ -n "$fresh" ]; then cp "${fresh%%=*}" "${fresh#*=}"; fi
+    "$timer" -f "%e %U %S %M" -o "$work/time.txt" "$@" >/dev/null
+    read -r wall user sys kb <"$work/time.txt"
+    local cpu
+    cpu=$(python3 -c "print(f'{$user + $sys:.2f}')")
+    if [ -z "$best_wall" ] || python3 -c "import sys; sys.exit(0 if $wall < $best_wall else 1)"; then
+      best_wall=$wall
+      best_cpu=$cpu
+    fi
+    [ "$kb" -gt "$max_kb" ] && max_kb=$kb
+  done
+  printf -v "${name}_wall" '%s' "$best_wall"
+  printf -v "${name}_cpu" '%s' "$best_cpu"
+  printf -v "${name}_kb" '%s' "$max_kb"
+}
+
+ratio() { python3 -c "print(f'{$1 / $2:.2f}')"; }
+times_size() { python3 -c "print(f'{$1 * 1024 / $2:.2f}')"; }
+
+echo "== package of real files, $mib MiB"
+python3 bench/make_package.py "$work/mixed.package" "$mib"
+size=$(stat -c %s "$work/mixed.package")
+cat "$work/mixed.package" >/dev/null
+
+best_of tool fresh:"$work/mixed.package=$work/copy.package" "$tool" "$work/copy.package"
+best_of gzip sh -c "gzip -9 -c '$work/mixed.package' >/dev/null"
+cp "$work/mixed.package" "$work/compressed.package"
+"$tool" "$work/compressed.package" >/dev/null
+csize=$(stat -c %s "$work/compressed.package")
+best_of dmode fresh:"$work/compressed.package=$work/copy.package" "$tool" -d "$work/copy.package"
+best_of fmode fresh:"$work/mixed.package=$work/copy.package" "$tool" -f "$work/copy.package"
+gzsize=$(gzip -9 -c "$work/mixed.package" | wc -c)
+
+echo "load average: $(cut -d' ' -f1-3 /proc/loadavg), cores: $(nproc)"
+printf '%-28s %9s %9s %12s %10s\n' "run (best of $runs)" "wall s" "cpu s" "peak MiB" "x size"
+printf '%-28s %9s %9s %12s %10s\n' "compressify (default)" "$tool_wall" "$tool_cpu" "$((tool_kb / 1024))" "$(times_size "$tool_kb" "$size")"
+printf '%-28s %9s %9s %12s %10s\n' "gzip -9" "$gzip_wall" "$gzip_cpu" "$((gzip_kb / 1024))" "$(times_size "$gzip_kb" "$size")"
+printf '%-28s %9s %9s %12s %10s\n' "compressify -d" "$dmode_wall" "$dmode_cpu" "$((dmode_kb / 1024))" "$(times_size "$dmode_kb" "$size")"
+printf '%-28s %9s %9s %12s %10s\n' "compressify -f" "$fmode_wall" "$fmode_cpu" "$((fmode_kb / 1024))" "$(times_size "$fmode_kb" "$size")"
+echo "sizes: package $size, compressed by the tool $csize ($(ratio "$csize" "$size")), gzip -9 $gzsize ($(ratio "$gzsize" "$size"))"
+echo "default mode / gzip -9: wall $(ratio "$tool_wall" "$gzip_wall") (target <= 0.35), cpu $(ratio "$tool_cpu" "$gzip_cpu")"
+
+if [ "$big_mib" -gt 0 ]; then
+  echo
+  echo "== package of real files, $big_mib MiB: -f against cp"
+  python3 bench/make_package.py "$work/big.package" "$big_mib"
+  rm -f "$work/mixed.package" "$work/copy.package" "$work/compressed.package"
+  bsize=$(stat -c %s "$work/big.package")
+  cat "$work/big.package" >/dev/null
+  best_of cp sh -c "cp '$work/big.package' '$work/big.copy'"
+  best_of cpsync sh -c "cp '$work/big.package' '$work/big.copy' && sync '$work/big.copy'"
+  rm -f "$work/big.copy"
+  best_of bigf fresh:"$work/big.package=$work/big.copy" "$tool" -f "$work/big.copy"
+  echo "load average: $(cut -d' ' -f1-3 /proc/loadavg), cores: $(nproc)"
+  printf '%-28s %9s %9s %12s %10s\n' "run (best of $runs)" "wall s" "cpu s" "peak MiB" "x size"
+  printf '%-28s %9s %9s %12s %10s\n' "cp" "$cp_wall" "$cp_cpu" "$((cp_kb / 1024))" "$(times_size "$cp_kb" "$bsize")"
+  printf '%-28s %9s %9s %12s %10s\n' "cp + sync" "$cpsync_wall" "$cpsync_cpu" "$((cpsync_kb / 1024))" "$(times_size "$cpsync_kb" "$bsize")"
+  printf '%-28s %9s %9s %12s %10s\n' "compressify -f" "$bigf_wall" "$bigf_cpu" "$((bigf_kb / 1024))" "$(times_size "$bigf_kb" "$bsize")"
+  echo "-f / cp: $(ratio "$bigf_wall" "$cp_wall"), -f / (cp + sync): $(ratio "$bigf_wall" "$cpsync_wall") (target <= 2)"
+fi
