@@ -8,9 +8,10 @@ executables, shared libraries, PNG and JPEG images), sorted by path and
 shuffled with a fixed seed, so the same machine always yields the same
 package. Each file is cut from its start into resources of 256 bytes to
 2 MiB (small ones the most frequent, no more than 2 MiB from one file), and
-the kinds take turns until SIZE_MIB MiB of resource bytes are in. Every
-resource is stored uncompressed under its own key; the index (flags 0) comes
-last. Prints the number of resources and the package's size.
+the kinds take turns until SIZE_MIB MiB of resource bytes are in; when every
+kind has run out, the files' next 2 MiB are taken in a second round, and so
+on. Every resource is stored uncompressed under its own key; the index
+(flags 0) comes last. Prints the number of resources and the package's size.
 """
 import os
 import random
@@ -55,12 +56,13 @@ def piece_size(rng):
     return size + rng.randrange(size)
 
 
-def pieces(files, seed):
-    """Yields resource-sized pieces of the files, in order."""
-    rng = random.Random(seed)
+def pieces(files, seed, round_number):
+    """Yields resource-sized pieces of the files' round_number-th 2 MiB, in order."""
+    rng = random.Random(seed + 1000 * round_number)
     for path in files:
         try:
             with open(path, "rb") as f:
+                f.seek(round_number * MAX_PER_FILE)
                 data = f.read(MAX_PER_FILE)
         except OSError:
             continue
@@ -85,26 +87,29 @@ def main():
         (0x6B20C4F3, find_files(["/usr/lib", "/usr/lib64"], lambda p: ".so" in p and is_elf(p), 4)),
         (0x00B2D882, find_files(["/usr/share"], lambda p: p.endswith((".png", ".jpg", ".jpeg")), 5)),
     ]
-    sources = [(rtype, pieces(files, 10 + i)) for i, (rtype, files) in enumerate(kinds)]
-
     records = []
     total = 0
     with open(out_path, "wb") as out:
         out.write(bytes(96))
-        while total < size and sources:
-            for rtype, source in list(sources):
-                piece = next(source, None)
-                if piece is None:
-                    sources.remove((rtype, source))
-                    continue
-                piece = piece[:size - total]
-                if not piece:
-                    break
-                records.append((rtype, len(records), 96 + total, len(piece)))
-                out.write(piece)
-                total += len(piece)
-                if total >= size:
-                    break
+        round_number = 0
+        while total < size:
+            sources = [(rtype, pieces(files, 10 + i, round_number)) for i, (rtype, files) in enumerate(kinds)]
+            taken = total
+            while total < size and sources:
+                for rtype, source in list(sources):
+                    piece = next(source, None)
+                    if piece is None:
+                        sources.remove((rtype, source))
+                        continue
+                    piece = piece[:size - total]
+                    records.append((rtype, len(records), 96 + total, len(piece)))
+                    out.write(piece)
+                    total += len(piece)
+                    if total >= size:
+                        break
+            if total == taken:
+                break  # nothing left in any file
+            round_number += 1
         index_offset = 96 + total
         index = bytearray(struct.pack("<I", 0))
         for rtype, number, offset, length in records:
