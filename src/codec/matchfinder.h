@@ -97,6 +97,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <utility>
 
 #include "codec/codec.h"
 
@@ -132,60 +133,22 @@ inline constexpr unsigned PREFIX_LEN[] = {3, 4, 6, 8, 12, 16};
 inline constexpr unsigned PREFIX_LEVELS = sizeof PREFIX_LEN / sizeof PREFIX_LEN[0];
 inline constexpr unsigned PREFIX_HASH_BITS = 16;
 
-// The first K bytes at p (3 <= K <= 32) as up to four words: overlapping
-// loads that together cover exactly p[0, K) and read nothing beyond it, so
-// two positions agree on K bytes exactly when their words agree.
-struct PrefixWords {
-    std::uint64_t w[4];
-};
-
-template <unsigned K>
-inline PrefixWords prefix_words(const std::uint8_t* p) {
-    static_assert(K >= 3 && K <= 32);
-    if constexpr (K == 3) {
-        return {{std::uint64_t{load16(p)} | (std::uint64_t{p[2]} << 16), 0, 0, 0}};
-    } else if constexpr (K <= 8) {
-        return {{std::uint64_t{load32(p)} | (std::uint64_t{load32(p + K - 4)} << 32), 0, 0, 0}};
-    } else if constexpr (K <= 16) {
-        return {{load64(p), load64(p + K - 8), 0, 0}};
-    } else {
-        return {{load64(p), load64(p + 8), load64(p + K - 16), load64(p + K - 8)}};
-    }
-}
-
-template <unsigned K>
-inline unsigned prefix_hash_k(const std::uint8_t* p) {
-    constexpr std::uint64_t k[4] = {0x9E3779B97F4A7C15ull, 0xC2B2AE3D27D4EB4Full, 0x165667B19E3779F9ull,
-                                    0x27D4EB2F165667C5ull};
-    const PrefixWords v = prefix_words<K>(p);
-    std::uint64_t h = v.w[0] * k[0];
-    if constexpr (K > 8) h ^= v.w[1] * k[1];
-    if constexpr (K > 16) h ^= (v.w[2] * k[2]) ^ (v.w[3] * k[3]);
-    return static_cast<unsigned>(h >> (64 - PREFIX_HASH_BITS));
-}
-
+// The first K bytes at p (3 <= K <= 16) as two words: overlapping loads
+// that together cover exactly p[0, K) and read nothing beyond it, so two
+// positions agree on K bytes exactly when their words agree.
 template <unsigned K>
 inline bool same_prefix_k(const std::uint8_t* a, const std::uint8_t* b) {
-    const PrefixWords x = prefix_words<K>(a);
-    const PrefixWords y = prefix_words<K>(b);
-    bool same = x.w[0] == y.w[0];
-    if constexpr (K > 8) same = same && x.w[1] == y.w[1];
-    if constexpr (K > 16) same = same && x.w[2] == y.w[2] && x.w[3] == y.w[3];
-    return same;
-}
-
-static_assert(PREFIX_LEVELS == 6, "prefix_hash and same_prefix name every level");
-
-inline unsigned prefix_hash(unsigned level, const std::uint8_t* p) {
-    switch (level) {
-        case 0: return prefix_hash_k<PREFIX_LEN[0]>(p);
-        case 1: return prefix_hash_k<PREFIX_LEN[1]>(p);
-        case 2: return prefix_hash_k<PREFIX_LEN[2]>(p);
-        case 3: return prefix_hash_k<PREFIX_LEN[3]>(p);
-        case 4: return prefix_hash_k<PREFIX_LEN[4]>(p);
-        default: return prefix_hash_k<PREFIX_LEN[5]>(p);
+    static_assert(K >= 3 && K <= 16);
+    if constexpr (K == 3) {
+        return load16(a) == load16(b) && a[2] == b[2];
+    } else if constexpr (K <= 8) {
+        return load32(a) == load32(b) && load32(a + K - 4) == load32(b + K - 4);
+    } else {
+        return load64(a) == load64(b) && load64(a + K - 8) == load64(b + K - 8);
     }
 }
+
+static_assert(PREFIX_LEVELS == 6, "same_prefix names every level");
 
 // Whether a and b agree on their first PREFIX_LEN[level] bytes.
 inline bool same_prefix(unsigned level, const std::uint8_t* a, const std::uint8_t* b) {
@@ -197,6 +160,40 @@ inline bool same_prefix(unsigned level, const std::uint8_t* a, const std::uint8_
         case 4: return same_prefix_k<PREFIX_LEN[4]>(a, b);
         default: return same_prefix_k<PREFIX_LEN[5]>(a, b);
     }
+}
+
+// A position's first 16 bytes as two little-endian words; bytes past the
+// input's end read as zero. Each level's hash takes its first K bytes of
+// them, so it depends on those bytes alone, however they were read.
+struct Lead {
+    std::uint64_t lo;
+    std::uint64_t hi;
+};
+
+inline Lead lead_of(const std::uint8_t* p, std::uint32_t available) {
+    if (available >= 16) return {load64(p), load64(p + 8)};
+    std::uint8_t bytes[16] = {};
+    std::memcpy(bytes, p, available);
+    return {load64(bytes), load64(bytes + 8)};
+}
+
+// The bucket of the first K bytes of a lead.
+template <unsigned K>
+inline unsigned prefix_hash(const Lead& lead) {
+    static_assert(K >= 3 && K <= 16);
+    constexpr std::uint64_t k1 = 0x9E3779B97F4A7C15ull;
+    constexpr std::uint64_t k2 = 0xC2B2AE3D27D4EB4Full;
+    std::uint64_t h;
+    if constexpr (K < 8) {
+        h = (lead.lo & ((std::uint64_t{1} << (8 * K)) - 1)) * k1;
+    } else if constexpr (K == 8) {
+        h = lead.lo * k1;
+    } else if constexpr (K < 16) {
+        h = (lead.lo * k1) ^ ((lead.hi & ((std::uint64_t{1} << (8 * (K - 8))) - 1)) * k2);
+    } else {
+        h = (lead.lo * k1) ^ (lead.hi * k2);
+    }
+    return static_cast<unsigned>(h >> (64 - PREFIX_HASH_BITS));
 }
 
 class Hash {
@@ -247,7 +244,9 @@ public:
     // Inserts position pos of src (pos + 3 <= n) into every chain it has the bytes for.
     int insert_all(const std::uint8_t* src, std::uint32_t pos, std::uint32_t n) {
         const std::uint8_t* p = src + pos;
-        for (unsigned l = 0; l < PREFIX_LEVELS && n - pos >= PREFIX_LEN[l]; ++l) insert_prefix(l, pos, prefix_hash(l, p));
+        const std::uint32_t available = n - pos;
+        const Lead lead = lead_of(p, available);
+        insert_levels(lead, pos, available, std::make_index_sequence<PREFIX_LEVELS>{});
         return insert(pos, hash3(p));
     }
 
@@ -265,6 +264,11 @@ public:
     }
 
 private:
+    template <std::size_t... L>
+    void insert_levels(const Lead& lead, std::uint32_t pos, std::uint32_t available, std::index_sequence<L...>) {
+        ((available >= PREFIX_LEN[L] ? insert_prefix(L, pos, prefix_hash<PREFIX_LEN[L]>(lead)) : void()), ...);
+    }
+
     void insert_prefix(unsigned level, std::uint32_t pos, unsigned value) {
         prefix_prev_[level][pos & WINDOW_MASK] = prefix_head_[level][value];
         prefix_head_[level][value] = base_ + pos;
