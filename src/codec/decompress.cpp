@@ -19,6 +19,7 @@
 // checks, writing nothing past what the code produces; then the fast loop
 // tries again. Both loops accept and refuse the same streams, and the output
 // of a successful decode is the same byte for byte.
+#include <bit>
 #include <cstring>
 
 #include "codec/codec.h"
@@ -136,8 +137,15 @@ inline void copy_match_wide(std::uint8_t* out, std::int64_t dist, std::int64_t n
         } while (out < end);
     } else {
         static constexpr std::uint8_t step[8] = {0, 8, 8, 6, 8, 5, 6, 7};
-        std::uint64_t pattern = load64(from) & (~std::uint64_t{0} >> (64 - 8 * dist));
-        for (std::int64_t width = dist; width < 8; width *= 2) pattern |= pattern << (8 * width);
+        std::uint64_t pattern;
+        if constexpr (std::endian::native == std::endian::little) {
+            pattern = load64(from) & (~std::uint64_t{0} >> (64 - 8 * dist));
+            for (std::int64_t width = dist; width < 8; width *= 2) pattern |= pattern << (8 * width);
+        } else {
+            std::uint8_t bytes[8];
+            for (std::int64_t i = 0; i < 8; ++i) bytes[i] = i < dist ? from[i] : bytes[i - dist];
+            std::memcpy(&pattern, bytes, 8);
+        }
         const std::int64_t stride = step[dist];
         do {
             std::memcpy(out, &pattern, 8);
