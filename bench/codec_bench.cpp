@@ -91,7 +91,8 @@ void prepare_streams(Slice& s) {
     if (!s.streams.empty()) return;
     for (const auto* b : s.buffers) {
         std::vector<std::uint8_t> out(b->size() + b->size() / 100 + 16);
-        std::uint8_t* end = codec::compress(b->data(), b->data() + b->size(), out.data(), out.data() + out.size(), false);
+        std::uint8_t* end =
+            codec::compress(b->data(), b->data() + b->size(), out.data(), out.data() + out.size(), false);
         if (end == nullptr) std::abort();
         out.resize(static_cast<std::size_t>(end - out.data()));
         s.streams.push_back(std::move(out));

@@ -1,4 +1,4 @@
-// Fuzz target: the stream decoder in both modes against the byte-by-byte reference decoder, with the output length taken from the input.
+// Fuzz target: the stream decoder in both modes, judged by the byte-by-byte reference decoder.
 #include <cstdint>
 #include <vector>
 

@@ -32,7 +32,8 @@ bool expect_same_decoding(const Bytes& src, int dst_len, bool partial, const std
     Bytes ref(static_cast<std::size_t>(dst_len));
     const bool fast_ok =
         codec::decompress_data(src.data(), static_cast<int>(src.size()), fast.data() + kGuard, dst_len, partial);
-    const bool ref_ok = reference::decompress_data(src.data(), static_cast<int>(src.size()), ref.data(), dst_len, partial);
+    const bool ref_ok =
+        reference::decompress_data(src.data(), static_cast<int>(src.size()), ref.data(), dst_len, partial);
     const std::string where = what + ", length " + std::to_string(dst_len) + (partial ? ", prefix" : ", strict");
     EXPECT_EQ(fast_ok, ref_ok) << where;
     for (std::size_t i = 0; i < kGuard; ++i) {
@@ -130,8 +131,9 @@ Bytes random_stream(Rng& rng, int target, int& produced) {
         const unsigned min_n = kind == 2 ? 3 : kind == 3 ? 4 : 5;
         const std::int64_t max_dist = kind == 2 ? 1024 : kind == 3 ? 16384 : 131072;
         const std::int64_t reach = std::min<std::int64_t>(d + lit, max_dist);
-        const std::int64_t dist = rng.below(2) == 0 ? 1 + rng.below(static_cast<std::uint32_t>(std::min<std::int64_t>(reach, 20)))
-                                                    : 1 + rng.below(static_cast<std::uint32_t>(reach));
+        const std::int64_t dist = rng.below(2) == 0
+                                      ? 1 + rng.below(static_cast<std::uint32_t>(std::min<std::int64_t>(reach, 20)))
+                                      : 1 + rng.below(static_cast<std::uint32_t>(reach));
         const unsigned n = rng.below(4) == 0 ? max_n : min_n + rng.below(max_n - min_n + 1);
         append_copy(s, kind, lit, n, dist, rng);
         d += lit + n;
@@ -172,8 +174,8 @@ TEST(DecoderDifferential, copy_reaching_before_the_output_fails_in_both_loops) {
                     };
                     if (!early) tail();
                     const unsigned n = form == 2 ? 10 : form == 3 ? 67 : 1028;
-                    append_copy(s, form, lit, n, std::min<std::int64_t>(produced + lit + past, form == 2 ? 1024 : 16384),
-                                rng);
+                    append_copy(s, form, lit, n,
+                                std::min<std::int64_t>(produced + lit + past, form == 2 ? 1024 : 16384), rng);
                     produced += static_cast<int>(lit + n);
                     if (early) tail();
                     const std::string what = "form " + std::to_string(form) + " lit " + std::to_string(lit) +
@@ -192,9 +194,8 @@ TEST(DecoderDifferential, compressor_streams_decode_alike) {
     const struct {
         Kind kind;
         std::size_t size;
-    } inputs[] = {{Kind::text, 40000},   {Kind::records, 30000}, {Kind::runs, 50000},
-                  {Kind::phrases, 70000}, {Kind::mixed, 140000},  {Kind::small_alphabet, 5000},
-                  {Kind::random, 3000}};
+    } inputs[] = {{Kind::text, 40000},   {Kind::records, 30000},       {Kind::runs, 50000}, {Kind::phrases, 70000},
+                  {Kind::mixed, 140000}, {Kind::small_alphabet, 5000}, {Kind::random, 3000}};
     for (const auto& in : inputs) {
         const Bytes data = codec_test::generate(in.kind, in.size, rng.next());
         const Bytes s = codec_test::fast_stream(data);
@@ -212,7 +213,8 @@ TEST(DecoderDifferential, corrupted_and_truncated_streams_fail_alike) {
         if (i % 2 == 0) {
             good = random_stream(rng, 2000 + static_cast<int>(rng.below(20000)), produced);
         } else {
-            const Bytes data = codec_test::generate(static_cast<Kind>(rng.below(7)), 2000 + rng.below(20000), rng.next());
+            const Bytes data =
+                codec_test::generate(static_cast<Kind>(rng.below(7)), 2000 + rng.below(20000), rng.next());
             good = codec_test::fast_stream(data);
             produced = static_cast<int>(data.size());
         }
@@ -220,8 +222,10 @@ TEST(DecoderDifferential, corrupted_and_truncated_streams_fail_alike) {
         // Changed bytes anywhere, more of them near the end where the loops hand over.
         for (int k = 0; k < 150; ++k) {
             Bytes bad = good;
-            const std::size_t at = k % 3 == 0 ? bad.size() - 1 - rng.below(static_cast<std::uint32_t>(std::min<std::size_t>(bad.size(), 200)))
-                                              : rng.below(static_cast<std::uint32_t>(bad.size()));
+            const std::size_t at =
+                k % 3 == 0
+                    ? bad.size() - 1 - rng.below(static_cast<std::uint32_t>(std::min<std::size_t>(bad.size(), 200)))
+                    : rng.below(static_cast<std::uint32_t>(bad.size()));
             bad[at] = rng.below(2) == 0 ? rng.byte() : static_cast<std::uint8_t>(bad[at] ^ (1u << rng.below(8)));
             check_some_lengths(bad, produced, what + " byte " + std::to_string(at), rng);
         }
