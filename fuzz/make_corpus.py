@@ -125,7 +125,10 @@ def main():
         "text": stream_literal(text),
     }
     targets = {
-        "fuzz_decompress": {k: len(noise).to_bytes(2, "little") + v for k, v in streams.items()},
+        "fuzz_decompress": {**{k: len(noise).to_bytes(2, "little") + v for k, v in streams.items()},
+                            # Back-to-back run copies whose wide copies read what they write.
+                            "regression_run_copies": bytes.fromhex(
+                                "c81010fb000bb8cd000010fb000bb8cd0000ff41cc0000ffcc0000aa00ff41cc0000ffcc0000aafc")},
         "fuzz_compress": {"text": text, "noise": noise, "stretch": b"\xa5\x40" + text[:50], "zeros": bytes(300)},
         "fuzz_fix_header": {k: b"\x00\x00" + v for k, v in packages.items()},
         "fuzz_package": {k + str(m): bytes([m]) + v for k, v in packages.items() for m in range(4)},

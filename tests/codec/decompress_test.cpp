@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "codec/codec.h"
+#include "reference_decoder.h"
 
 namespace {
 
@@ -187,6 +188,28 @@ TEST(Decompress, TruncatedAndCorruptedStreamsFailCleanly) {
                 // decoded_size names the one length a strict decode accepts.
                 EXPECT_EQ(decode(bad, n, false), n == size) << "byte " << at << " = " << v << ", length " << n;
                 decode(bad, n, true);
+            }
+        }
+    }
+}
+
+// Runs of long copies at offset 1 right after each other: the wide copies of
+// one code read bytes that the same code writes, which must go through a load
+// before the store (found by fuzzing as an overlapping memcpy).
+TEST(Decompress, back_to_back_run_copies_decode_like_the_reference) {
+    const Bytes stream = {0x10, 0xFB, 0x00, 0x0B, 0xB8, 0xCD, 0x00, 0x00, 0x10, 0xFB, 0x00, 0x0B, 0xB8, 0xCD,
+                          0x00, 0x00, 0xFF, 0x41, 0xCC, 0x00, 0x00, 0xFF, 0xCC, 0x00, 0x00, 0xAA, 0x00, 0xFF,
+                          0x41, 0xCC, 0x00, 0x00, 0xFF, 0xCC, 0x00, 0x00, 0xAA, 0xFC};
+    for (int dst_len : {4296, 4297, 4000, 1028, 3000}) {
+        for (bool partial : {false, true}) {
+            Bytes fast;
+            Bytes slow(static_cast<std::size_t>(dst_len));
+            const bool ok = decode(stream, dst_len, partial, &fast);
+            const bool ref_ok = reference::decompress_data(stream.data(), static_cast<int>(stream.size()),
+                                                           slow.data(), dst_len, partial);
+            EXPECT_EQ(ok, ref_ok) << dst_len << (partial ? " prefix" : " strict");
+            if (ok && ref_ok) {
+                EXPECT_EQ(fast, slow) << dst_len;
             }
         }
     }
