@@ -17,6 +17,25 @@ namespace {
 // may be asked for on every platform.
 constexpr std::size_t MAX_CHUNK = std::size_t{1} << 30;
 
+// Hands data to put(from, want, done) chunk by chunk until all of it is
+// written; retries interrupted calls, fails on an error or a call that
+// writes nothing.
+template <class Put>
+bool put_all(std::span<const std::uint8_t> data, const Put& put) {
+    std::size_t done = 0;
+    while (done < data.size()) {
+        const std::size_t want = std::min(data.size() - done, MAX_CHUNK);
+        const ssize_t wrote = put(data.data() + done, want, done);
+        if (wrote < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        if (wrote == 0) return false;
+        done += static_cast<std::size_t>(wrote);
+    }
+    return true;
+}
+
 }  // namespace
 
 std::optional<std::size_t> read_at(int fd, off_t offset, std::span<std::uint8_t> out) {
@@ -46,33 +65,15 @@ std::optional<std::vector<std::uint8_t>> read_file(int fd, off_t length) {
 }
 
 bool write_all(int fd, std::span<const std::uint8_t> data) {
-    std::size_t done = 0;
-    while (done < data.size()) {
-        const std::size_t want = std::min(data.size() - done, MAX_CHUNK);
-        const ssize_t put = ::write(fd, data.data() + done, want);
-        if (put < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        if (put == 0) return false;
-        done += static_cast<std::size_t>(put);
-    }
-    return true;
+    return put_all(data, [fd](const std::uint8_t* from, std::size_t want, std::size_t) {
+        return ::write(fd, from, want);
+    });
 }
 
 bool write_all_at(int fd, off_t offset, std::span<const std::uint8_t> data) {
-    std::size_t done = 0;
-    while (done < data.size()) {
-        const std::size_t want = std::min(data.size() - done, MAX_CHUNK);
-        const ssize_t put = ::pwrite(fd, data.data() + done, want, offset + static_cast<off_t>(done));
-        if (put < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        if (put == 0) return false;
-        done += static_cast<std::size_t>(put);
-    }
-    return true;
+    return put_all(data, [fd, offset](const std::uint8_t* from, std::size_t want, std::size_t done) {
+        return ::pwrite(fd, from, want, offset + static_cast<off_t>(done));
+    });
 }
 
 }  // namespace driver
