@@ -63,21 +63,29 @@ void take_location(index_entry& to, const index_entry& from) {
 
 Compressor entry_compressor = codec::try_compress;
 
-DBPF_ENTRY::DBPF_ENTRY(std::span<const std::uint8_t> stream, std::int64_t pos, const index_entry& record)
+DBPF_ENTRY::DBPF_ENTRY(std::span<const std::uint8_t> stream, std::int64_t pos, const index_entry& record,
+                       const std::shared_ptr<const void>& source)
     : idx(record), data(std::make_shared<DATA>()) {
     data->head = this;
     const auto size = static_cast<std::size_t>(stored_size());
-    if (pos < 0) {
-        data->buf.resize(size);
-        read_at(stream, pos, data->buf);
+    if (source && pos >= 0 && static_cast<std::uint64_t>(pos) + size <= stream.size()) {
+        data->bytes = stream.subspan(static_cast<std::size_t>(pos), size);
+        data->source = source;
         return;
     }
-    // Present bytes are copied once; the zeros past the stream's end are appended.
-    const std::size_t from = std::min(static_cast<std::size_t>(pos), stream.size());
-    const std::size_t to = std::min(from + size, stream.size());
-    data->buf.reserve(size);
-    data->buf.assign(stream.data() + from, stream.data() + to);
-    data->buf.resize(size);
+    std::vector<std::uint8_t> copy;
+    if (pos < 0) {
+        copy.resize(size);
+        read_at(stream, pos, copy);
+    } else {
+        // Present bytes are copied once; the zeros past the stream's end are appended.
+        const std::size_t from = std::min(static_cast<std::size_t>(pos), stream.size());
+        const std::size_t to = std::min(from + size, stream.size());
+        copy.reserve(size);
+        copy.assign(stream.data() + from, stream.data() + to);
+        copy.resize(size);
+    }
+    data->take(std::move(copy));
 }
 
 DBPF_ENTRY::DBPF_ENTRY(const index_entry& record) : idx(record) {}
@@ -122,11 +130,11 @@ std::vector<std::uint8_t> DBPF_ENTRY::decoded() const {
     // anyway; walking its codes first keeps a forged mem_size from sizing a
     // huge buffer.
     if (dst_len > INT_MAX || dst_len > static_cast<std::uint64_t>(src_len) * MAX_EXPANSION ||
-        codec::decoded_size(data->buf.data(), static_cast<int>(src_len)) != static_cast<std::int64_t>(dst_len)) {
+        codec::decoded_size(data->bytes.data(), static_cast<int>(src_len)) != static_cast<std::int64_t>(dst_len)) {
         throw Fatal(hex_message("FATAL: Couldn't decompress data at 0x%X: Probably corrupt file\n", idx.offset));
     }
     std::vector<std::uint8_t> out(dst_len);
-    if (!codec::decompress_data(data->buf.data(), static_cast<int>(src_len), out.data(), static_cast<int>(dst_len),
+    if (!codec::decompress_data(data->bytes.data(), static_cast<int>(src_len), out.data(), static_cast<int>(dst_len),
                                 false)) {
         throw Fatal(hex_message("FATAL: Couldn't decompress data at 0x%X: Probably corrupt file\n", idx.offset));
     }
@@ -138,7 +146,7 @@ void DBPF_ENTRY::compress() {
     const bool was_compressed = is_compressed();
     std::vector<std::uint8_t> expanded;
     if (was_compressed) expanded = decoded();
-    const std::span<const std::uint8_t> source = was_compressed ? expanded : data->buf;
+    const std::span<const std::uint8_t> source = was_compressed ? expanded : data->bytes;
 
     std::optional<std::vector<std::uint8_t>> stream = entry_compressor(source);
     if (!stream || stream->size() >= stored_size()) return;
@@ -150,23 +158,23 @@ void DBPF_ENTRY::compress() {
         throw Fatal(
             hex_message("FATAL: New compressed data at 0x%X does not decode back to the original\n", idx.offset));
     }
-    data->buf = std::move(*stream);
+    data->take(std::move(*stream));
     idx.compressed = MARK_COMPRESSED;
-    idx.disk_size = static_cast<std::uint32_t>(data->buf.size()) | DISK_SIZE_FLAG;
+    idx.disk_size = static_cast<std::uint32_t>(data->bytes.size()) | DISK_SIZE_FLAG;
 }
 
 void DBPF_ENTRY::decompress() {
     if (!data || !is_compressed()) return;
-    data->buf = decoded();
+    data->take(decoded());
     idx.disk_size = idx.mem_size | DISK_SIZE_FLAG;
     idx.compressed = MARK_UNCOMPRESSED;
 }
 
-void DBPF_ENTRY::write(std::vector<std::uint8_t>& out) const {
+void DBPF_ENTRY::write(ByteSink& out) const {
     const std::size_t size = stored_size();
-    const std::size_t have = data ? std::min(size, data->buf.size()) : 0;
-    if (have != 0) out.insert(out.end(), data->buf.data(), data->buf.data() + have);
-    out.resize(out.size() + (size - have));
+    const std::size_t have = data ? std::min(size, data->bytes.size()) : 0;
+    out.put(data ? data->bytes.first(have) : std::span<const std::uint8_t>());
+    out.put_zeros(size - have);
 }
 
 }  // namespace dbpf

@@ -7,6 +7,7 @@
 #include <span>
 #include <vector>
 
+#include "dbpf/byte_sink.h"
 #include "dbpf/index.h"
 
 namespace dbpf {
@@ -21,18 +22,33 @@ extern Compressor entry_compressor;
 
 // The stored bytes of one resource, shared by the members of a duplicate
 // chain; the shared_ptr's count is the number of entries using it.
+//
+// bytes either lie in owned, or are borrowed from the buffer the package was
+// loaded from, which source then keeps alive; they are never changed in place.
 struct DATA {
-    std::vector<std::uint8_t> buf;
-    // The chain's first member, whose record describes buf. Kept by link_to()
+    std::span<const std::uint8_t> bytes;
+    std::vector<std::uint8_t> owned;
+    std::shared_ptr<const void> source;
+    // The chain's first member, whose record describes bytes. Kept by link_to()
     // and ~DBPF_ENTRY(); lets update_idx() reach it without walking the chain.
     DBPF_ENTRY* head = nullptr;
+
+    // Replaces the bytes with new ones, held here; lets go of the source.
+    void take(std::vector<std::uint8_t> new_bytes) {
+        owned = std::move(new_bytes);
+        bytes = owned;
+        source.reset();
+    }
 };
 
 class DBPF_ENTRY {
    public:
     // Copies record and reads its stored bytes (disk_size & 0x7FFFFFFF of them)
-    // from stream position pos; bytes past the stream's end are zero.
-    DBPF_ENTRY(std::span<const std::uint8_t> stream, std::int64_t pos, const index_entry& record);
+    // from stream position pos; bytes past the stream's end are zero. When
+    // source owns the stream's memory, bytes that lie wholly inside the stream
+    // are borrowed from it instead of copied.
+    DBPF_ENTRY(std::span<const std::uint8_t> stream, std::int64_t pos, const index_entry& record,
+               const std::shared_ptr<const void>& source = nullptr);
     // Copies record without reading any bytes; the entry has no DATA until it
     // is linked to a predecessor with link_to().
     explicit DBPF_ENTRY(const index_entry& record);
@@ -43,7 +59,7 @@ class DBPF_ENTRY {
 
     std::uint32_t stored_size() const { return idx.disk_size & 0x7FFFFFFFu; }
     bool is_compressed() const { return stored_size() != idx.mem_size; }
-    const std::uint8_t* getdata() const { return data->buf.data(); }
+    const std::uint8_t* getdata() const { return data->bytes.data(); }
 
     // Makes this entry the new last member of predecessor's chain: gives up its
     // own DATA, shares predecessor's and takes the head's record values.
@@ -54,7 +70,9 @@ class DBPF_ENTRY {
     // also when a new stream does not decode back to its source.
     void compress();
     void decompress();
-    void write(std::vector<std::uint8_t>& out) const;
+    // Appends the stored bytes, stored_size() of them (zeros where the entry
+    // holds fewer).
+    void write(ByteSink& out) const;
     // Gives a duplicate its head's offset, sizes and markers, and every stale
     // member between the head and it likewise; each keeps its own key.
     void update_idx();

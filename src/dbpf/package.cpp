@@ -20,9 +20,12 @@
 // qualifying match is that last member. So each class is looked up directly:
 // by (disk_size, offset), which needs no bytes at all and serves a resource
 // listed many times, else by a hash of the bytes, confirmed by disk_size and a
-// byte comparison. The outcome equals the nearest-first scan over all earlier
-// entries, in time linear in the package's size. Both tables hash under a
-// random key (keyed_hash.h), so that no file can make its places or its
+// byte comparison. Bytes are hashed only once a second class of the same
+// disk_size appears (the first class of each size waits unhashed until then),
+// so resources of distinct sizes, the common case, are never hashed. The
+// outcome equals the nearest-first scan over all earlier entries, in time
+// linear in the package's size. The tables hash under a random key
+// (keyed_hash.h), so that no file can make its places, its sizes or its
 // resources collide and the lookups quadratic.
 #include "dbpf/package.h"
 
@@ -94,7 +97,8 @@ class ReadBudget {
 
 }  // namespace
 
-DBPF::DBPF(std::span<const std::uint8_t> stream, std::int64_t start, std::int64_t size, bool force_repair) {
+DBPF::DBPF(std::span<const std::uint8_t> stream, std::int64_t start, std::int64_t size, bool force_repair,
+           std::shared_ptr<const void> source) {
     if (size == 0) size = std::max<std::int64_t>(static_cast<std::int64_t>(stream.size()) - start, 0);
     read_at(stream, start, package_header.raw);
     if (package_header.magic_is("DBPP") && !fix_header(stream, package_header, start, start + size, false)) {
@@ -114,24 +118,36 @@ DBPF::DBPF(std::span<const std::uint8_t> stream, std::int64_t start, std::int64_
     const auto index_pos = static_cast<std::size_t>(start + package_header.index_offset());
     const DBPF_INDEX index(stream.subspan(index_pos, package_header.index_size()), package_header.entry_count());
 
-    load_entries(stream, start, index);
+    load_entries(stream, start, index, source);
 }
 
-void DBPF::load_entries(std::span<const std::uint8_t> stream, std::int64_t start, const DBPF_INDEX& index) {
+void DBPF::load_entries(std::span<const std::uint8_t> stream, std::int64_t start, const DBPF_INDEX& index,
+                        const std::shared_ptr<const void>& source) {
     struct Chain {
         DBPF_ENTRY* last;
         std::uint32_t next_same_hash;
     };
     std::vector<Chain> chains;
     std::unordered_map<std::uint64_t, std::uint32_t, KeyedHash> by_location;  // disk_size:offset -> chain
+    // disk_size -> the one chain of that size not yet in by_content, if any.
+    std::unordered_map<std::uint64_t, std::uint32_t, KeyedHash> by_size;
     // Keyed hash of the bytes -> first chain with it; the keys are keyed
     // hashes already, and need no hashing again.
     std::unordered_map<std::uint64_t, std::uint32_t> by_content;
     ReadBudget budget(stream.size());
     chains.reserve(index.entries.size());
     by_location.reserve(index.entries.size());
-    by_content.reserve(index.entries.size());
+    by_size.reserve(index.entries.size());
     entry_list.reserve(index.entries.size());
+
+    const auto add_to_content = [&](std::uint32_t chain, std::uint64_t hash) {
+        const auto first = by_content.try_emplace(hash, NO_CHAIN).first;
+        chains[chain].next_same_hash = first->second;
+        first->second = chain;
+    };
+    const auto hash_of = [](const DBPF_ENTRY& e) {
+        return keyed_hash(std::span<const std::uint8_t>(e.getdata(), e.stored_size()));
+    };
 
     for (const index_entry& record : index.entries) {
         const std::uint64_t location = (static_cast<std::uint64_t>(record.disk_size) << 32) | record.offset;
@@ -142,21 +158,35 @@ void DBPF::load_entries(std::span<const std::uint8_t> stream, std::int64_t start
             entry = std::make_unique<DBPF_ENTRY>(record);
         } else {
             budget.take(static_cast<std::uint64_t>(start) + record.offset, record.disk_size & 0x7FFFFFFFu);
-            entry = std::make_unique<DBPF_ENTRY>(stream, start + record.offset, record);
-            const std::size_t size = entry->stored_size();
-            const std::uint64_t hash = keyed_hash(std::span<const std::uint8_t>(entry->getdata(), size));
-            const auto first = by_content.try_emplace(hash, NO_CHAIN).first;
-            for (std::uint32_t c = first->second; c != NO_CHAIN; c = chains[c].next_same_hash) {
-                if (chains[c].last->idx.disk_size == record.disk_size &&
-                    (size == 0 || std::memcmp(chains[c].last->getdata(), entry->getdata(), size) == 0)) {
-                    chain = c;
-                    break;
+            entry = std::make_unique<DBPF_ENTRY>(stream, start + record.offset, record, source);
+            // Equal bytes need an equal disk_size, so bytes are hashed only
+            // once a second chain of the same size shows up.
+            const auto [same_size, first_of_size] = by_size.try_emplace(record.disk_size, NO_CHAIN);
+            if (!first_of_size) {
+                if (const std::uint32_t unhashed = same_size->second; unhashed != NO_CHAIN) {
+                    add_to_content(unhashed, hash_of(*chains[unhashed].last));
+                    same_size->second = NO_CHAIN;
                 }
-            }
-            if (chain == NO_CHAIN) {
+                const std::uint64_t hash = hash_of(*entry);
+                const std::size_t size = entry->stored_size();
+                if (const auto first = by_content.find(hash); first != by_content.end()) {
+                    for (std::uint32_t c = first->second; c != NO_CHAIN; c = chains[c].next_same_hash) {
+                        if (chains[c].last->idx.disk_size == record.disk_size &&
+                            (size == 0 || std::memcmp(chains[c].last->getdata(), entry->getdata(), size) == 0)) {
+                            chain = c;
+                            break;
+                        }
+                    }
+                }
+                if (chain == NO_CHAIN) {
+                    chain = static_cast<std::uint32_t>(chains.size());
+                    chains.push_back({entry.get(), NO_CHAIN});
+                    add_to_content(chain, hash);
+                }
+            } else {
                 chain = static_cast<std::uint32_t>(chains.size());
-                chains.push_back({entry.get(), first->second});
-                first->second = chain;
+                chains.push_back({entry.get(), NO_CHAIN});
+                same_size->second = chain;
             }
             by_location.emplace(location, chain);
         }
@@ -229,11 +259,20 @@ std::uint32_t DBPF::filesize() {
 void DBPF::write(std::vector<std::uint8_t>& out) {
     const DBPF_INDEX index = layout();
     reserve_more(out, package_header.index_offset() + static_cast<std::size_t>(index.size()));
-    out.insert(out.end(), package_header.raw.begin(), package_header.raw.end());
+    VectorSink sink(out);
+    write_laid_out(sink, index);
+}
+
+void DBPF::write(ByteSink& out) { write_laid_out(out, layout()); }
+
+void DBPF::write_laid_out(ByteSink& out, const DBPF_INDEX& index) const {
+    out.put(package_header.raw);
     for (const auto& entry : entry_list) {
         if (entry->duplicate_of == nullptr) entry->write(out);
     }
-    index.writeall(out);
+    std::vector<std::uint8_t> index_bytes;
+    index.writeall(index_bytes);
+    out.put(index_bytes);
 }
 
 }  // namespace dbpf

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "dbpf/basicfile.h"
+#include "dbpf/byte_sink.h"
 #include "dbpf/entry.h"
 #include "dbpf/header.h"
 #include "dbpf/index.h"
@@ -18,15 +19,20 @@ class DBPF : public BASICFILE {
     // Loads the package that starts at stream position start and is size bytes
     // long (0: up to the stream's end). size serves only the repair of a "DBPP"
     // header. With force_repair, a "DBPF" header whose fields do not describe a
-    // usable index is rebuilt from the index instead of being refused.
-    // Throws Fatal on a package it cannot use.
-    DBPF(std::span<const std::uint8_t> stream, std::int64_t start, std::int64_t size, bool force_repair = false);
+    // usable index is rebuilt from the index instead of being refused. When
+    // source owns the stream's memory, resources borrow their bytes from it
+    // (and keep it alive) instead of copying them. Throws Fatal on a package
+    // it cannot use.
+    DBPF(std::span<const std::uint8_t> stream, std::int64_t start, std::int64_t size, bool force_repair = false,
+         std::shared_ptr<const void> source = nullptr);
 
     void compress();
     void decompress();
     void recompress();
 
     void write(std::vector<std::uint8_t>& out) override;
+    // The same bytes, handed to out piece by piece.
+    void write(ByteSink& out);
     int filetype() const override { return FILETYPE_DBPF; }
     std::uint32_t filesize() override;
 
@@ -41,7 +47,9 @@ class DBPF : public BASICFILE {
     // header's index fields and returns the refactored index. Throws Fatal
     // when the package would not fit the 32-bit offsets.
     DBPF_INDEX layout();
-    void load_entries(std::span<const std::uint8_t> stream, std::int64_t start, const DBPF_INDEX& index);
+    void write_laid_out(ByteSink& out, const DBPF_INDEX& index) const;
+    void load_entries(std::span<const std::uint8_t> stream, std::int64_t start, const DBPF_INDEX& index,
+                      const std::shared_ptr<const void>& source);
 };
 
 }  // namespace dbpf

@@ -11,11 +11,12 @@
 #include <array>
 #include <cstdio>
 #include <cstring>
-#include <optional>
+#include <memory>
 #include <utility>
 
 #include "dbpf/header.h"
 #include "driver/compressify.h"
+#include "driver/file_buffer.h"
 #include "driver/file_io.h"
 #include "driver/pipelines.h"
 #include "driver/unique_fd.h"
@@ -68,15 +69,15 @@ void compressify(const char* path, std::uint32_t flags) {
     }
     const std::array<std::uint8_t, dbpf::HEADER_SIZE> first_bytes = header.raw;
 
-    std::optional<std::vector<std::uint8_t>> contents;
+    std::shared_ptr<const file_buffer> contents;
     if (header.magic_is("DBPP")) {
-        contents = read_file(fd.get(), length);
+        contents = file_buffer::read(fd.get(), length);
         if (!contents) {
             std::printf("ERROR: Couldn't read %s!\n", path);
             return;
         }
         // On failure the repair prints why and leaves header as it was read.
-        (void)dbpf::fix_header(*contents, header, (flags & FLAG_FORCE_REPAIR) != 0);
+        (void)dbpf::fix_header(contents->bytes(), header, (flags & FLAG_FORCE_REPAIR) != 0);
         if (fix_only) {
             // Only the 96 header bytes change; one small write either happens
             // or not, and it is synced before success is reported.
@@ -99,7 +100,7 @@ void compressify(const char* path, std::uint32_t flags) {
     }
 
     if (!contents) {
-        contents = read_file(fd.get(), length);
+        contents = file_buffer::read(fd.get(), length);
         if (!contents) {
             std::printf("ERROR: Couldn't read %s!\n", path);
             return;
@@ -107,9 +108,9 @@ void compressify(const char* path, std::uint32_t flags) {
     }
     fd.reset();
     if (package) {
-        package_pipeline(path, std::move(*contents), flags);
+        package_pipeline(path, std::move(contents), flags);
     } else {
-        s3pack_pipeline(path, std::move(*contents), flags);
+        s3pack_pipeline(path, std::move(contents), flags);
     }
 }
 

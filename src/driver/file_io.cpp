@@ -6,8 +6,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstddef>
-#include <limits>
-#include <new>
 
 namespace driver {
 
@@ -51,17 +49,6 @@ std::optional<std::size_t> read_at(int fd, off_t offset, std::span<std::uint8_t>
         done += static_cast<std::size_t>(got);
     }
     return done;
-}
-
-std::optional<std::vector<std::uint8_t>> read_file(int fd, off_t length) {
-    if (length < 0) return std::nullopt;
-    // Where size_t is narrower than off_t, a file may be longer than any buffer.
-    if (static_cast<std::uint64_t>(length) > std::numeric_limits<std::ptrdiff_t>::max()) throw std::bad_alloc();
-    std::vector<std::uint8_t> data(static_cast<std::size_t>(length));
-    const auto got = read_at(fd, 0, data);
-    if (!got) return std::nullopt;
-    data.resize(*got);
-    return data;
 }
 
 bool write_all(int fd, std::span<const std::uint8_t> data) {

@@ -6,18 +6,12 @@
 #include <cstdint>
 #include <optional>
 #include <span>
-#include <vector>
 
 namespace driver {
 
 // Reads up to out.size() bytes at offset. Returns the number of bytes read,
 // less than out.size() only at the end of the file, or nothing on a read error.
 std::optional<std::size_t> read_at(int fd, off_t offset, std::span<std::uint8_t> out);
-
-// Reads the first length bytes of the file (fewer if it has since become
-// shorter). Nothing on a read error. Throws std::bad_alloc when the file does
-// not fit in memory.
-std::optional<std::vector<std::uint8_t>> read_file(int fd, off_t length);
 
 // Writes all of data at the file's current position, or at offset. False on
 // any error (disk full, file-size limit, I/O error).

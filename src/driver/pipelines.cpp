@@ -1,8 +1,11 @@
 // The package and Sims3Pack pipelines: load from memory, run one pass, replace the file.
 //
-// Memory: the file's bytes are freed as soon as the object holds what it
-// needs, and the object is freed once its output is built, so a file costs
-// about twice its size at the peak (object plus output).
+// Memory. A package's resources borrow their bytes from the file's buffer
+// until a pass replaces them, and the new package streams straight into the
+// file that replaces the old one: a package costs its size plus what the pass
+// makes anew. A Sims3Pack copies what it needs from the file's buffer, which
+// is then freed, and its output is built in memory before it is written: about
+// twice its size at the peak.
 #include "driver/pipelines.h"
 
 #include <cstdio>
@@ -11,6 +14,7 @@
 
 #include "dbpf/package.h"
 #include "driver/compressify.h"
+#include "driver/file_sink.h"
 #include "driver/replace_file.h"
 #include "s3pack/s3pack.h"
 
@@ -18,11 +22,9 @@ namespace driver {
 
 namespace {
 
-void release(std::vector<std::uint8_t>& buffer) { std::vector<std::uint8_t>().swap(buffer); }
-
-// Replaces the file and prints the path, or says that it could not.
-void finish(const char* path, std::span<const std::uint8_t> output) {
-    if (replace_file(path, output)) {
+// Prints the path of a file replaced, or says that it could not be.
+void report(const char* path, bool replaced) {
+    if (replaced) {
         std::printf("%s\n", path);
     } else {
         std::printf("ERROR: Couldn't write %s!\n", path);
@@ -31,9 +33,10 @@ void finish(const char* path, std::span<const std::uint8_t> output) {
 
 }  // namespace
 
-void package_pipeline(const char* path, std::vector<std::uint8_t> contents, std::uint32_t flags) {
-    auto package = std::make_unique<dbpf::DBPF>(contents, 0, 0, (flags & FLAG_FORCE_REPAIR) != 0);
-    release(contents);
+void package_pipeline(const char* path, std::shared_ptr<const file_buffer> contents, std::uint32_t flags) {
+    auto package =
+        std::make_unique<dbpf::DBPF>(contents->bytes(), 0, 0, (flags & FLAG_FORCE_REPAIR) != 0, contents);
+    contents.reset();
 
     if (flags & FLAG_DECOMPRESS) {
         package->decompress();
@@ -45,16 +48,16 @@ void package_pipeline(const char* path, std::vector<std::uint8_t> contents, std:
         std::printf("Couldn't open %s for writing!", path);
         return;
     }
-    std::vector<std::uint8_t> output;
-    output.reserve(package->filesize());
-    package->write(output);
-    package.reset();
-    finish(path, output);
+    report(path, replace_file(path, [&package](int fd) {
+               file_sink sink(fd);
+               package->write(sink);
+               return sink.finish();
+           }));
 }
 
-void s3pack_pipeline(const char* path, std::vector<std::uint8_t> contents, std::uint32_t flags) {
-    auto pack = std::make_unique<s3pack::S3PACK>(contents, 0);
-    release(contents);
+void s3pack_pipeline(const char* path, std::shared_ptr<const file_buffer> contents, std::uint32_t flags) {
+    auto pack = std::make_unique<s3pack::S3PACK>(contents->bytes(), 0);
+    contents.reset();
 
     if (flags & FLAG_DECOMPRESS) {
         pack->decompress();
@@ -82,7 +85,7 @@ void s3pack_pipeline(const char* path, std::vector<std::uint8_t> contents, std::
         return;
     }
     pack.reset();
-    finish(path, output);
+    report(path, replace_file(path, output));
 }
 
 }  // namespace driver

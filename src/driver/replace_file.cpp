@@ -149,6 +149,10 @@ bool can_open_for_writing(const char* path) {
 }
 
 bool replace_file(const char* path, std::span<const std::uint8_t> content) {
+    return replace_file(path, [content](int fd) { return write_all(fd, content); });
+}
+
+bool replace_file(const char* path, const std::function<bool(int fd)>& write_content) {
     std::error_code ec;
     const std::filesystem::path target = std::filesystem::canonical(path, ec);
     if (ec) return false;
@@ -163,7 +167,7 @@ bool replace_file(const char* path, std::span<const std::uint8_t> content) {
     // while still locked.
     temp_file_guard guard(temp_path);
 
-    if (!write_all(fd->get(), content)) return false;
+    if (!write_content(fd->get())) return false;
     // Owner and group first: changing them may clear set-id bits that the
     // mode below puts back. Only a privileged process can give the file to
     // another user; elsewhere the new file belongs to whoever runs the tool.

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <span>
 
 namespace driver {
@@ -23,5 +24,10 @@ bool can_open_for_writing(const char* path);
 // another running instance is writing is left alone, and then this
 // replacement fails.
 bool replace_file(const char* path, std::span<const std::uint8_t> content);
+
+// The same, with the new content written by write_content to the open file
+// it is given, which returns false when a write failed. An exception it
+// throws leaves the file as it was and passes on.
+bool replace_file(const char* path, const std::function<bool(int fd)>& write_content);
 
 }  // namespace driver

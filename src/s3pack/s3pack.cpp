@@ -79,7 +79,7 @@ bool is_package(std::span<const std::uint8_t> stream, std::int64_t pos) {
 std::uint64_t held_bytes(const dbpf::DBPF& pkg) {
     std::uint64_t n = dbpf::HEADER_SIZE + pkg.entry_list.size() * sizeof(dbpf::DBPF_ENTRY);
     for (const auto& e : pkg.entry_list) {
-        if (e && !e->duplicate_of && e->data) n += e->data->buf.size();
+        if (e && !e->duplicate_of && e->data) n += e->data->bytes.size();
     }
     return n;
 }

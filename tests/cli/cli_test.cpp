@@ -36,7 +36,7 @@ Loaded load_package(dbpf::DBPF& package) {
     Loaded result;
     for (const auto& e : package.entry_list) result.compressed.push_back(e->idx.compressed != 0);
     package.decompress();
-    for (const auto& e : package.entry_list) result.contents.push_back(e->data->buf);
+    for (const auto& e : package.entry_list) result.contents.emplace_back(e->data->bytes.begin(), e->data->bytes.end());
     return result;
 }
 

@@ -6,8 +6,11 @@
 #include <cstdint>
 #include <initializer_list>
 #include <string>
+#include <type_traits>
 #include <vector>
 
+#include "dbpf/byte_sink.h"
+#include "dbpf/entry.h"
 #include "dbpf/fatal.h"
 #include "dbpf/index.h"
 
@@ -113,7 +116,12 @@ struct PackageBuilder {
 template <class T>
 std::vector<std::uint8_t> written(T& object) {
     std::vector<std::uint8_t> out;
-    object.write(out);
+    if constexpr (std::is_convertible_v<T&, const dbpf::DBPF_ENTRY&>) {
+        dbpf::VectorSink sink(out);
+        object.write(sink);
+    } else {
+        object.write(out);
+    }
     return out;
 }
 

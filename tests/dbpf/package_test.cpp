@@ -194,10 +194,30 @@ TEST(Package, writes_identical_bytes_every_time_at_any_position) {
     ASSERT_EQ(q.entry_list.size(), 4u);
     for (std::size_t i = 0; i < 4; ++i) {
         EXPECT_EQ(q.entry_list[i]->idx, p.entry_list[i]->idx);
-        std::vector<std::uint8_t> x, y;
-        q.entry_list[i]->write(x);
-        p.entry_list[i]->write(y);
-        EXPECT_EQ(x, y);
+        EXPECT_EQ(written(*q.entry_list[i]), written(*p.entry_list[i]));
+    }
+}
+
+TEST(Package, borrowed_bytes_outlive_the_loaders_handle_and_write_the_same_package) {
+    PackageBuilder b;
+    b.add_plain(fixture::repeat("abc", 100));
+    b.add(fixture::ABC300_STREAM, 300, 0xFFFF);
+    b.add_listing(0);
+    b.add_plain(fixture::repeat("0123456789ABCDEF", 1));
+    auto file = b.build();
+    // The last resource reaches past the end, so part of it cannot be borrowed.
+    fixture::set32(file, fixture::get32(file, 0x40) + 4 + 3 * 32 + 16, static_cast<std::uint32_t>(file.size() - 6));
+
+    const auto passes = std::vector<std::function<void(DBPF&)>>{
+        [](DBPF&) {}, [](DBPF& p) { p.compress(); }, [](DBPF& p) { p.decompress(); }};
+    for (std::size_t i = 0; i < passes.size(); ++i) {
+        DBPF copied(file, 0, 0);
+        auto owner = std::make_shared<const std::vector<std::uint8_t>>(file);
+        DBPF borrowed(*owner, 0, 0, false, owner);
+        owner.reset();  // the package alone keeps the bytes now
+        passes[i](copied);
+        passes[i](borrowed);
+        EXPECT_EQ(written(borrowed), written(copied)) << "pass " << i;
     }
 }
 
@@ -225,9 +245,7 @@ TEST(Package, passes_change_compression_as_asked) {
         EXPECT_EQ(e->idx.compressed, 0);
         EXPECT_EQ(e->idx.disk_size & 0x7FFFFFFF, e->idx.mem_size);
     }
-    std::vector<std::uint8_t> second;
-    expanded.entry_list[1]->write(second);
-    EXPECT_EQ(second, fixture::repeat("abc", 100));
+    EXPECT_EQ(written(*expanded.entry_list[1]), fixture::repeat("abc", 100));
 }
 
 TEST(Package, corrupt_stream_ends_a_pass_with_its_offset) {
@@ -317,9 +335,7 @@ TEST(Package, resource_past_the_end_is_written_with_zeros) {
     DBPF p(file, 0, 0);
     std::vector<std::uint8_t> expected(file.end() - 8, file.end());
     expected.resize(16, 0);
-    std::vector<std::uint8_t> stored;
-    p.entry_list[0]->write(stored);
-    EXPECT_EQ(stored, expected);
+    EXPECT_EQ(written(*p.entry_list[0]), expected);
 }
 
 // Headers and indexes that must be refused before anything is read past or allocated from them.
