@@ -34,8 +34,7 @@ void report(const char* path, bool replaced) {
 }  // namespace
 
 void package_pipeline(const char* path, std::shared_ptr<const file_buffer> contents, std::uint32_t flags) {
-    auto package =
-        std::make_unique<dbpf::DBPF>(contents->bytes(), 0, 0, (flags & FLAG_FORCE_REPAIR) != 0, contents);
+    auto package = std::make_unique<dbpf::DBPF>(contents->bytes(), 0, 0, (flags & FLAG_FORCE_REPAIR) != 0, contents);
     contents.reset();
 
     if (flags & FLAG_DECOMPRESS) {
