@@ -1,7 +1,8 @@
 // Package scale benchmark: load, one pass and write for many small resources, many listings, and a large package.
 //
 // Each benchmark builds its package in memory once, then times the whole
-// in-memory pipeline per iteration: DBPF load from the buffer, the pass
+// in-memory pipeline per iteration: DBPF load from the buffer (resources
+// borrow their bytes from it, as in the tool), the pass
 // (none for fix only, compress otherwise) and write into a fresh buffer.
 // load_ms, pass_ms and write_ms split each iteration's wall time (the pass
 // is where compression happens, on all cores). peak_rss_MiB is the
@@ -13,6 +14,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -102,14 +104,17 @@ double peak_rss_mib() {
     return static_cast<double>(usage.ru_maxrss) / 1024.0;
 }
 
-void run_pipeline(benchmark::State& state, const std::vector<std::uint8_t>& file) {
+void run_pipeline(benchmark::State& state, std::vector<std::uint8_t> bytes) {
+    // Resources borrow their bytes from the file's buffer, as in the tool.
+    const auto shared = std::make_shared<const std::vector<std::uint8_t>>(std::move(bytes));
+    const std::vector<std::uint8_t>& file = *shared;
     const bool compress = state.range(0) != 0;
     std::size_t written = 0;
     using clock = std::chrono::steady_clock;
     clock::duration load{}, pass{}, write{};
     for (auto _ : state) {
         const auto t0 = clock::now();
-        dbpf::DBPF package(file, 0, 0);
+        dbpf::DBPF package(file, 0, 0, false, shared);
         const auto t1 = clock::now();
         if (compress) package.compress();
         const auto t2 = clock::now();
@@ -151,7 +156,7 @@ void BM_SmallResources(benchmark::State& state) {
     }
     std::vector<std::uint8_t> file = package_of(data, resources);
     std::vector<std::uint8_t>().swap(data);
-    run_pipeline(state, file);
+    run_pipeline(state, std::move(file));
 }
 BENCHMARK(BM_SmallResources)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -179,7 +184,7 @@ void BM_LargePackage(benchmark::State& state) {
     }
     std::vector<std::uint8_t> file = package_of(data, resources);
     std::vector<std::uint8_t>().swap(data);
-    run_pipeline(state, file);
+    run_pipeline(state, std::move(file));
 }
 BENCHMARK(BM_LargePackage)
     ->Args({0, 300})
