@@ -9,16 +9,19 @@
 // Two loops share that walk. The fast loop takes every code that fits, with
 // room to spare, in what is left of the stream and of the output: such a code
 // passes the checks of its bytes, its literals and the output's room without
-// their being made, so only its copy's offset is checked. It copies literals
-// and matches 4, 8 or 16 bytes at a time, a fixed number of steps for the
-// common short copies, and lets the last step spill a few bytes past the
-// code's output into the room it asked for; the next codes overwrite them
-// (copy_match_wide says why overlapping copies still repeat their pattern
-// byte for byte). The first code that does not fit, near the end of the
-// stream or of the output, goes through the exact path below, with all its
-// checks, writing nothing past what the code produces; then the fast loop
-// tries again. Both loops accept and refuse the same streams, and the output
-// of a successful decode is the same byte for byte.
+// their being made, so only its copy's offset is checked. It decodes every
+// code form alike, from a table entry for the code's first byte, because the
+// order of the forms in a stream cannot be predicted and a branch on the form
+// would be mispredicted for about every other code. It copies literals and
+// matches 16 bytes at a time, a single step for the common short ones, and
+// lets the last step spill a few bytes past the code's output into the room
+// it asked for; the next codes overwrite them (copy_match_wide says why
+// overlapping copies still repeat their pattern byte for byte). The first
+// code that does not fit, near the end of the stream or of the output, goes
+// through the exact path below, with all its checks, writing nothing past
+// what the code produces; then the fast loop tries again. Both loops accept
+// and refuse the same streams, and the output of a successful decode is the
+// same byte for byte.
 #include <bit>
 #include <cstring>
 
@@ -155,22 +158,73 @@ inline void copy_match_wide(std::uint8_t* out, std::int64_t dist, std::int64_t n
     }
 }
 
-// Room the fast loop asks of the stream when a code starts: a copy code of
-// up to 4 bytes and the 4-byte load of its literals. A literal run asks for
-// the 32 or 112 bytes it copies, and one more byte in both the stream and
-// the output.
-inline constexpr std::int64_t MAX_LITERAL_RUN = 112;
-inline constexpr std::int64_t FAST_IN_ROOM = 8;
-static_assert(MAX_LITERAL_RUN % 16 == 0);
-// Room it asks of the output for a two-byte copy code: 3 literals and a copy
-// of up to 10 bytes, with the copy's slack.
-inline constexpr std::int64_t SHORT_COPY_ROOM = 32;
-static_assert(SHORT_COPY_ROOM > 3 + 10 + WIDE_COPY_SLACK);
-// Room it asks of the output beyond a longer copy code's literals and copy:
-// the slack of copy_match_wide, or of the two 16-byte steps that a three-byte
-// code's copy (4 bytes or more) always makes.
+// What the fast loop reads from a code's first byte: every form is decoded
+// the same way from its entry, so that no branch depends on the form. The
+// forms come in an order that no predictor learns (even knowing the form
+// before it, a code's form carries about 1.7 bits), and a mispredicted
+// branch costs more than the few operations that pick the fields instead. The fields are read from the
+// code's first 4 bytes taken high byte first (its "word"):
+// * the next code starts step bytes on, plus, for a three-byte copy code
+//   only, the literal count in the top 2 bits of its second byte;
+// * the literals follow the code's size bytes;
+// * the copy is (word & len_mask) + len_base bytes long and reaches
+//   ((word >> dist_shift) & mask) + base bytes back, mask and base coming
+//   from the code_dist entry.
+// A literal run or an end code reads as a copy of nothing from 0 bytes back:
+// 0 passes the offset check, and its copy step reads from NOTHING, not from
+// the output, so that it waits on no store (its spill is overwritten).
+struct code_form {
+    std::uint8_t step;
+    std::uint8_t size;
+    std::uint8_t dist_shift;
+    std::uint8_t len_mask;
+    std::uint16_t len_base;
+    std::uint16_t unused;  // 8 bytes an entry, which an address can scale by
+};
+static_assert(sizeof(code_form) == 8);
+struct code_dist {
+    std::uint32_t mask;
+    std::uint32_t base;
+};
+
+constexpr code_form form_of(unsigned b0) {
+    const auto u8 = [](unsigned v) { return static_cast<std::uint8_t>(v); };
+    const auto u16 = [](unsigned v) { return static_cast<std::uint16_t>(v); };
+    if (b0 < 0x80) return {u8(2 + (b0 & 0x03)), 2, 16, 0, u16(((b0 >> 2) & 0x07) + 3), 0};
+    if (b0 < 0xC0) return {3, 3, 8, 0, u16((b0 & 0x3F) + 4), 0};
+    if (b0 < 0xE0) return {u8(4 + (b0 & 0x03)), 4, 8, 0xFF, u16(((b0 & 0x0C) << 6) + 5), 0};
+    if (b0 < 0xFC) return {u8(1 + ((b0 & 0x1F) + 1) * 4), 1, 0, 0, 0, 0};
+    return {u8(1 + (b0 & 0x03)), 1, 0, 0, 0, 0};
+}
+
+constexpr code_dist dist_of(unsigned b0) {
+    if (b0 < 0x80) return {0xFF, ((b0 & 0x60) << 3) + 1};
+    if (b0 < 0xC0) return {0x3FFF, 1};
+    if (b0 < 0xE0) return {0xFFFF, ((b0 & 0x10) << 12) + 1};
+    return {0, 0};
+}
+
+struct code_tables {
+    code_form form[256];
+    code_dist dist[256];
+    constexpr code_tables() : form{}, dist{} {
+        for (unsigned b = 0; b < 256; ++b) {
+            form[b] = form_of(b);
+            dist[b] = dist_of(b);
+        }
+    }
+};
+inline constexpr code_tables CODES{};
+alignas(16) inline constexpr std::uint8_t NOTHING[16] = {};
+
+// Room the fast loop asks of the stream past a code's literals: their
+// 16-byte steps read up to 16 bytes past them, and the next code's word
+// must be there.
+inline constexpr std::int64_t FAST_IN_ROOM = 16;
+// Room it asks of the output past a code's literals and copy: the spill of
+// the 16-byte steps of both, and the slack of copy_match_wide.
 inline constexpr std::int64_t FAST_SLACK = 32;
-static_assert(FAST_SLACK > WIDE_COPY_SLACK && 4 + FAST_SLACK >= 2 * 16);
+static_assert(FAST_SLACK >= 16 && FAST_SLACK > WIDE_COPY_SLACK);
 
 // Decodes codes while each one, with the bytes its wide copies read and
 // write beyond it, fits in what is left of the stream and of the output,
@@ -179,98 +233,62 @@ static_assert(FAST_SLACK > WIDE_COPY_SLACK && 4 + FAST_SLACK >= 2 * 16);
 // room without their being made (nor is there anything to clip in prefix
 // mode), and leaves bytes in both the stream and the output, so decoding
 // goes on as the exact path would; only the copy's offset is checked here.
-// False on a copy before the output's first byte.
+// False on a copy before the output's first byte. The caller makes sure
+// that the stream holds FAST_IN_ROOM + 4 bytes and the output FAST_SLACK
+// bytes from where it starts.
 inline bool decode_fast(const std::uint8_t* src, std::int64_t src_end, std::uint8_t* dst, std::int64_t dst_end,
                         std::int64_t& s_io, std::int64_t& d_io) {
-    std::int64_t s = s_io;
-    std::int64_t d = d_io;
+    const std::uint8_t* ip = src + s_io;
+    std::uint8_t* op = dst + d_io;
+    const std::uint8_t* const ip_limit = src + src_end - FAST_IN_ROOM;
+    const std::uint8_t* const op_limit = dst + dst_end - FAST_SLACK;
     bool ok = true;
-    while (s + FAST_IN_ROOM <= src_end) {
-        const unsigned b0 = src[s];
-        if (b0 < 0x80) {
-            // The most frequent code, and the shortest copy: one 16-byte step
-            // does it unless it overlaps itself.
-            if (d + SHORT_COPY_ROOM > dst_end) break;
-            const unsigned b1 = src[s + 1];
-            const std::int64_t lit = b0 & 0x03;
-            copy4(dst + d, src + s + 2);
-            s += 2 + lit;
-            d += lit;
-            const std::int64_t dist = ((b0 & 0x60) << 3) + b1 + 1;
-            if (dist > d) {
-                ok = false;
-                break;
+    for (;;) {
+        const unsigned b0 = ip[0];
+        const code_form f = CODES.form[b0];
+        const code_dist g = CODES.dist[b0];
+        const std::uint32_t word = (std::uint32_t{b0} << 24) | (std::uint32_t{ip[1]} << 16) |
+                                   (std::uint32_t{ip[2]} << 8) | std::uint32_t{ip[3]};
+        // All ones for a three-byte copy code, else zero.
+        const std::size_t three = 0 - static_cast<std::size_t>((b0 & 0xC0) == 0x80);
+        const std::uint8_t* const next = ip + f.step + ((std::size_t{ip[1]} >> 6) & three);
+        const std::uint8_t* const lits = ip + f.size;
+        const std::size_t lit = static_cast<std::size_t>(next - lits);
+        const std::size_t n = (word & f.len_mask) + f.len_base;
+        const std::size_t dist = ((word >> f.dist_shift) & g.mask) + g.base;
+        if (next > ip_limit || op + lit + n > op_limit) break;
+        // Literals: one 16-byte step, more for a literal run past 16 (the
+        // test around the loop keeps the common case straight; without it
+        // the loop measured slower).
+        copy16(op, lits);
+        if (lit > 16) {
+            for (std::size_t i = 16; i < lit; i += 16) copy16(op + i, lits + i);
+        }
+        ip = next;
+        op += lit;
+        if (dist > static_cast<std::size_t>(op - dst)) {
+            ok = false;
+            break;
+        }
+        std::uint8_t* const out = op;
+        op += n;
+        // The copy, from NOTHING for a copy of nothing (picked without a
+        // branch): 16-byte steps when it does not overlap its first step.
+        const std::uintptr_t back = reinterpret_cast<std::uintptr_t>(out - dist);
+        const std::uintptr_t none = reinterpret_cast<std::uintptr_t>(NOTHING);
+        const std::uintptr_t empty = 0 - static_cast<std::uintptr_t>(n == 0);
+        const std::uint8_t* const from = reinterpret_cast<const std::uint8_t*>(back ^ ((back ^ none) & empty));
+        if (dist >= (n < 16 ? n : 16)) {
+            copy16(out, from);
+            if (n > 16) {
+                for (std::size_t i = 16; i < n; i += 16) copy16(out + i, from + i);
             }
-            const std::int64_t n = ((b0 >> 2) & 0x07) + 3;
-            if (dist >= n) {
-                copy16(dst + d, dst + d - dist);
-            } else {
-                copy_match_wide(dst + d, dist, n);
-            }
-            d += n;
-        } else if (b0 < 0xC0) {
-            const unsigned b1 = src[s + 1];
-            const unsigned b2 = src[s + 2];
-            const std::int64_t lit = b1 >> 6;
-            const std::int64_t n = (b0 & 0x3F) + 4;
-            if (d + lit + n + FAST_SLACK > dst_end) break;
-            copy4(dst + d, src + s + 3);
-            s += 3 + lit;
-            d += lit;
-            const std::int64_t dist = ((b1 & 0x3F) << 8) + b2 + 1;
-            if (dist > d) {
-                ok = false;
-                break;
-            }
-            std::uint8_t* out = dst + d;
-            d += n;
-            if (dist >= 16 || dist >= n) {
-                // Two 16-byte steps do most of these copies.
-                copy16(out, out - dist);
-                copy16(out + 16, out + 16 - dist);
-                for (std::int64_t i = 32; i < n; i += 16) copy16(out + i, out + i - dist);
-            } else {
-                copy_match_wide(out, dist, n);
-            }
-        } else if (b0 < 0xE0) {
-            const unsigned b1 = src[s + 1];
-            const unsigned b2 = src[s + 2];
-            const unsigned b3 = src[s + 3];
-            const std::int64_t lit = b0 & 0x03;
-            const std::int64_t n = ((b0 & 0x0C) << 6) + b3 + 5;
-            if (d + lit + n + FAST_SLACK > dst_end) break;
-            copy4(dst + d, src + s + 4);
-            s += 4 + lit;
-            d += lit;
-            const std::int64_t dist = ((b0 & 0x10) << 12) + (b1 << 8) + b2 + 1;
-            if (dist > d) {
-                ok = false;
-                break;
-            }
-            copy_match_wide(dst + d, dist, n);
-            d += n;
-        } else if (b0 < 0xFC) {
-            // A literal run: 32 bytes at once, all 112 when longer.
-            const std::int64_t lit = ((b0 & 0x1F) + 1) * 4;
-            const std::int64_t span = lit > 32 ? MAX_LITERAL_RUN : 32;
-            if (s + 1 + span >= src_end || d + span >= dst_end) break;
-            copy16(dst + d, src + s + 1);
-            copy16(dst + d + 16, src + s + 17);
-            if (lit > 32) {
-                for (int i = 32; i < MAX_LITERAL_RUN; i += 16) copy16(dst + d + i, src + s + 1 + i);
-            }
-            s += 1 + lit;
-            d += lit;
         } else {
-            if (d + 4 > dst_end) break;
-            const std::int64_t lit = b0 & 0x03;
-            copy4(dst + d, src + s + 1);
-            s += 1 + lit;
-            d += lit;
+            copy_match_wide(out, static_cast<std::int64_t>(dist), static_cast<std::int64_t>(n));
         }
     }
-    s_io = s;
-    d_io = d;
+    s_io = ip - src;
+    d_io = op - dst;
     return ok;
 }
 
@@ -291,7 +309,10 @@ bool decode(const std::uint8_t* src, std::int64_t src_end, std::uint8_t* dst, st
     d = 0;
     do {
         if constexpr (Write) {
-            if (!decode_fast(src, src_end, dst, dst_end, s, d)) return false;
+            if (src_end - s >= FAST_IN_ROOM + 4 && dst_end - d >= FAST_SLACK &&
+                !decode_fast(src, src_end, dst, dst_end, s, d)) {
+                return false;
+            }
         }
         const unsigned b0 = src[s++];
         std::int64_t lit;
