@@ -20,22 +20,25 @@
 // qualifying match is that last member. So each class is looked up directly:
 // by (disk_size, offset), which needs no bytes at all and serves a resource
 // listed many times, else by a hash of the bytes, confirmed by disk_size and a
-// byte comparison. Bytes are hashed only once a second class of the same
-// disk_size appears (the first class of each size waits unhashed until then),
-// so resources of distinct sizes, the common case, are never hashed. The
-// outcome equals the nearest-first scan over all earlier entries, in time
-// linear in the package's size. The tables hash under a random key
-// (keyed_hash.h), so that no file can make its places, its sizes or its
-// resources collide and the lookups quadratic.
+// byte comparison. Equal resources share a cheap sample key (disk_size and 64
+// bytes spread over them), and a resource's bytes are hashed whole only once
+// a second class with its sample key appears (the first class of each key
+// waits unhashed until then), so most unequal resources are never hashed
+// whole. The outcome equals the nearest-first scan over all earlier entries,
+// in time linear in the package's size. The tables hash under a random key
+// (keyed_hash.h), so that no file can make its places or its resources
+// collide and the lookups quadratic.
 #include "dbpf/package.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cstring>
 #include <exception>
 #include <string>
 #include <unordered_map>
 
+#include "dbpf/bytes.h"
 #include "dbpf/fatal.h"
 #include "dbpf/keyed_hash.h"
 #include "dbpf/parallel_for.h"
@@ -64,6 +67,27 @@ std::string index_problem(std::span<const std::uint8_t> stream, std::int64_t sta
         return text;
     }
     return {};
+}
+
+// A keyed hash of a resource's disk_size and of 64 of its bytes spread evenly
+// over it (all of them for a shorter one). Equal resources share it; unequal
+// ones of the same size seldom do, and a file that makes them share it only
+// makes the loader hash their bytes whole, as it would anyway.
+std::uint64_t sample_key(const DBPF_ENTRY& entry) {
+    constexpr std::size_t WORDS = 8;
+    constexpr std::size_t WIDTH = 8;
+    std::array<std::uint8_t, 4 + WORDS * WIDTH> sample{};
+    store_le32(sample.data(), entry.idx.disk_size);
+    const std::size_t size = entry.stored_size();
+    const std::uint8_t* bytes = entry.getdata();
+    if (size <= WORDS * WIDTH) {
+        if (size != 0) std::memcpy(sample.data() + 4, bytes, size);
+        return keyed_hash(std::span<const std::uint8_t>(sample.data(), 4 + size));
+    }
+    for (std::size_t i = 0; i < WORDS; ++i) {
+        std::memcpy(sample.data() + 4 + i * WIDTH, bytes + i * (size - WIDTH) / (WORDS - 1), WIDTH);
+    }
+    return keyed_hash(sample);
 }
 
 // Bounds what a package's records can make the loader hold: the bytes that
@@ -129,15 +153,15 @@ void DBPF::load_entries(std::span<const std::uint8_t> stream, std::int64_t start
     };
     std::vector<Chain> chains;
     std::unordered_map<std::uint64_t, std::uint32_t, KeyedHash> by_location;  // disk_size:offset -> chain
-    // disk_size -> the one chain of that size not yet in by_content, if any.
-    std::unordered_map<std::uint64_t, std::uint32_t, KeyedHash> by_size;
+    // Sample key -> the one chain with that key not yet in by_content, if any.
+    std::unordered_map<std::uint64_t, std::uint32_t> by_sample;
     // Keyed hash of the bytes -> first chain with it; the keys are keyed
     // hashes already, and need no hashing again.
     std::unordered_map<std::uint64_t, std::uint32_t> by_content;
     ReadBudget budget(stream.size());
     chains.reserve(index.entries.size());
     by_location.reserve(index.entries.size());
-    by_size.reserve(index.entries.size());
+    by_sample.reserve(index.entries.size());
     entry_list.reserve(index.entries.size());
 
     const auto add_to_content = [&](std::uint32_t chain, std::uint64_t hash) {
@@ -159,13 +183,13 @@ void DBPF::load_entries(std::span<const std::uint8_t> stream, std::int64_t start
         } else {
             budget.take(static_cast<std::uint64_t>(start) + record.offset, record.disk_size & 0x7FFFFFFFu);
             entry = std::make_unique<DBPF_ENTRY>(stream, start + record.offset, record, source);
-            // Equal bytes need an equal disk_size, so bytes are hashed only
-            // once a second chain of the same size shows up.
-            const auto [same_size, first_of_size] = by_size.try_emplace(record.disk_size, NO_CHAIN);
-            if (!first_of_size) {
-                if (const std::uint32_t unhashed = same_size->second; unhashed != NO_CHAIN) {
+            // Equal resources have equal sample keys, so the bytes are hashed
+            // whole only once a second chain with the same sample key shows up.
+            const auto [same_sample, first_of_sample] = by_sample.try_emplace(sample_key(*entry), NO_CHAIN);
+            if (!first_of_sample) {
+                if (const std::uint32_t unhashed = same_sample->second; unhashed != NO_CHAIN) {
                     add_to_content(unhashed, hash_of(*chains[unhashed].last));
-                    same_size->second = NO_CHAIN;
+                    same_sample->second = NO_CHAIN;
                 }
                 const std::uint64_t hash = hash_of(*entry);
                 const std::size_t size = entry->stored_size();
@@ -186,7 +210,7 @@ void DBPF::load_entries(std::span<const std::uint8_t> stream, std::int64_t start
             } else {
                 chain = static_cast<std::uint32_t>(chains.size());
                 chains.push_back({entry.get(), NO_CHAIN});
-                same_size->second = chain;
+                same_sample->second = chain;
             }
             by_location.emplace(location, chain);
         }

@@ -148,9 +148,16 @@ TEST(Package, duplicate_chains_match_the_nearest_first_search) {
             if (pick == 0 && i > 0) {
                 b.add_listing(rng() % b.records.size());
             } else {
-                // Few distinct contents and sizes, so that equal bytes are common.
-                auto& r =
-                    b.add_plain(fixture::repeat(std::string(1, static_cast<char>('a' + rng() % 3)), 1 + rng() % 3));
+                // Few distinct contents and sizes, so that equal bytes are common;
+                // the longer ones differ, if at all, in one byte that the
+                // loader's sample of their bytes may or may not include.
+                std::string content(1 + rng() % 3, static_cast<char>('a' + rng() % 3));
+                if (pick == 5) {
+                    content.assign(200, 'a');
+                    constexpr int flips[] = {-1, 0, 50, 120, 199};
+                    if (const int at = flips[rng() % 5]; at >= 0) content[static_cast<std::size_t>(at)] = 'b';
+                }
+                auto& r = b.add_plain(fixture::repeat(content, 1));
                 if (rng() % 5 == 0) r.disk_size &= 0x7FFFFFFFu;
             }
         }
@@ -208,8 +215,11 @@ TEST(Package, borrowed_bytes_outlive_the_loaders_handle_and_write_the_same_packa
     // The last resource reaches past the end, so part of it cannot be borrowed.
     fixture::set32(file, fixture::get32(file, 0x40) + 4 + 3 * 32 + 16, static_cast<std::uint32_t>(file.size() - 6));
 
-    const auto passes = std::vector<std::function<void(DBPF&)>>{
-        [](DBPF&) {}, [](DBPF& p) { p.compress(); }, [](DBPF& p) { p.decompress(); }};
+    const std::vector<std::function<void(DBPF&)>> passes = {
+        [](DBPF&) {},
+        [](DBPF& p) { p.compress(); },
+        [](DBPF& p) { p.decompress(); },
+    };
     for (std::size_t i = 0; i < passes.size(); ++i) {
         DBPF copied(file, 0, 0);
         auto owner = std::make_shared<const std::vector<std::uint8_t>>(file);
