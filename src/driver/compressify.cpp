@@ -4,6 +4,8 @@
 // a Sims3Pack, so an unrelated large file costs one small read. Both kinds are
 // then read whole into one buffer, and the input is closed before anything
 // is written.
+#include "driver/compressify.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -15,7 +17,6 @@
 #include <utility>
 
 #include "dbpf/header.h"
-#include "driver/compressify.h"
 #include "driver/file_buffer.h"
 #include "driver/file_io.h"
 #include "driver/pipelines.h"

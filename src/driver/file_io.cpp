@@ -52,9 +52,8 @@ std::optional<std::size_t> read_at(int fd, off_t offset, std::span<std::uint8_t>
 }
 
 bool write_all(int fd, std::span<const std::uint8_t> data) {
-    return put_all(data, [fd](const std::uint8_t* from, std::size_t want, std::size_t) {
-        return ::write(fd, from, want);
-    });
+    return put_all(data,
+                   [fd](const std::uint8_t* from, std::size_t want, std::size_t) { return ::write(fd, from, want); });
 }
 
 bool write_all_at(int fd, off_t offset, std::span<const std::uint8_t> data) {

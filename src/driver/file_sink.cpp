@@ -1,7 +1,20 @@
 // file_sink: pieces of up to DIRECT_WRITE bytes are gathered into writes of
 // about GATHER bytes; larger ones go to the file straight from the caller's
 // memory, after what is gathered.
+//
+// Every WRITEBACK_STEP bytes written, the kernel is asked to start writing
+// them to the disk. The caller syncs the whole file at the end anyway; left
+// to itself the kernel would hold all of it in memory until then (a GiB is
+// far below its own threshold), and the sync would wait for the disk to
+// write everything at once instead of what is left. The request changes
+// nothing but when the disk does its work, and it is only advice: the final
+// sync reports any error.
 #include "driver/file_sink.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
 
 #include "driver/file_io.h"
 
@@ -11,16 +24,21 @@ namespace {
 
 constexpr std::size_t GATHER = std::size_t{1} << 20;
 constexpr std::size_t DIRECT_WRITE = std::size_t{64} << 10;
+constexpr std::size_t WRITEBACK_STEP = std::size_t{32} << 20;
 
 }  // namespace
 
-file_sink::file_sink(int fd) : fd_(fd) { pending_.reserve(GATHER); }
+file_sink::file_sink(int fd) : fd_(fd), base_(::lseek(fd, 0, SEEK_CUR)) { pending_.reserve(GATHER); }
 
 void file_sink::put(std::span<const std::uint8_t> bytes) {
     if (!ok_) return;
     if (bytes.size() > DIRECT_WRITE) {
         flush();
-        ok_ = ok_ && write_all(fd_, bytes);
+        while (ok_ && !bytes.empty()) {
+            const std::size_t step = std::min(bytes.size(), WRITEBACK_STEP);
+            write(bytes.first(step));
+            bytes = bytes.subspan(step);
+        }
         return;
     }
     if (pending_.size() + bytes.size() > GATHER) flush();
@@ -28,8 +46,21 @@ void file_sink::put(std::span<const std::uint8_t> bytes) {
 }
 
 void file_sink::flush() {
-    if (ok_ && !pending_.empty()) ok_ = write_all(fd_, pending_);
+    if (!pending_.empty()) write(pending_);
     pending_.clear();
+}
+
+void file_sink::write(std::span<const std::uint8_t> bytes) {
+    if (!ok_) return;
+    ok_ = write_all(fd_, bytes);
+    written_ += bytes.size();
+    if (ok_ && base_ >= 0 && written_ - started_ >= WRITEBACK_STEP) {
+#ifdef __linux__
+        (void)::sync_file_range(fd_, base_ + static_cast<off_t>(started_), static_cast<off_t>(written_ - started_),
+                                SYNC_FILE_RANGE_WRITE);
+#endif
+        started_ = written_;
+    }
 }
 
 bool file_sink::finish() {

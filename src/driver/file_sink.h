@@ -1,6 +1,8 @@
 // Streams a writer's output into an open file, gathering small pieces into large writes.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <span>
 #include <vector>
@@ -20,9 +22,15 @@ class file_sink final : public dbpf::ByteSink {
 
    private:
     void flush();
+    void write(std::span<const std::uint8_t> bytes);
 
     int fd_;
+    // Where the sink's first byte goes in the file; negative where the
+    // descriptor has no position (a pipe).
+    off_t base_;
     bool ok_ = true;
+    std::uint64_t written_ = 0;
+    std::uint64_t started_ = 0;
     std::vector<std::uint8_t> pending_;
 };
 

@@ -42,7 +42,7 @@
 #include <string>
 #include <system_error>
 
-#include "driver/file_io.h"
+#include "driver/file_sink.h"
 #include "driver/unique_fd.h"
 
 namespace driver {
@@ -149,7 +149,11 @@ bool can_open_for_writing(const char* path) {
 }
 
 bool replace_file(const char* path, std::span<const std::uint8_t> content) {
-    return replace_file(path, [content](int fd) { return write_all(fd, content); });
+    return replace_file(path, [content](int fd) {
+        file_sink sink(fd);
+        sink.put(content);
+        return sink.finish();
+    });
 }
 
 bool replace_file(const char* path, const std::function<bool(int fd)>& write_content) {

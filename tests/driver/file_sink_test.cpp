@@ -29,9 +29,10 @@ TEST(FileSink, small_and_large_pieces_reach_the_file_in_order) {
         sink.put(piece);
         expected.insert(expected.end(), piece.begin(), piece.end());
     };
-    // Around the direct-write threshold, past the gathering buffer, and many
-    // small pieces that fill it several times.
-    for (std::size_t size : {0u, 1u, 65535u, 65536u, 65537u, 5u, 3u << 20, 7u}) put(pattern(size, 1));
+    // Around the direct-write threshold, past the gathering buffer, past the
+    // stretch after which the disk is asked to start, and many small pieces
+    // that fill the buffer several times.
+    for (std::size_t size : {0u, 1u, 65535u, 65536u, 65537u, 5u, 3u << 20, 7u, 40u << 20}) put(pattern(size, 1));
     for (int i = 0; i < 3000; ++i) put(pattern(1000 + static_cast<std::size_t>(i % 7), static_cast<std::uint8_t>(i)));
     sink.put_zeros(10000);
     expected.resize(expected.size() + 10000, 0);
