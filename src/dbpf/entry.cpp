@@ -173,7 +173,7 @@ void DBPF_ENTRY::decompress() {
 void DBPF_ENTRY::write(ByteSink& out) const {
     const std::size_t size = stored_size();
     const std::size_t have = data ? std::min(size, data->bytes.size()) : 0;
-    out.put(data ? data->bytes.first(have) : std::span<const std::uint8_t>());
+    if (have != 0) out.put(data->bytes.first(have));
     out.put_zeros(size - have);
 }
 

@@ -186,12 +186,13 @@ void DBPF::load_entries(std::span<const std::uint8_t> stream, std::int64_t start
             // Equal resources have equal sample keys, so the bytes are hashed
             // whole only once a second chain with the same sample key shows up.
             const auto [same_sample, first_of_sample] = by_sample.try_emplace(sample_key(*entry), NO_CHAIN);
+            std::uint64_t hash = 0;
             if (!first_of_sample) {
                 if (const std::uint32_t unhashed = same_sample->second; unhashed != NO_CHAIN) {
                     add_to_content(unhashed, hash_of(*chains[unhashed].last));
                     same_sample->second = NO_CHAIN;
                 }
-                const std::uint64_t hash = hash_of(*entry);
+                hash = hash_of(*entry);
                 const std::size_t size = entry->stored_size();
                 if (const auto first = by_content.find(hash); first != by_content.end()) {
                     for (std::uint32_t c = first->second; c != NO_CHAIN; c = chains[c].next_same_hash) {
@@ -202,15 +203,15 @@ void DBPF::load_entries(std::span<const std::uint8_t> stream, std::int64_t start
                         }
                     }
                 }
-                if (chain == NO_CHAIN) {
-                    chain = static_cast<std::uint32_t>(chains.size());
-                    chains.push_back({entry.get(), NO_CHAIN});
-                    add_to_content(chain, hash);
-                }
-            } else {
+            }
+            if (chain == NO_CHAIN) {
                 chain = static_cast<std::uint32_t>(chains.size());
                 chains.push_back({entry.get(), NO_CHAIN});
-                same_sample->second = chain;
+                if (first_of_sample) {
+                    same_sample->second = chain;
+                } else {
+                    add_to_content(chain, hash);
+                }
             }
             by_location.emplace(location, chain);
         }
