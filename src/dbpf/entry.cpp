@@ -123,19 +123,35 @@ void DBPF_ENTRY::update_idx() {
     }
 }
 
-std::vector<std::uint8_t> DBPF_ENTRY::decoded() const {
+bool DBPF_ENTRY::is_compressed() const {
+    if (stored_size() != idx.mem_size) return true;
+    if (idx.compressed != MARK_COMPRESSED || !data || stored_size() > INT_MAX) return false;
+    // Plain encoders may leave a stream exactly as long as its content; bytes
+    // that decode to exactly their own length under the compressed marker are
+    // such a stream, anything else is the content itself.
+    const std::size_t have = std::min<std::size_t>(data->bytes.size(), stored_size());
+    return have == stored_size() &&
+           codec::decoded_size(data->bytes.data(), static_cast<int>(have)) == static_cast<std::int64_t>(idx.mem_size);
+}
+
+void DBPF_ENTRY::check_stream() const {
     const std::uint32_t src_len = stored_size();
     const std::uint32_t dst_len = idx.mem_size;
     // A stream that does not produce exactly mem_size bytes fails the decode
     // anyway; walking its codes first keeps a forged mem_size from sizing a
     // huge buffer.
-    if (dst_len > INT_MAX || dst_len > static_cast<std::uint64_t>(src_len) * MAX_EXPANSION ||
+    if (dst_len > INT_MAX || dst_len > static_cast<std::uint64_t>(src_len) * MAX_EXPANSION || !data ||
+        data->bytes.size() < src_len ||
         codec::decoded_size(data->bytes.data(), static_cast<int>(src_len)) != static_cast<std::int64_t>(dst_len)) {
         throw Fatal(hex_message("FATAL: Couldn't decompress data at 0x%X: Probably corrupt file\n", idx.offset));
     }
-    std::vector<std::uint8_t> out(dst_len);
-    if (!codec::decompress_data(data->bytes.data(), static_cast<int>(src_len), out.data(), static_cast<int>(dst_len),
-                                false)) {
+}
+
+std::vector<std::uint8_t> DBPF_ENTRY::decoded() const {
+    check_stream();
+    std::vector<std::uint8_t> out(idx.mem_size);
+    if (!codec::decompress_data(data->bytes.data(), static_cast<int>(stored_size()), out.data(),
+                                static_cast<int>(out.size()), false)) {
         throw Fatal(hex_message("FATAL: Couldn't decompress data at 0x%X: Probably corrupt file\n", idx.offset));
     }
     return out;

@@ -58,13 +58,20 @@ class DBPF_ENTRY {
     ~DBPF_ENTRY();
 
     std::uint32_t stored_size() const { return idx.disk_size & 0x7FFFFFFFu; }
-    bool is_compressed() const { return stored_size() != idx.mem_size; }
+    // Whether the stored bytes are a stream to be decoded to mem_size bytes:
+    // always when the two sizes differ; when they are equal, only for a record
+    // marked compressed whose bytes decode to exactly that many.
+    bool is_compressed() const;
     const std::uint8_t* getdata() const { return data->bytes.data(); }
 
     // Makes this entry the new last member of predecessor's chain: gives up its
     // own DATA, shares predecessor's and takes the head's record values.
     // predecessor must be the last member of its chain (duplicated_by null).
     void link_to(DBPF_ENTRY& predecessor);
+
+    // Throws Fatal unless the stored stream decodes to exactly mem_size bytes.
+    // Walks the stream's codes without writing anything.
+    void check_stream() const;
 
     // Heads only. Throw Fatal on a stream that does not decode, and compress()
     // also when a new stream does not decode back to its source.

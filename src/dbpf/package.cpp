@@ -11,23 +11,27 @@
 // package is refused as corrupt, checked before each resource is read.
 //
 // The duplicate search. Entry i is linked to the nearest earlier entry that is
-// the last of its chain and has the same disk_size (all 32 bits) and either the
-// same offset or equal stored bytes. While loading, no bytes have changed yet,
-// so the same offset and disk_size imply equal bytes: "matches" means "same
-// disk_size and equal bytes", an equivalence. Each equivalence class therefore
-// forms exactly one chain, in index order, whose last member is the class's
-// latest entry and its only member still open to links, and the nearest
-// qualifying match is that last member. So each class is looked up directly:
-// by (disk_size, offset), which needs no bytes at all and serves a resource
-// listed many times, else by a hash of the bytes, confirmed by disk_size and a
-// byte comparison. Equal resources share a cheap sample key (disk_size and 64
-// bytes spread over them), and a resource's bytes are hashed whole only once
-// a second class with its sample key appears (the first class of each key
-// waits unhashed until then), so most unequal resources are never hashed
-// whole. The outcome equals the nearest-first scan over all earlier entries,
-// in time linear in the package's size. The tables hash under a random key
-// (keyed_hash.h), so that no file can make its places or its resources
-// collide and the lookups quadratic.
+// the last of its chain, is read the same way (the same disk_size, all 32
+// bits, the same mem_size and the same compressed marker) and has either the
+// same offset or equal stored bytes. Equal bytes alone are not enough: a plain
+// resource whose bytes happen to equal another's compressed stream means
+// something else, and taking that one's record would change its content.
+// While loading, no bytes have changed yet, so the same offset and disk_size
+// imply equal bytes: "matches" means "read the same way and equal bytes", an
+// equivalence. Each equivalence class therefore forms exactly one chain, in
+// index order, whose last member is the class's latest entry and its only
+// member still open to links, and the nearest qualifying match is that last
+// member. So each class is looked up directly: by its record's location
+// (offset, sizes and marker), which needs no bytes at all and serves a
+// resource listed many times, else by a hash of the bytes, confirmed by the
+// sizes, the marker and a byte comparison. Equal resources share a cheap
+// sample key (sizes, marker and 64 bytes spread over them), and a resource's
+// bytes are hashed whole only once a second class with its sample key appears
+// (the first class of each key waits unhashed until then), so most unequal
+// resources are never hashed whole. The outcome equals the nearest-first scan
+// over all earlier entries, in time linear in the package's size. The tables
+// hash under a random key (keyed_hash.h), so that no file can make its places
+// or its resources collide and the lookups quadratic.
 #include "dbpf/package.h"
 
 #include <algorithm>
@@ -49,6 +53,7 @@ namespace {
 constexpr std::uint64_t MIN_MISSING_ALLOWANCE = 64ull << 20;
 constexpr std::uint64_t MAX_PACKAGE_SIZE = 0xFFFFFFFFu;
 constexpr std::uint32_t NO_CHAIN = 0xFFFFFFFFu;
+constexpr const char* TOO_LARGE = "FATAL: Package would exceed 4 GiB, beyond the reach of its 32-bit offsets\n";
 
 // Why a header's index fields cannot be used, or an empty string.
 std::string index_problem(std::span<const std::uint8_t> stream, std::int64_t start, const dbpf_header& header) {
@@ -69,23 +74,63 @@ std::string index_problem(std::span<const std::uint8_t> stream, std::int64_t sta
     return {};
 }
 
-// A keyed hash of a resource's disk_size and of 64 of its bytes spread evenly
-// over it (all of them for a shorter one). Equal resources share it; unequal
-// ones of the same size seldom do, and a file that makes them share it only
-// makes the loader hash their bytes whole, as it would anyway.
+// Where a record says its bytes lie and how they are read: records that agree
+// on all of it describe one resource.
+struct Location {
+    std::uint32_t offset;
+    std::uint32_t disk_size;
+    std::uint32_t mem_size;
+    std::uint16_t compressed;
+    bool operator==(const Location&) const = default;
+
+    explicit Location(const index_entry& record)
+        : offset(record.offset),
+          disk_size(record.disk_size),
+          mem_size(record.mem_size),
+          compressed(record.compressed) {}
+};
+
+// The fields of a Location that say how a resource's bytes are read, as bytes.
+constexpr std::size_t READING_SIZE = 10;
+void store_reading(std::uint8_t* out, const index_entry& record) {
+    store_le32(out, record.disk_size);
+    store_le32(out + 4, record.mem_size);
+    store_le16(out + 8, record.compressed);
+}
+
+bool read_alike(const index_entry& a, const index_entry& b) {
+    return a.disk_size == b.disk_size && a.mem_size == b.mem_size && a.compressed == b.compressed;
+}
+
+struct LocationHash {
+    std::size_t operator()(const Location& location) const {
+        std::array<std::uint8_t, 4 + READING_SIZE> b{};
+        store_le32(b.data(), location.offset);
+        store_le32(b.data() + 4, location.disk_size);
+        store_le32(b.data() + 8, location.mem_size);
+        store_le16(b.data() + 12, location.compressed);
+        return static_cast<std::size_t>(keyed_hash(b));
+    }
+};
+
+// A keyed hash of how a resource is read (its sizes and marker) and of 64 of
+// its bytes spread evenly over it (all of them for a shorter one). Equal
+// resources share it; unequal ones of the same size seldom do, and a file
+// that makes them share it only makes the loader hash their bytes whole, as
+// it would anyway.
 std::uint64_t sample_key(const DBPF_ENTRY& entry) {
     constexpr std::size_t WORDS = 8;
     constexpr std::size_t WIDTH = 8;
-    std::array<std::uint8_t, 4 + WORDS * WIDTH> sample{};
-    store_le32(sample.data(), entry.idx.disk_size);
+    std::array<std::uint8_t, READING_SIZE + WORDS * WIDTH> sample{};
+    store_reading(sample.data(), entry.idx);
     const std::size_t size = entry.stored_size();
     const std::uint8_t* bytes = entry.getdata();
     if (size <= WORDS * WIDTH) {
-        if (size != 0) std::memcpy(sample.data() + 4, bytes, size);
-        return keyed_hash(std::span<const std::uint8_t>(sample.data(), 4 + size));
+        if (size != 0) std::memcpy(sample.data() + READING_SIZE, bytes, size);
+        return keyed_hash(std::span<const std::uint8_t>(sample.data(), READING_SIZE + size));
     }
     for (std::size_t i = 0; i < WORDS; ++i) {
-        std::memcpy(sample.data() + 4 + i * WIDTH, bytes + i * (size - WIDTH) / (WORDS - 1), WIDTH);
+        std::memcpy(sample.data() + READING_SIZE + i * WIDTH, bytes + i * (size - WIDTH) / (WORDS - 1), WIDTH);
     }
     return keyed_hash(sample);
 }
@@ -152,7 +197,7 @@ void DBPF::load_entries(std::span<const std::uint8_t> stream, std::int64_t start
         std::uint32_t next_same_hash;
     };
     std::vector<Chain> chains;
-    std::unordered_map<std::uint64_t, std::uint32_t, KeyedHash> by_location;  // disk_size:offset -> chain
+    std::unordered_map<Location, std::uint32_t, LocationHash> by_location;  // -> chain
     // Sample key -> the one chain with that key not yet in by_content, if any.
     std::unordered_map<std::uint64_t, std::uint32_t> by_sample;
     // Keyed hash of the bytes -> first chain with it; the keys are keyed
@@ -174,7 +219,7 @@ void DBPF::load_entries(std::span<const std::uint8_t> stream, std::int64_t start
     };
 
     for (const index_entry& record : index.entries) {
-        const std::uint64_t location = (static_cast<std::uint64_t>(record.disk_size) << 32) | record.offset;
+        const Location location(record);
         std::uint32_t chain = NO_CHAIN;
         std::unique_ptr<DBPF_ENTRY> entry;
         if (auto it = by_location.find(location); it != by_location.end()) {
@@ -196,7 +241,7 @@ void DBPF::load_entries(std::span<const std::uint8_t> stream, std::int64_t start
                 const std::size_t size = entry->stored_size();
                 if (const auto first = by_content.find(hash); first != by_content.end()) {
                     for (std::uint32_t c = first->second; c != NO_CHAIN; c = chains[c].next_same_hash) {
-                        if (chains[c].last->idx.disk_size == record.disk_size &&
+                        if (read_alike(chains[c].last->idx, record) &&
                             (size == 0 || std::memcmp(chains[c].last->getdata(), entry->getdata(), size) == 0)) {
                             chain = c;
                             break;
@@ -228,16 +273,43 @@ void DBPF::load_entries(std::span<const std::uint8_t> stream, std::int64_t start
 // entry's record in line in index order. Heads own distinct bytes, so they can
 // change at once; the records come out as a plain loop would leave them, and
 // a failure is the one the first failing head in index order reports.
+//
+// Before op decodes anything, every stream it will decode is measured by
+// walking its codes, and the package as it would be with those streams
+// decoded must fit the 32-bit offsets: a few kilobytes of streams that each
+// expand 257-fold are refused up front, instead of after gigabytes of work.
 template <class Select, class Op>
 void DBPF::pass(const Select& select, const Op& op) {
     std::vector<DBPF_ENTRY*> heads;
+    std::vector<DBPF_ENTRY*> decoded;
+    std::uint64_t decoded_total = HEADER_SIZE;
     for (auto& entry : entry_list) {
-        if (entry->duplicate_of == nullptr && select(*entry)) heads.push_back(entry.get());
+        if (entry->duplicate_of != nullptr) continue;
+        const bool selected = select(*entry);
+        if (selected) heads.push_back(entry.get());
+        if (selected && entry->is_compressed()) {
+            decoded.push_back(entry.get());
+            decoded_total += entry->idx.mem_size;
+        } else {
+            decoded_total += entry->stored_size();
+        }
     }
+    if (std::exception_ptr failure = parallel_for(decoded.size(), [&](std::size_t i) { decoded[i]->check_stream(); })) {
+        std::rethrow_exception(failure);
+    }
+    if (decoded_total + compact_index_size() > MAX_PACKAGE_SIZE) throw Fatal(TOO_LARGE);
+
     if (std::exception_ptr failure = parallel_for(heads.size(), [&](std::size_t i) { op(*heads[i]); })) {
         std::rethrow_exception(failure);
     }
     for (auto& entry : entry_list) entry->update_idx();
+}
+
+std::uint64_t DBPF::compact_index_size() const {
+    DBPF_INDEX index(static_cast<std::uint32_t>(entry_list.size()));
+    for (std::size_t i = 0; i < entry_list.size(); ++i) index.entries[i] = entry_list[i]->idx;
+    index.refactor();
+    return index.size();
 }
 
 void DBPF::compress() {
@@ -268,7 +340,7 @@ DBPF_INDEX DBPF::layout() {
     }
     index.refactor();
     if (total + index.size() > MAX_PACKAGE_SIZE) {
-        throw Fatal("FATAL: Package would exceed 4 GiB, beyond the reach of its 32-bit offsets\n");
+        throw Fatal(TOO_LARGE);
     }
     package_header.set(dbpf_header::ENTRY_COUNT, count);
     package_header.set(dbpf_header::INDEX_OFFSET, static_cast<std::uint32_t>(total));

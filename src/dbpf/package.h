@@ -48,6 +48,8 @@ class DBPF : public BASICFILE {
     // when the package would not fit the 32-bit offsets.
     DBPF_INDEX layout();
     void write_laid_out(ByteSink& out, const DBPF_INDEX& index) const;
+    // The size of the most compact index for the records held.
+    std::uint64_t compact_index_size() const;
     void load_entries(std::span<const std::uint8_t> stream, std::int64_t start, const DBPF_INDEX& index,
                       const std::shared_ptr<const void>& source);
 };

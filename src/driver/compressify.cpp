@@ -13,6 +13,7 @@
 #include <array>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <utility>
 
@@ -32,6 +33,11 @@ constexpr off_t MAX_BAD_LENGTH = 95;
 constexpr char S3PACK_MAGIC[] = "TS3Pack";
 constexpr std::size_t S3PACK_MAGIC_POS = 4;
 constexpr std::size_t S3PACK_MAGIC_LEN = 7;
+
+// A package's offsets are 32-bit: nothing from 4 GiB on belongs to it, so no
+// more of a longer file is read.
+constexpr off_t PACKAGE_REACH = off_t{1} << 32;
+constexpr off_t WHOLE_FILE = std::numeric_limits<off_t>::max();
 
 bool is_s3pack(const std::array<std::uint8_t, dbpf::HEADER_SIZE>& first_bytes) {
     return std::memcmp(first_bytes.data() + S3PACK_MAGIC_POS, S3PACK_MAGIC, S3PACK_MAGIC_LEN) == 0;
@@ -72,7 +78,7 @@ void compressify(const char* path, std::uint32_t flags) {
 
     std::shared_ptr<const file_buffer> contents;
     if (header.magic_is("DBPP")) {
-        contents = file_buffer::read(fd.get(), length);
+        contents = file_buffer::read(fd.get(), length, PACKAGE_REACH);
         if (!contents) {
             std::printf("ERROR: Couldn't read %s!\n", path);
             return;
@@ -101,7 +107,7 @@ void compressify(const char* path, std::uint32_t flags) {
     }
 
     if (!contents) {
-        contents = file_buffer::read(fd.get(), length);
+        contents = file_buffer::read(fd.get(), length, package ? PACKAGE_REACH : WHOLE_FILE);
         if (!contents) {
             std::printf("ERROR: Couldn't read %s!\n", path);
             return;

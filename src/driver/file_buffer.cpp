@@ -8,6 +8,7 @@
 
 #include <sys/mman.h>
 
+#include <algorithm>
 #include <limits>
 #include <new>
 
@@ -36,13 +37,17 @@ file_buffer::~file_buffer() {
     if (mapped_ != 0) ::munmap(data_, mapped_);
 }
 
-std::shared_ptr<const file_buffer> file_buffer::read(int fd, off_t length) {
+std::shared_ptr<const file_buffer> file_buffer::read(int fd, off_t length, off_t limit) {
     if (length < 0) return nullptr;
+    const off_t wanted = std::min(length, limit);
     // Where size_t is narrower than off_t, a file may be longer than any buffer.
-    if (static_cast<std::uint64_t>(length) > std::numeric_limits<std::ptrdiff_t>::max()) throw std::bad_alloc();
-    auto buffer = std::make_shared<file_buffer>(key{}, static_cast<std::size_t>(length));
+    if (static_cast<std::uint64_t>(wanted) > std::numeric_limits<std::ptrdiff_t>::max()) throw std::bad_alloc();
+    auto buffer = std::make_shared<file_buffer>(key{}, static_cast<std::size_t>(wanted));
+    buffer->file_length_ = static_cast<std::uint64_t>(length);
     const auto got = read_at(fd, 0, std::span<std::uint8_t>(buffer->data_, buffer->mapped_));
-    if (!got) return nullptr;
+    // A file that became shorter while it was read (another program
+    // truncating it) fails the read: what was read is not the file.
+    if (!got || *got != buffer->mapped_) return nullptr;
     buffer->size_ = *got;
     return buffer;
 }

@@ -12,10 +12,10 @@ namespace driver {
 
 class file_buffer {
    public:
-    // Reads the first length bytes of the file (fewer if it has since become
-    // shorter). Null on a read error. Throws std::bad_alloc when the file does
-    // not fit in memory.
-    static std::shared_ptr<const file_buffer> read(int fd, off_t length);
+    // Reads the first min(length, limit) bytes of a file of length bytes.
+    // Null on a read error and when the file has become shorter since it was
+    // measured. Throws std::bad_alloc when they do not fit in memory.
+    static std::shared_ptr<const file_buffer> read(int fd, off_t length, off_t limit);
 
     // Maps size bytes; only read() makes one.
     struct key {};
@@ -25,11 +25,14 @@ class file_buffer {
     ~file_buffer();
 
     std::span<const std::uint8_t> bytes() const { return {data_, size_}; }
+    // The length of the whole file, of which bytes() may be only the start.
+    std::uint64_t file_length() const { return file_length_; }
 
    private:
     std::uint8_t* data_ = nullptr;
     std::size_t mapped_ = 0;
     std::size_t size_ = 0;
+    std::uint64_t file_length_ = 0;
 };
 
 }  // namespace driver

@@ -9,11 +9,16 @@ namespace {
 
 std::uint32_t option_bit(char letter) {
     switch (letter) {
-        case 'd': return FLAG_DECOMPRESS;
-        case 'f': return FLAG_FIX_ONLY;
-        case 'r': return FLAG_FORCE_REPAIR;
-        case 's': return FLAG_SAVE_FILE;
-        default: return 0;
+        case 'd':
+            return FLAG_DECOMPRESS;
+        case 'f':
+            return FLAG_FIX_ONLY;
+        case 'r':
+            return FLAG_FORCE_REPAIR;
+        case 's':
+            return FLAG_SAVE_FILE;
+        default:
+            return 0;
     }
 }
 

@@ -35,6 +35,17 @@ void report(const char* path, bool replaced) {
 
 void package_pipeline(const char* path, std::shared_ptr<const file_buffer> contents, std::uint32_t flags) {
     auto package = std::make_unique<dbpf::DBPF>(contents->bytes(), 0, 0, (flags & FLAG_FORCE_REPAIR) != 0, contents);
+    // Only the part of a longer file that a package can reach was read; a
+    // resource that runs on past it would be rewritten with zeros for bytes
+    // the file holds.
+    if (contents->file_length() > contents->bytes().size()) {
+        for (const auto& entry : package->entry_list) {
+            if (std::uint64_t{entry->idx.offset} + entry->stored_size() > contents->bytes().size()) {
+                std::printf("ERROR: Couldn't read %s!\n", path);
+                return;
+            }
+        }
+    }
     contents.reset();
 
     if (flags & FLAG_DECOMPRESS) {
@@ -44,7 +55,7 @@ void package_pipeline(const char* path, std::shared_ptr<const file_buffer> conte
     }
 
     if (!can_open_for_writing(path)) {
-        std::printf("Couldn't open %s for writing!", path);
+        std::printf("Couldn't open %s for writing!\n", path);
         return;
     }
     report(path, replace_file(path, [&package](int fd) {

@@ -8,10 +8,11 @@
 // begins inside an element already replaced (nested or overlapping) is not
 // replaced again, since its text has been consumed; the text after the
 // replaced element's closing tag is copied as it is.
-#include <utility>
 #include <array>
 #include <cstdio>
+#include <optional>
 #include <span>
+#include <utility>
 
 #include "s3pack/crc64.h"
 #include "s3pack/manifest.h"
@@ -21,7 +22,26 @@ namespace s3pack {
 
 S3PACK_ITEM::S3PACK_ITEM(std::string block) : hdr(std::move(block)) {
     if (const auto e = find_element(hdr, OFFSET)) offset = parse_value(element_value(hdr, OFFSET, *e));
-    if (const auto e = find_element(hdr, LENGTH)) length = parse_value(element_value(hdr, LENGTH, *e));
+    if (const auto e = find_element(hdr, LENGTH)) {
+        length = parse_value(element_value(hdr, LENGTH, *e));
+        has_length = true;
+    }
+}
+
+bool S3PACK_ITEM::can_describe(std::uint64_t new_offset, std::uint64_t new_length, bool package) const {
+    const auto offset_element = find_element(hdr, OFFSET);
+    const auto length_element = find_element(hdr, LENGTH);
+    if (!offset_element && new_offset != 0) return false;
+    if (!length_element && new_length != 0 && !package) return false;
+    const std::optional<Element> elements[] = {offset_element, length_element, find_element(hdr, CRC)};
+    for (std::size_t i = 0; i < 3; ++i) {
+        for (std::size_t j = i + 1; j < 3; ++j) {
+            const auto& a = elements[i];
+            const auto& b = elements[j];
+            if (a && b && a->begin < b->end && b->begin < a->end) return false;
+        }
+    }
+    return true;
 }
 
 void S3PACK_ITEM::recalc() {

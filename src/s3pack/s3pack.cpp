@@ -7,9 +7,17 @@
 //
 // The manifest is read as text up to its first zero byte and searched for
 // "<PackagedFile>" blocks; each complete block becomes an item, the text
-// before the first block is the head, and everything else (text between and
-// after blocks, an unfinished last block) is dropped: the writer puts the
-// blocks back to back and closes the manifest itself.
+// before the first block is the head, and the elements after the last block
+// (up to the root's closing tag or an unfinished block, without the white
+// space before it) are the tail. Everything else (white space between
+// blocks, an unfinished last block, the root's closing tag and what follows
+// it) is dropped: the writer puts the blocks back to back, then the tail, and
+// closes the manifest itself.
+//
+// A packaged file is a package when its block's Length can hold a package
+// header (a block without a Length element reaches to the end of the file)
+// and its first bytes are "DBPP" or "DBPF" of version 2.0; any other is kept
+// as raw bytes, an empty one for a Length of 0.
 //
 // The header and manifest values are not trusted. Bytes past the end of the
 // file read as zeros, but what the container holds in memory is bounded
@@ -50,6 +58,7 @@ namespace {
 constexpr std::int64_t HEADER_SIZE = 17;
 constexpr std::uint32_t MAGIC_LENGTH = 7;
 constexpr char MAGIC[] = "TS3Pack";
+constexpr std::string_view ROOT_CLOSE = "</Sims3Package>";
 constexpr std::string_view MANIFEST_END = "\r\n</Sims3Package>";
 constexpr std::size_t MANIFEST_PAD = 8;
 // A rewritten block is at most this much longer than the block as loaded:
@@ -70,9 +79,14 @@ bool magic_at(std::span<const std::uint8_t> stream, std::int64_t pos, const char
     return std::memcmp(m, magic, 4) == 0;
 }
 
+// A package this tool handles: "DBPP", or "DBPF" of version 2.0.
 bool is_package(std::span<const std::uint8_t> stream, std::int64_t pos) {
-    return magic_at(stream, pos, "DBPF") || magic_at(stream, pos, "DBPP");
+    if (magic_at(stream, pos, "DBPP")) return true;
+    return magic_at(stream, pos, "DBPF") && dbpf::read_le32_at(stream, pos + 4) == 2 &&
+           dbpf::read_le32_at(stream, pos + 8) == 0;
 }
+
+bool is_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
 // Bytes a loaded package holds: its header, its entries and each chain
 // head's stored bytes.
@@ -93,10 +107,10 @@ class LoadBudget {
     void take(std::uint64_t n) {
         held_ += n;
         if (held_ > limit_) {
-            throw dbpf::Fatal(format("ERROR: Sims3Pack needs %llu bytes of packaged data, more than a file of "
-                                     "%llu bytes can back!\n",
-                                     static_cast<unsigned long long>(held_),
-                                     static_cast<unsigned long long>(file_length_)));
+            throw dbpf::Fatal(
+                format("ERROR: Sims3Pack needs %llu bytes of packaged data, more than a file of "
+                       "%llu bytes can back!\n",
+                       static_cast<unsigned long long>(held_), static_cast<unsigned long long>(file_length_)));
         }
     }
 
@@ -155,10 +169,17 @@ S3PACK::S3PACK(std::span<const std::uint8_t> stream, std::int64_t start) {
     }
     manifest_head.assign(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(block->begin));
     budget.take(manifest_head.size());
+    std::size_t blocks_end = 0;
     for (; block; block = find_element(text, PACKAGED_FILE, block->end)) {
         const std::string_view hdr = text.substr(block->begin, block->end - block->begin);
         items.push_back(std::make_unique<S3PACK_ITEM>(std::string(hdr)));
+        blocks_end = block->end;
     }
+    std::string_view tail = text.substr(blocks_end);
+    tail = tail.substr(0, std::min(tail.find(ROOT_CLOSE), tail.find(PACKAGED_FILE.open)));
+    while (!tail.empty() && is_space(tail.back())) tail.remove_suffix(1);
+    manifest_tail.assign(tail.begin(), tail.end());
+    budget.take(manifest_tail.size());
 
     const std::int64_t data_pos = manifest_pos + manifest_length;
     for (std::size_t i = 0; i < items.size(); ++i) {
@@ -167,19 +188,27 @@ S3PACK::S3PACK(std::span<const std::uint8_t> stream, std::int64_t start) {
             throw dbpf::Fatal(format("ERROR: Got negative length %d for packaged file %zu!\n", item.length, i + 1));
         }
         const std::int64_t pos = data_pos + item.offset;
-        if (is_package(stream, pos)) {
+        const bool can_hold_package = !item.has_length || item.length >= static_cast<std::int32_t>(dbpf::HEADER_SIZE);
+        if (can_hold_package && is_package(stream, pos)) {
             // The repair of a "DBPP" header reads the package from its end
             // (the file's end for a length of 0) back to its start.
             if (magic_at(stream, pos, "DBPP")) {
-                budget.take(static_cast<std::uint64_t>(item.length != 0 ? item.length
-                                                                        : std::max<std::int64_t>(stream_size - pos, 0)));
+                budget.take(static_cast<std::uint64_t>(
+                    item.length != 0 ? item.length : std::max<std::int64_t>(stream_size - pos, 0)));
             }
             auto pkg = std::make_unique<dbpf::DBPF>(stream, pos, item.length);
             budget.take(held_bytes(*pkg));
             item.file = std::move(pkg);
         } else {
-            budget.take(static_cast<std::uint64_t>(item.length));
-            item.file = std::make_unique<CRAPFILE>(stream, pos, static_cast<std::uint32_t>(item.length));
+            // A package of another version is carried as it is; without a
+            // Length element it, like a package, runs to the end of the file.
+            std::uint64_t size = static_cast<std::uint64_t>(item.length);
+            if (!item.has_length && magic_at(stream, pos, "DBPF")) {
+                size = std::min<std::uint64_t>(static_cast<std::uint64_t>(std::max<std::int64_t>(stream_size - pos, 0)),
+                                               MAX_AREA + 1);
+            }
+            budget.take(size);
+            item.file = std::make_unique<CRAPFILE>(stream, pos, static_cast<std::uint32_t>(size));
         }
     }
 }
@@ -201,11 +230,19 @@ void S3PACK::write_container(std::vector<std::uint8_t>& out, bool release) {
     // 32-bit fields, or nothing is written.
     std::vector<std::uint32_t> sizes(items.size());
     std::uint64_t data_area = 0;
-    std::uint64_t manifest_bound = manifest_head.size() + MANIFEST_END.size() + MANIFEST_PAD;
+    std::uint64_t manifest_bound = manifest_head.size() + manifest_tail.size() + MANIFEST_END.size() + MANIFEST_PAD;
     for (std::size_t i = 0; i < items.size(); ++i) {
         sizes[i] = items[i]->file ? items[i]->file->filesize() : 0;
-        data_area += sizes[i];
         manifest_bound += items[i]->hdr.size() + BLOCK_GROWTH;
+        // The manifest must describe the data it is written with.
+        const bool package = items[i]->file && (items[i]->file->filetype() & 0xFF) == dbpf::FILETYPE_DBPF;
+        if (!items[i]->can_describe(data_area, sizes[i], package)) {
+            throw Refused(
+                format("ERROR: Sims3Pack block %zu has an Offset, Length or Crc that cannot be rewritten; "
+                       "not written!\n",
+                       i + 1));
+        }
+        data_area += sizes[i];
     }
     if (data_area > MAX_AREA) {
         throw Refused(format("ERROR: Sims3Pack data area would be %llu bytes, 2 GiB or more; not written!\n",
@@ -233,6 +270,7 @@ void S3PACK::write_container(std::vector<std::uint8_t>& out, bool release) {
         running += item.length;
         item.writehdr(out);
     }
+    out.insert(out.end(), manifest_tail.begin(), manifest_tail.end());
     out.insert(out.end(), MANIFEST_END.begin(), MANIFEST_END.end());
     out.insert(out.end(), MANIFEST_PAD, std::uint8_t{0});
     dbpf::store_le32(out.data() + start + 13, static_cast<std::uint32_t>(out.size() - start - HEADER_SIZE));

@@ -47,6 +47,13 @@ class S3PACK_ITEM {
     // and length from its first Offset and Length elements (0 when missing).
     explicit S3PACK_ITEM(std::string hdr);
 
+    // Whether the block, with its Offset and Length replaced by these values,
+    // still tells a reader where its file lies and how long it is: every
+    // Offset, Length and Crc element can be replaced (none begins inside
+    // another), a missing Offset stands for 0, and a missing Length for an
+    // empty raw file or a package that runs to the end.
+    bool can_describe(std::uint64_t new_offset, std::uint64_t new_length, bool package) const;
+
     // Measures the packaged file as written now: sets length and crc. The
     // second form writes the file at the end of buf, measures it there and
     // cuts buf back to its former size: in spare capacity it allocates nothing.
@@ -58,6 +65,7 @@ class S3PACK_ITEM {
 
     std::int32_t offset = 0;
     std::int32_t length = 0;
+    bool has_length = false;  // the block has a Length element
     std::uint64_t crc = 0;
     std::string hdr;
     std::unique_ptr<dbpf::BASICFILE> file;
@@ -88,6 +96,10 @@ class S3PACK : public dbpf::BASICFILE {
 
     std::vector<std::uint8_t> manifest_head;
     std::vector<std::unique_ptr<S3PACK_ITEM>> items;
+    // Elements after the last block (a thumbnail, say), up to the root's
+    // closing tag, without the white space before that tag; written back
+    // where they stood. Empty when there is nothing but white space.
+    std::vector<std::uint8_t> manifest_tail;
 
    private:
     void write_container(std::vector<std::uint8_t>& out, bool release);

@@ -284,7 +284,7 @@ std::vector<Case> cases() {
     c.push_back({.title = "read-only package without -f cannot be reopened",
                  .files = {{"ro.package", plain, 0444}, {"a.package", packed, 0666}},
                  .args = {"-d", "ro.package", "a.package"},
-                 .out = "Couldn't open ro.package for writing!ERROR: Couldn't write a.package!\nDone!\n",
+                 .out = "Couldn't open ro.package for writing!\nERROR: Couldn't write a.package!\nDone!\n",
                  .user = User::nobody});
     c.push_back({.title = "read-only package under -f cannot be opened",
                  .files = {{"ro.package", damaged_header(plain), 0444}},
