@@ -269,36 +269,45 @@ void DBPF::load_entries(std::span<const std::uint8_t> stream, std::int64_t start
     }
 }
 
-// Runs op on the heads that select picks, on all cores, then brings every
-// entry's record in line in index order. Heads own distinct bytes, so they can
-// change at once; the records come out as a plain loop would leave them, and
-// a failure is the one the first failing head in index order reports.
-//
-// Before op decodes anything, every stream it will decode is measured by
-// walking its codes, and the package as it would be with those streams
-// decoded must fit the 32-bit offsets: a few kilobytes of streams that each
-// expand 257-fold are refused up front, instead of after gigabytes of work.
-template <class Select, class Op>
-void DBPF::pass(const Select& select, const Op& op) {
-    std::vector<DBPF_ENTRY*> heads;
-    std::vector<DBPF_ENTRY*> decoded;
-    std::uint64_t decoded_total = HEADER_SIZE;
-    for (auto& entry : entry_list) {
+std::uint64_t DBPF::decoded_package_size(bool only_marked) const {
+    std::vector<const DBPF_ENTRY*> decoded;
+    std::uint64_t total = HEADER_SIZE;
+    for (const auto& entry : entry_list) {
         if (entry->duplicate_of != nullptr) continue;
-        const bool selected = select(*entry);
-        if (selected) heads.push_back(entry.get());
-        if (selected && entry->is_compressed()) {
+        if ((!only_marked || entry->idx.compressed != 0) && entry->is_compressed()) {
             decoded.push_back(entry.get());
-            decoded_total += entry->idx.mem_size;
+            total += entry->idx.mem_size;
         } else {
-            decoded_total += entry->stored_size();
+            total += entry->stored_size();
         }
     }
     if (std::exception_ptr failure = parallel_for(decoded.size(), [&](std::size_t i) { decoded[i]->check_stream(); })) {
         std::rethrow_exception(failure);
     }
-    if (decoded_total + compact_index_size() > MAX_PACKAGE_SIZE) throw Fatal(TOO_LARGE);
+    total += compact_index_size();
+    if (total > MAX_PACKAGE_SIZE) throw Fatal(TOO_LARGE);
+    return total;
+}
 
+// Runs op on the heads (all, or only_marked: those marked compressed), on all
+// cores, then brings every entry's record in line in index order. Heads own
+// distinct bytes, so they can change at once; the records come out as a plain
+// loop would leave them, and a failure is the one the first failing head in
+// index order reports.
+//
+// Before op decodes anything, every stream it will decode is measured by
+// walking its codes, and the package as it would be with those streams
+// decoded must fit the 32-bit offsets: a few kilobytes of streams that each
+// expand 257-fold are refused up front, instead of after gigabytes of work.
+template <class Op>
+void DBPF::pass(bool only_marked, const Op& op) {
+    (void)decoded_package_size(only_marked);
+    std::vector<DBPF_ENTRY*> heads;
+    for (auto& entry : entry_list) {
+        if (entry->duplicate_of == nullptr && (!only_marked || entry->idx.compressed != 0)) {
+            heads.push_back(entry.get());
+        }
+    }
     if (std::exception_ptr failure = parallel_for(heads.size(), [&](std::size_t i) { op(*heads[i]); })) {
         std::rethrow_exception(failure);
     }
@@ -313,15 +322,15 @@ std::uint64_t DBPF::compact_index_size() const {
 }
 
 void DBPF::compress() {
-    pass([](const DBPF_ENTRY&) { return true; }, [](DBPF_ENTRY& head) { head.compress(); });
+    pass(false, [](DBPF_ENTRY& head) { head.compress(); });
 }
 
 void DBPF::decompress() {
-    pass([](const DBPF_ENTRY&) { return true; }, [](DBPF_ENTRY& head) { head.decompress(); });
+    pass(false, [](DBPF_ENTRY& head) { head.decompress(); });
 }
 
 void DBPF::recompress() {
-    pass([](const DBPF_ENTRY& head) { return head.idx.compressed != 0; }, [](DBPF_ENTRY& head) { head.compress(); });
+    pass(true, [](DBPF_ENTRY& head) { head.compress(); });
 }
 
 DBPF_INDEX DBPF::layout() {

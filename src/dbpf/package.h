@@ -26,9 +26,19 @@ class DBPF : public BASICFILE {
     DBPF(std::span<const std::uint8_t> stream, std::int64_t start, std::int64_t size, bool force_repair = false,
          std::shared_ptr<const void> source = nullptr);
 
+    // The passes: compress() and decompress() work on every resource,
+    // recompress() only on those marked compressed. Each throws Fatal, before
+    // it changes anything, when a stream it would decode does not decode or
+    // the package would exceed 4 GiB with those streams decoded.
     void compress();
     void decompress();
     void recompress();
+
+    // The size the package would be written with, every stream decoded that
+    // a pass decodes (with only_marked: recompress()). Walks those streams
+    // without writing and throws Fatal, as the pass would, on the first in
+    // index order that does not decode, and beyond 4 GiB.
+    std::uint64_t decoded_package_size(bool only_marked) const;
 
     void write(std::vector<std::uint8_t>& out) override;
     // The same bytes, handed to out piece by piece.
@@ -40,9 +50,10 @@ class DBPF : public BASICFILE {
     std::vector<std::unique_ptr<DBPF_ENTRY>> entry_list;
 
    private:
-    // Runs op on every head that select picks, then updates every record.
-    template <class Select, class Op>
-    void pass(const Select& select, const Op& op);
+    // Runs op on every head (only_marked: those marked compressed), then
+    // updates every record.
+    template <class Op>
+    void pass(bool only_marked, const Op& op);
     // Gives every record its offset in the layout write() produces, sets the
     // header's index fields and returns the refactored index. Throws Fatal
     // when the package would not fit the 32-bit offsets.

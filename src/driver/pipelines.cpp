@@ -69,10 +69,15 @@ void s3pack_pipeline(const char* path, std::shared_ptr<const file_buffer> conten
     auto pack = std::make_unique<s3pack::S3PACK>(contents->bytes(), 0);
     contents.reset();
 
-    if (flags & FLAG_DECOMPRESS) {
-        pack->decompress();
-    } else if (!(flags & FLAG_FIX_ONLY)) {
-        pack->recompress();
+    try {
+        if (flags & FLAG_DECOMPRESS) {
+            pack->decompress();
+        } else if (!(flags & FLAG_FIX_ONLY)) {
+            pack->recompress();
+        }
+    } catch (const s3pack::Refused& refused) {
+        std::printf("%s", refused.what());
+        return;
     }
 
     if (!can_open_for_writing(path)) {

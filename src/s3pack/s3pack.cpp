@@ -120,6 +120,11 @@ class LoadBudget {
     std::uint64_t file_length_;
 };
 
+std::string data_area_too_large(std::uint64_t size) {
+    return format("ERROR: Sims3Pack data area would be %llu bytes, 2 GiB or more; not written!\n",
+                  static_cast<unsigned long long>(size));
+}
+
 // Runs pass on every packaged package, in item order; raw files are left alone.
 template <typename Pass>
 void for_each_package(std::vector<std::unique_ptr<S3PACK_ITEM>>& items, Pass pass) {
@@ -214,11 +219,28 @@ S3PACK::S3PACK(std::span<const std::uint8_t> stream, std::int64_t start) {
 }
 
 void S3PACK::decompress() {
+    check_decoded_area(false);
     for_each_package(items, [](dbpf::DBPF& pkg) { pkg.decompress(); });
 }
 
 void S3PACK::recompress() {
+    check_decoded_area(true);
     for_each_package(items, [](dbpf::DBPF& pkg) { pkg.recompress(); });
+}
+
+// The data area can hold no more than MAX_AREA bytes, so packages whose
+// streams would decode to more are refused before any of them is decoded.
+void S3PACK::check_decoded_area(bool only_marked) {
+    std::uint64_t area = 0;
+    for (auto& item : items) {
+        if (!item->file) continue;
+        if (const auto* pkg = dynamic_cast<const dbpf::DBPF*>(item->file.get())) {
+            area += pkg->decoded_package_size(only_marked);
+        } else {
+            area += item->file->filesize();
+        }
+    }
+    if (area > MAX_AREA) throw Refused(data_area_too_large(area));
 }
 
 void S3PACK::write(std::vector<std::uint8_t>& out) { write_container(out, false); }
@@ -244,10 +266,7 @@ void S3PACK::write_container(std::vector<std::uint8_t>& out, bool release) {
         }
         data_area += sizes[i];
     }
-    if (data_area > MAX_AREA) {
-        throw Refused(format("ERROR: Sims3Pack data area would be %llu bytes, 2 GiB or more; not written!\n",
-                             static_cast<unsigned long long>(data_area)));
-    }
+    if (data_area > MAX_AREA) throw Refused(data_area_too_large(data_area));
     if (manifest_bound > MAX_AREA) {
         throw Refused(format("ERROR: Sims3Pack manifest would be %llu bytes, 2 GiB or more; not written!\n",
                              static_cast<unsigned long long>(manifest_bound)));

@@ -80,7 +80,11 @@ class S3PACK : public dbpf::BASICFILE {
     // dbpf::Fatal on a container (or packaged package) it cannot use.
     explicit S3PACK(std::span<const std::uint8_t> stream, std::int64_t start = 0);
 
-    // Decompress, or re-encode the compressed resources of, every packaged package.
+    // Decompress, or re-encode the compressed resources of, every packaged
+    // package. Before any package changes, throw dbpf::Fatal as the package
+    // passes would (a stream that does not decode, a package beyond 4 GiB),
+    // and Refused when the data area would exceed MAX_AREA with the streams
+    // decoded.
     void decompress();
     void recompress();
     // Appends the whole container. Throws Refused, with out untouched, when
@@ -102,6 +106,7 @@ class S3PACK : public dbpf::BASICFILE {
     std::vector<std::uint8_t> manifest_tail;
 
    private:
+    void check_decoded_area(bool only_marked);
     void write_container(std::vector<std::uint8_t>& out, bool release);
 };
 

@@ -475,3 +475,114 @@ TEST(Package, layout_beyond_32_bit_offsets_is_refused) {
 }
 
 }  // namespace
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+// A stream as a plain encoder writes one: 200 literal bytes in two runs, then
+// one copy of 11, exactly as long as the 211 bytes it decodes to. Its own
+// bytes compress well.
+std::pair<Bytes, Bytes> stream_as_long_as_its_content() {
+    Bytes stream = {0x10, 0xFB, 0x00, 0x00, 211, 0xFB};  // header, a run of 112 literals
+    stream.insert(stream.end(), 112, 'a');
+    stream.push_back(0xF5);  // a run of 88 literals
+    stream.insert(stream.end(), 88, 'a');
+    stream.insert(stream.end(), {0x87, 0x00, 0x00, 0xFC});  // copy 11 at distance 1, end
+    return {Bytes(211, 'a'), stream};
+}
+
+// The content of a record as it reads: a stream when its sizes differ or, marked
+// compressed, when its bytes decode to exactly its size; else the bytes themselves.
+Bytes content_of(const dbpf::DBPF_ENTRY& entry) {
+    const Bytes stored = written(entry);
+    const auto n = static_cast<int>(stored.size());
+    const bool stream = stored.size() != entry.idx.mem_size ||
+                        (entry.idx.compressed == 0xFFFF && codec::decoded_size(stored.data(), n) == n);
+    if (!stream) return stored;
+    Bytes out(entry.idx.mem_size);
+    EXPECT_TRUE(codec::decompress_data(stored.data(), n, out.data(), static_cast<int>(out.size()), false));
+    return out;
+}
+
+TEST(Package, stream_as_long_as_its_content_is_decoded_not_compressed_again) {
+    const auto [content, stream] = stream_as_long_as_its_content();
+    ASSERT_EQ(content.size(), stream.size());
+    const Bytes not_a_stream = fixture::repeat("x", 40);
+    PackageBuilder b;
+    b.add(stream, static_cast<std::uint32_t>(content.size()), 0xFFFF);
+    b.add(not_a_stream, 40, 0xFFFF);  // marked, but its bytes are no stream of 40 bytes: plain data
+    const auto file = b.build();
+
+    for (auto pass : {&DBPF::compress, &DBPF::decompress, &DBPF::recompress}) {
+        DBPF p(file, 0, 0);
+        (p.*pass)();
+        EXPECT_EQ(content_of(*p.entry_list[0]), content);
+        EXPECT_EQ(content_of(*p.entry_list[1]), not_a_stream);
+    }
+    DBPF expanded(file, 0, 0);
+    expanded.decompress();
+    EXPECT_EQ(expanded.entry_list[0]->idx.compressed, 0);
+    EXPECT_EQ(written(*expanded.entry_list[0]), content);
+    EXPECT_EQ(expanded.entry_list[1]->idx, b.records[1]);
+}
+
+TEST(Package, resources_read_differently_are_not_merged_for_sharing_bytes) {
+    PackageBuilder b;
+    b.add(fixture::ABC300_STREAM, 300, 0xFFFF);  // 0: a stream of 300 bytes
+    b.add_plain(fixture::ABC300_STREAM);         // 1: the same 13 bytes as plain data
+    b.add_listing(0);                            // 2: resource 0 listed again: stored once
+    b.add_listing(0).mem_size = 13;              // 3: resource 0's place read as 13 plain bytes
+    b.records[3].compressed = 0;
+    b.add(fixture::ABC300_STREAM, 300, 0x0000);  // 4: equal bytes and sizes, other marker
+    const auto file = b.build();
+
+    DBPF p(file, 0, 0);
+    EXPECT_EQ(links_of(p), (std::vector<int>{-1, -1, 0, 1, -1}));
+    const auto out = written(p);
+    DBPF again(out, 0, 0);
+    for (std::size_t i = 0; i < b.records.size(); ++i) {
+        EXPECT_EQ(again.entry_list[i]->idx.mem_size, b.records[i].mem_size) << i;
+        EXPECT_EQ(again.entry_list[i]->idx.compressed, b.records[i].compressed) << i;
+        EXPECT_EQ(content_of(*again.entry_list[i]), content_of(*p.entry_list[i])) << i;
+    }
+    EXPECT_EQ(content_of(*again.entry_list[1]), fixture::ABC300_STREAM);
+}
+
+// A 56 KB stream that expands 257-fold, the most the format allows: one
+// literal, then copies of 1,028 bytes at distance 1.
+Bytes bomb_stream(std::uint32_t copies) {
+    const std::uint32_t size = 1 + 1028 * copies;
+    Bytes s = {0x10,
+               0xFB,
+               static_cast<std::uint8_t>(size >> 16),
+               static_cast<std::uint8_t>(size >> 8),
+               static_cast<std::uint8_t>(size),
+               0xCD,
+               0x00,
+               0x00,
+               0xFF,
+               'z'};
+    for (std::uint32_t i = 1; i < copies; ++i) s.insert(s.end(), {0xCC, 0x00, 0x00, 0xFF});
+    s.push_back(0xFC);
+    return s;
+}
+
+TEST(Package, streams_decoding_beyond_4_GiB_are_refused_before_any_is_decoded) {
+    const Bytes stream = bomb_stream(14000);
+    const std::uint32_t expanded = 1 + 1028 * 14000;
+    ASSERT_EQ(codec::decoded_size(stream.data(), static_cast<int>(stream.size())), expanded);
+    PackageBuilder b;
+    b.add(stream, expanded, 0xFFFF);
+    // The same stream, read under other markers: each a resource of its own.
+    for (std::uint16_t i = 1; i < 300; ++i) b.add_listing(0).compressed = static_cast<std::uint16_t>(0xFFFF - i);
+    const auto file = b.build();
+    for (auto pass : {&DBPF::compress, &DBPF::decompress, &DBPF::recompress}) {
+        DBPF p(file, 0, 0);
+        EXPECT_EQ(fatal_message([&] { (p.*pass)(); }),
+                  "FATAL: Package would exceed 4 GiB, beyond the reach of its 32-bit offsets\n");
+        EXPECT_EQ(written(*p.entry_list[0]), stream);
+    }
+}
+
+}  // namespace
