@@ -325,8 +325,7 @@ TEST(S3PackWriter, ChecksumIsUppercaseHexWithoutLeadingZeros) {
         S3PACK pack(file);
         const Bytes out = write_all(pack);
         const std::string text(out.begin(), out.end());
-        EXPECT_NE(text.find("<Crc>" + hex(target) + "</Crc><Offset>0</Offset><Length>8</Length>"),
-                  std::string::npos)
+        EXPECT_NE(text.find("<Crc>" + hex(target) + "</Crc><Offset>0</Offset><Length>8</Length>"), std::string::npos)
             << hex(target);
     }
     EXPECT_EQ(hex(0), "0");
@@ -453,8 +452,7 @@ TEST(S3PackWriter, RecompressReencodesOnlyResourcesStoredCompressed) {
     const dbpf::index_entry& plain = written->entry_list[0]->idx;
     EXPECT_EQ(plain.compressed, 0x0000);
     EXPECT_EQ(plain.disk_size & 0x7FFFFFFFu, text.size());
-    EXPECT_EQ(Bytes(written->entry_list[0]->getdata(), written->entry_list[0]->getdata() + text.size()),
-              bytes(text));
+    EXPECT_EQ(Bytes(written->entry_list[0]->getdata(), written->entry_list[0]->getdata() + text.size()), bytes(text));
     const dbpf::index_entry& abc = written->entry_list[1]->idx;
     EXPECT_EQ(abc.compressed, 0xFFFF);
     EXPECT_EQ(abc.mem_size, 300u);
@@ -521,21 +519,28 @@ TEST(S3PackReader, HostileHeaderAndManifestValuesAreRefusedOrBounded) {
         Bytes first_item;   // expected raw bytes of item 0 when it loads
     };
     const Case cases[] = {
-        {"negative manifest length", HEAD + block("a", 0, 1), 0xFFFFFFFFu, "ERROR: Got negative manifest length -1!\n",
+        {"negative manifest length",
+         HEAD + block("a", 0, 1),
+         0xFFFFFFFFu,
+         "ERROR: Got negative manifest length -1!\n",
          {}},
         {"manifest length far past the end, no block", HEAD, 0x7FFFFFFFu, big_past_end, {}},
-        {"manifest length far past the end, blocks in the file", HEAD + block("a", 0, 3), 0x7FFFFFFFu, "",
-         Bytes(3, 0)},
-        {"negative length", HEAD + block("a", 0, -5), std::nullopt, "ERROR: Got negative length -5 for packaged file 1!\n",
+        {"manifest length far past the end, blocks in the file", HEAD + block("a", 0, 3), 0x7FFFFFFFu, "", Bytes(3, 0)},
+        {"negative length",
+         HEAD + block("a", 0, -5),
+         std::nullopt,
+         "ERROR: Got negative length -5 for packaged file 1!\n",
          {}},
         {"largest length", HEAD + block("a", 0, 0x7FFFFFFF), std::nullopt, big_past_end, {}},
         {"length beyond 32 bits", HEAD + block("a", 0, 99999999999), std::nullopt, big_past_end, {}},
-        {"two files of 40 MiB past the end", HEAD + block("a", 100, 40 << 20) + block("b", 100, 40 << 20),
-         std::nullopt, big_past_end, {}},
+        {"two files of 40 MiB past the end",
+         HEAD + block("a", 100, 40 << 20) + block("b", 100, 40 << 20),
+         std::nullopt,
+         big_past_end,
+         {}},
         {"lowest offset", HEAD + block("a", -2147483648LL, 4), std::nullopt, "", Bytes(4, 0)},
         {"highest offset", HEAD + block("a", 0x7FFFFFFF, 4), std::nullopt, "", Bytes(4, 0)},
-        {"offset back into the manifest", HEAD + block("a", -16, 18), std::nullopt, "",
-         bytes("></PackagedFile>DA")},
+        {"offset back into the manifest", HEAD + block("a", -16, 18), std::nullopt, "", bytes("></PackagedFile>DA")},
         {"file past the end within bounds", HEAD + block("a", 2, 1 << 20), std::nullopt, "", {}},
     };
     for (const auto& c : cases) {
@@ -554,6 +559,194 @@ TEST(S3PackReader, HostileHeaderAndManifestValuesAreRefusedOrBounded) {
             EXPECT_EQ(raw(pack, 0).data, c.first_item) << c.name;
         }
         EXPECT_FALSE(write_all(pack).empty()) << c.name;
+    }
+}
+
+}  // namespace
+}  // namespace s3pack
+
+namespace s3pack {
+namespace {
+
+using test::append;
+using test::block;
+using test::Bytes;
+using test::bytes;
+using test::Container;
+using test::HEAD;
+
+// What a container holds after it is written and loaded again: each packaged
+// file as its kind and its bytes as written.
+std::vector<std::pair<int, Bytes>> packaged_files(S3PACK& pack) {
+    std::vector<std::pair<int, Bytes>> files;
+    for (const auto& item : pack.items) {
+        Bytes b;
+        item->file->write(b);
+        files.emplace_back(item->file->filetype(), b);
+    }
+    return files;
+}
+
+TEST(S3PackReader, EmptyOrTooShortPackagedFileIsRawWhateverItsFirstBytes) {
+    const Bytes pkg = test::make_package({test::plain("first")});
+    const auto size = static_cast<std::int64_t>(pkg.size());
+    Container c;
+    c.manifest = HEAD + block("p", 0, size) + block("empty", 0, 0) + block("short", 0, 95) +
+                 "<PackagedFile><Name>to the end</Name><Offset>0</Offset></PackagedFile>";
+    c.data = pkg;
+    const Bytes file = c.build();
+    S3PACK pack(file);
+    Bytes rewritten;
+    dbpf::DBPF(pkg, 0, 0).write(rewritten);
+    const auto files = packaged_files(pack);
+    ASSERT_EQ(files.size(), 4u);
+    EXPECT_EQ(files[0], std::make_pair(int{dbpf::FILETYPE_DBPF}, rewritten));
+    EXPECT_EQ(files[1], std::make_pair(int{dbpf::FILETYPE_RAW}, Bytes{}));
+    EXPECT_EQ(files[2], std::make_pair(int{dbpf::FILETYPE_RAW}, Bytes(pkg.begin(), pkg.begin() + 95)));
+    EXPECT_EQ(files[3], std::make_pair(int{dbpf::FILETYPE_DBPF}, rewritten));
+
+    // Written and loaded again, every block still names the same file.
+    const Bytes out = write_all(pack);
+    S3PACK again(out);
+    EXPECT_EQ(packaged_files(again), files);
+    EXPECT_EQ(write_all(again), out);
+}
+
+TEST(S3PackReader, PackageOfAnotherVersionIsCarriedAsRawBytes) {
+    Bytes old_package = test::make_package({test::compressed_abc()});
+    dbpf::store_le32(old_package.data() + 4, 1);
+    Bytes minor_one = test::make_package({test::compressed_abc()});
+    dbpf::store_le32(minor_one.data() + 8, 1);
+    Container c;
+    c.manifest =
+        HEAD + block("v1", 0, static_cast<std::int64_t>(old_package.size())) +
+        block("v2.1", static_cast<std::int64_t>(old_package.size()), static_cast<std::int64_t>(minor_one.size()));
+    c.data = old_package;
+    append(c.data, minor_one);
+    const Bytes file = c.build();
+    for (auto pass : {&S3PACK::decompress, &S3PACK::recompress}) {
+        S3PACK pack(file);
+        (pack.*pass)();
+        EXPECT_EQ(raw(pack, 0).data, old_package);
+        EXPECT_EQ(raw(pack, 1).data, minor_one);
+    }
+}
+
+TEST(S3PackWriter, ElementsAfterTheLastBlockAreKeptWhereTheyStand) {
+    const std::string thumbnail = "\r\n  <Thumbnail>AAAA</Thumbnail>";
+    struct Case {
+        std::string after_blocks;
+        std::string written;
+    };
+    const Case cases[] = {
+        {thumbnail + "\r\n</Sims3Package>", thumbnail},
+        {thumbnail + "\r\n</Sims3Package>\r\n<Late/>", thumbnail},
+        {thumbnail + " \r\n", thumbnail},                             // no closing tag
+        {thumbnail + "<PackagedFile><Offset>0</Offset>", thumbnail},  // an unfinished block
+        {"\r\n \t</Sims3Package>", ""},
+    };
+    for (const auto& c : cases) {
+        Container k;
+        k.manifest = HEAD + block("a", 0, 3) + c.after_blocks;
+        k.data = bytes("AAA");
+        const Bytes file = k.build();
+        S3PACK pack(file);
+        const Bytes out = write_all(pack);
+        const std::string manifest(out.begin() + 17, out.begin() + 17 + dbpf::load_le32(out.data() + 13));
+        EXPECT_EQ(manifest.substr(manifest.find("</PackagedFile>") + 15), c.written + TAIL) << c.after_blocks;
+        S3PACK again(out);
+        EXPECT_EQ(write_all(again), out) << c.after_blocks;
+    }
+}
+
+TEST(S3PackWriter, BlockThatCouldNotDescribeItsDataIsRefused) {
+    Bytes old_package = test::make_package({test::plain("first")});
+    dbpf::store_le32(old_package.data() + 4, 1);
+    const std::string first = block("first", 0, 3);
+    struct Case {
+        std::string second;  // the block of a file written after three bytes
+        bool refused;
+    };
+    const Case cases[] = {
+        {"<PackagedFile><Length>4</Length></PackagedFile>", true},  // no Offset
+        {"<PackagedFile><Offset>3<Length>4</Offset></Length></PackagedFile>", true},
+        {"<PackagedFile><Crc><Offset>3</Offset></Crc><Length>4</Length></PackagedFile>", true},
+        {"<PackagedFile><Offset>3</Offset></PackagedFile>", false},  // no Length: an empty raw file
+        {"<PackagedFile><Length>4</Length><Offset>3</Offset></PackagedFile>", false},
+        {"<PackagedFile><Offset>3</Offset><Length>0</Length></PackagedFile>", false},
+    };
+    for (const auto& c : cases) {
+        Container k;
+        k.manifest = HEAD + first + c.second;
+        k.data = bytes("AAABBBB");
+        const Bytes file = k.build();
+        S3PACK pack(file);
+        Bytes out = bytes("untouched");
+        if (c.refused) {
+            EXPECT_THROW(pack.write(out), Refused) << c.second;
+            EXPECT_EQ(out, bytes("untouched"));
+        } else {
+            EXPECT_NO_THROW(pack.write(out)) << c.second;
+        }
+    }
+    // A first block needs no Offset, and a package none of Length.
+    Container k;
+    k.manifest = HEAD + "<PackagedFile><Name>p</Name></PackagedFile>";
+    k.data = test::make_package({test::plain("first")});
+    const Bytes file = k.build();
+    S3PACK pack(file);
+    const Bytes out = write_all(pack);
+    S3PACK again(out);
+    EXPECT_EQ(write_all(again), out);
+
+    // A package of another version without Length runs to the end: no block can say so.
+    Container v1;
+    v1.manifest = HEAD + "<PackagedFile><Offset>0</Offset></PackagedFile>";
+    v1.data = old_package;
+    const Bytes v1_file = v1.build();
+    S3PACK v1_pack(v1_file);
+    EXPECT_EQ(raw(v1_pack, 0).data, old_package);
+    Bytes v1_out;
+    EXPECT_THROW(v1_pack.write(v1_out), Refused);
+}
+
+TEST(S3PackWriter, DataAreaThatWouldDecodeTo2GiBOrMoreIsRefusedBeforeAnyDecoding) {
+    // A stream of 56 KB that expands 257-fold: one literal, then copies of
+    // 1,028 bytes at distance 1; 160 of them, 2.3 GB in all.
+    const std::uint32_t copies = 14000;
+    const std::uint32_t expanded = 1 + 1028 * copies;
+    Bytes stream = {0x10,
+                    0xFB,
+                    static_cast<std::uint8_t>(expanded >> 16),
+                    static_cast<std::uint8_t>(expanded >> 8),
+                    static_cast<std::uint8_t>(expanded),
+                    0xCD,
+                    0x00,
+                    0x00,
+                    0xFF,
+                    'z'};
+    for (std::uint32_t i = 1; i < copies; ++i) stream.insert(stream.end(), {0xCC, 0x00, 0x00, 0xFF});
+    stream.push_back(0xFC);
+    std::vector<test::Resource> resources;
+    for (std::uint64_t i = 0; i < 160; ++i) {
+        stream[9] = static_cast<std::uint8_t>(i);  // each its own stream
+        resources.push_back({stream, expanded, true, 0x220557DA, 0, i});
+    }
+    const Bytes pkg = test::make_package(resources);
+    Container c;
+    c.manifest = HEAD + block("p", 0, static_cast<std::int64_t>(pkg.size()));
+    c.data = pkg;
+    const Bytes file = c.build();
+    const std::uint64_t area = 96 + 160ull * expanded + 16 + 160 * 20;  // header, data, compact index
+    for (auto pass : {&S3PACK::decompress, &S3PACK::recompress}) {
+        S3PACK pack(file);
+        try {
+            (pack.*pass)();
+            ADD_FAILURE() << "not refused";
+        } catch (const Refused& r) {
+            EXPECT_EQ(std::string(r.what()), "ERROR: Sims3Pack data area would be " + std::to_string(area) +
+                                                 " bytes, 2 GiB or more; not written!\n");
+        }
     }
 }
 
