@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <string>
@@ -28,7 +29,7 @@ using tool::write_bytes;
 // ---------------------------------------------------------------- looking inside results
 
 struct Loaded {
-    std::vector<bytes> contents;  // every resource decompressed
+    std::vector<bytes> contents;   // every resource decompressed
     std::vector<bool> compressed;  // stored compressed, as written
 };
 
@@ -492,6 +493,45 @@ TEST(CommandLine, file_larger_than_memory_ends_the_run_with_a_message) {
     EXPECT_EQ(got.status, 1);
     EXPECT_EQ(fs::file_size(dir.path() / "huge.package"), std::uintmax_t{1} << 30);
     EXPECT_EQ(read_bytes(dir.path() / "a.package"), plain_package());
+}
+
+// A package's offsets cannot reach past 4 GiB, so no more of a longer file
+// is read: a package at the start of a 5 GiB file is handled in well under
+// 5 GiB of memory, and a resource that runs on past 4 GiB, whose bytes were
+// not read, makes the read fail instead of being zero-filled. The files are
+// sparse: all zeros past their first bytes.
+TEST(CommandLine, only_what_a_package_can_reach_of_a_longer_file_is_read) {
+    if (SANITIZED) GTEST_SKIP() << "the sanitizers need more address space than the limit leaves";
+    constexpr std::uintmax_t FILE_LENGTH = std::uintmax_t{5} << 30;
+    const bytes small = plain_package();
+
+    // One resource of 0x200 bytes at 0xFFFFFF00, straddling 4 GiB.
+    bytes straddling(96 + 4 + 32, 0);
+    const char magic[] = "DBPF";
+    std::copy(magic, magic + 4, straddling.begin());
+    fixtures::put_le32(straddling, 0x04, 2);
+    fixtures::put_le32(straddling, 0x24, 1);
+    fixtures::put_le32(straddling, 0x2C, 4 + 32);
+    fixtures::put_le32(straddling, 0x3C, 3);
+    fixtures::put_le32(straddling, 0x40, 96);
+    const std::uint32_t record[] = {0x0166038C, 0, 0, 1, 0xFFFFFF00u, 0x80000200u, 0x200, 0x00010000};
+    for (std::size_t i = 0; i < 8; ++i) fixtures::put_le32(straddling, 100 + 4 * i, record[i]);
+
+    TempDir dir;
+    set_up(dir.path(), {{"huge.package", small}, {"straddling.package", straddling}, {"a.package", small}});
+    fs::resize_file(dir.path() / "huge.package", FILE_LENGTH);
+    fs::resize_file(dir.path() / "straddling.package", FILE_LENGTH);
+
+    const tool::Outcome got = tool::run(dir.path(), {"-f", "huge.package", "straddling.package", "a.package"},
+                                        {.memory_limit = rlim_t{4608} << 20});
+    EXPECT_EQ(got.out, "huge.package\nERROR: Couldn't read straddling.package!\na.package\nDone!\n");
+    EXPECT_EQ(got.status, 0);
+    EXPECT_EQ(read_bytes(dir.path() / "huge.package"), small);
+    EXPECT_EQ(fs::file_size(dir.path() / "straddling.package"), FILE_LENGTH);
+    bytes start(straddling.size());
+    std::ifstream(dir.path() / "straddling.package", std::ios::binary)
+        .read(reinterpret_cast<char*>(start.data()), static_cast<std::streamsize>(start.size()));
+    EXPECT_EQ(start, straddling);
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-// A preloaded library that makes the tool's file writes fail, for the fault tests.
+// A preloaded library that makes the tool's file writes fail, or its file shrink while it is read, for the fault tests.
 //
 // COMPRESSIFY_FAULT names the call to break:
 //   write   the first write to a file moves half of its bytes and every later
@@ -6,6 +6,9 @@
 //           at a position (pwrite) fails at once
 //   fsync   fsync fails with EIO
 //   rename  rename fails with EIO
+//   shrink  the first read at a position (pread) of more than 96 bytes first
+//           cuts the file to half its length, as another program truncating
+//           it while the tool reads it would
 // COMPRESSIFY_FAULT_FILE, when set, limits the fault to files whose path
 // contains it (for rename: the path renamed from). Standard output and
 // standard error are never touched. Without COMPRESSIFY_FAULT every call
@@ -81,6 +84,33 @@ ssize_t pwrite64(int fd, const void* buf, size_t count, off_t offset) {
         errno = ENOSPC;
         return -1;
     }
+    return real(fd, buf, count, offset);
+}
+
+namespace {
+
+bool shrunk = false;
+
+void shrink_before_reading(int fd, size_t count) {
+    if (shrunk || !fault_is("shrink") || count <= 96 || !fd_matches(fd)) return;
+    shrunk = true;
+    const off_t length = lseek(fd, 0, SEEK_END);
+    char link[64];
+    snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    if (length > 0) (void)truncate(link, length / 2);
+}
+
+}  // namespace
+
+ssize_t pread(int fd, void* buf, size_t count, off_t offset) {
+    static const auto real = next<ssize_t (*)(int, void*, size_t, off_t)>("pread");
+    shrink_before_reading(fd, count);
+    return real(fd, buf, count, offset);
+}
+
+ssize_t pread64(int fd, void* buf, size_t count, off_t offset) {
+    static const auto real = next<ssize_t (*)(int, void*, size_t, off_t)>("pread64");
+    shrink_before_reading(fd, count);
     return real(fd, buf, count, offset);
 }
 

@@ -95,18 +95,37 @@ std::vector<FaultCase> fault_cases() {
     std::vector<FaultCase> c;
     for (const char* call : {"write", "fsync", "rename"}) {
         const std::string name = call;
-        c.push_back({"package under -f, " + name, name, {"-f", "big.package", "small.package"}, "big.package",
-                     big_canonical(), "ERROR: Couldn't write big.package!\nsmall.package\nDone!\n"});
-        c.push_back({"package by default, " + name, name, {"big.package", "small.package"}, "big.package",
+        c.push_back({"package under -f, " + name,
+                     name,
+                     {"-f", "big.package", "small.package"},
+                     "big.package",
+                     big_canonical(),
+                     "ERROR: Couldn't write big.package!\nsmall.package\nDone!\n"});
+        c.push_back({"package by default, " + name,
+                     name,
+                     {"big.package", "small.package"},
+                     "big.package",
                      fixtures::package(resources(3, 20000, false, false)),
                      "ERROR: Couldn't write big.package!\nsmall.package\nDone!\n"});
-        c.push_back({"Sims3Pack under -d, " + name, name, {"-d", "big.Sims3Pack", "small.package"}, "big.Sims3Pack",
-                     s3, "ERROR: Couldn't write big.Sims3Pack!\nsmall.package\nDone!\n"});
+        c.push_back({"Sims3Pack under -d, " + name,
+                     name,
+                     {"-d", "big.Sims3Pack", "small.package"},
+                     "big.Sims3Pack",
+                     s3,
+                     "ERROR: Couldn't write big.Sims3Pack!\nsmall.package\nDone!\n"});
     }
-    c.push_back({"header rebuilt in place, write", "write", {"-f", "big.package", "small.package"}, "big.package",
-                 dbpp_of(big_canonical()), "ERROR: Couldn't write big.package!\nsmall.package\nDone!\n"});
-    c.push_back({"header rebuilt in place, fsync", "fsync", {"-f", "big.package", "small.package"}, "big.package",
-                 dbpp_of(big_canonical()), "ERROR: Couldn't write big.package!\nsmall.package\nDone!\n",
+    c.push_back({"header rebuilt in place, write",
+                 "write",
+                 {"-f", "big.package", "small.package"},
+                 "big.package",
+                 dbpp_of(big_canonical()),
+                 "ERROR: Couldn't write big.package!\nsmall.package\nDone!\n"});
+    c.push_back({"header rebuilt in place, fsync",
+                 "fsync",
+                 {"-f", "big.package", "small.package"},
+                 "big.package",
+                 dbpp_of(big_canonical()),
+                 "ERROR: Couldn't write big.package!\nsmall.package\nDone!\n",
                  big_canonical()});
     return c;
 }
@@ -151,6 +170,28 @@ TEST(FaultsWhileWriting, fault_library_without_a_fault_lets_every_call_through) 
     const tool::Outcome got = tool::run(dir.path(), {"-d", "c.package"}, {.env = fault_env("none", "c.package")});
     EXPECT_EQ(got.out, "c.package\nDone!\n");
     EXPECT_EQ(read_bytes(dir.path() / "c.package"), small_plain());
+}
+
+// A file that another program cuts short while the tool reads it is not
+// rewritten from what was read: the read fails and the run goes on.
+TEST(FaultsWhileReading, file_that_shrinks_while_read_is_a_failed_read) {
+    const bytes s3 = fixtures::s3pack({{"a.package", big_canonical()}}, false);
+    for (const auto& [name, content] : {std::pair<std::string, bytes>{"big.package", big_canonical()},
+                                        std::pair<std::string, bytes>{"big.Sims3Pack", s3}}) {
+        for (const char* mode : {"-f", "-d"}) {
+            SCOPED_TRACE(name + " " + mode);
+            TempDir dir;
+            write_bytes(dir.path() / name, content);
+            write_bytes(dir.path() / "small.package", small_packed());
+            const tool::Outcome got =
+                tool::run(dir.path(), {mode, name, "small.package"}, {.env = fault_env("shrink", name)});
+            EXPECT_EQ(got.out, "ERROR: Couldn't read " + name + "!\nsmall.package\nDone!\n");
+            EXPECT_EQ(got.status, 0);
+            // What the other program left, untouched by the tool.
+            EXPECT_EQ(read_bytes(dir.path() / name), bytes(content.begin(), content.begin() + content.size() / 2));
+            EXPECT_EQ(temp_leftovers(dir.path()), std::vector<std::string>{});
+        }
+    }
 }
 
 // ---------------------------------------------------------------- a full disk
@@ -224,11 +265,11 @@ TEST(FaultsWhileWriting, leftover_of_a_killed_run_is_removed_a_live_one_kept) {
 // ---------------------------------------------------------------- killed while writing
 
 struct KillStats {
-    int before_temp = 0;   // killed before the temporary file appeared
-    int while_temp = 0;    // killed while it existed
-    int old_kept = 0;      // the file held its old content afterwards
-    int new_written = 0;   // the file held the complete new content
-    int leftovers = 0;     // a temporary file stayed behind
+    int before_temp = 0;  // killed before the temporary file appeared
+    int while_temp = 0;   // killed while it existed
+    int old_kept = 0;     // the file held its old content afterwards
+    int new_written = 0;  // the file held the complete new content
+    int leftovers = 0;    // a temporary file stayed behind
 };
 
 // A package of tens of MiB: random resources stored plainly (work for the
@@ -322,10 +363,11 @@ TEST_P(KilledRun, file_holds_old_or_new_content_and_the_next_run_cleans_up) {
         EXPECT_EQ(fs::status(file).permissions(), fs::perms(0644));
         if (fs::exists(temp)) ++stats.leftovers;
     }
-    std::printf("%s: %d kills before the temporary file, %d while it existed; old content %d, new %d; "
-                "%d leftovers\n",
-                mode.empty() ? "default" : mode.c_str(), stats.before_temp, stats.while_temp, stats.old_kept,
-                stats.new_written, stats.leftovers);
+    std::printf(
+        "%s: %d kills before the temporary file, %d while it existed; old content %d, new %d; "
+        "%d leftovers\n",
+        mode.empty() ? "default" : mode.c_str(), stats.before_temp, stats.while_temp, stats.old_kept, stats.new_written,
+        stats.leftovers);
 
     write_bytes(file, original);
     const tool::Outcome last = tool::run(dir.path(), args);

@@ -23,7 +23,8 @@ void append_text(bytes& b, const std::string& s) { b.insert(b.end(), s.begin(), 
 
 bytes encode(const bytes& data) {
     bytes out(data.size() + 64);
-    std::uint8_t* end = codec::compress(data.data(), data.data() + data.size(), out.data(), out.data() + out.size(), false);
+    std::uint8_t* end =
+        codec::compress(data.data(), data.data() + data.size(), out.data(), out.data() + out.size(), false);
     if (end == nullptr) throw std::runtime_error("fixture resource does not compress");
     out.resize(static_cast<std::size_t>(end - out.data()));
     return out;
@@ -163,8 +164,8 @@ bytes s3pack(const std::vector<Packaged>& files, bool canonical) {
         const std::string offset = std::to_string(data.size());
         if (!canonical && i > 0) manifest += "\r\n  ";
         manifest += "<PackagedFile>\r\n    <Name>" + f.name + "</Name>\r\n    <Length>" + length +
-                    "</Length>\r\n    <Offset>" + offset + "</Offset>\r\n    <Crc>" + crc +
-                    "</Crc>\r\n    <Guid>0x" + std::to_string(1000 + i) + "</Guid>\r\n  </PackagedFile>";
+                    "</Length>\r\n    <Offset>" + offset + "</Offset>\r\n    <Crc>" + crc + "</Crc>\r\n    <Guid>0x" +
+                    std::to_string(1000 + i) + "</Guid>\r\n  </PackagedFile>";
         data.insert(data.end(), f.data.begin(), f.data.end());
     }
     manifest += "\r\n</Sims3Package>";

@@ -136,7 +136,7 @@ struct Case {
     std::string title;
     std::function<bytes()> file;
     std::vector<std::string> options;  // before the file name
-    std::string out;  // "NAME" stands for the file's name, one "*" for any text
+    std::string out;                   // "NAME" stands for the file's name, one "*" for any text
     int status = 0;
     std::uint64_t held = 0;  // bytes the resources really hold once decoded
     // Whether the case may use the fixed allowance (ALLOWANCE) for zeros
@@ -148,18 +148,35 @@ std::vector<Case> cases() {
     std::vector<Case> c;
     // Package headers.
     c.push_back({"entry_count 0xFFFFFFFF with a one-record index",
-                 [] { return with_field(listed_many_times(1, 100), 0x24, 0xFFFFFFFFu); }, {"-f"},
-                 "FATAL: DBPF index too short for its 4294967295 entries: Probably corrupt file\n", 1});
-    c.push_back({"index_offset past the end", [] { return with_field(listed_many_times(1, 100), 0x40, 0xFFFFFF00u); },
-                 {"-f"}, "FATAL: DBPF index lies outside the file: Probably corrupt file\n", 1});
-    c.push_back({"index_size near 2^32", [] { return with_field(listed_many_times(1, 100), 0x2C, 0xFFFFFFF0u); },
-                 {"-f"}, "FATAL: DBPF index lies outside the file: Probably corrupt file\n", 1});
+                 [] { return with_field(listed_many_times(1, 100), 0x24, 0xFFFFFFFFu); },
+                 {"-f"},
+                 "FATAL: DBPF index too short for its 4294967295 entries: Probably corrupt file\n",
+                 1});
+    c.push_back({"index_offset past the end",
+                 [] { return with_field(listed_many_times(1, 100), 0x40, 0xFFFFFF00u); },
+                 {"-f"},
+                 "FATAL: DBPF index lies outside the file: Probably corrupt file\n",
+                 1});
+    c.push_back({"index_size near 2^32",
+                 [] { return with_field(listed_many_times(1, 100), 0x2C, 0xFFFFFFF0u); },
+                 {"-f"},
+                 "FATAL: DBPF index lies outside the file: Probably corrupt file\n",
+                 1});
     c.push_back({"resource of 2^31 - 1 bytes",
-                 [] { return crafted_package({}, {Record{96, 0x7FFFFFFF, 0x7FFFFFFF, false}}); }, {"-f"},
-                 "FATAL: DBPF resources reach far past the end of the file: Probably corrupt file\n", 1});
+                 [] {
+                     return crafted_package({}, {Record{96, 0x7FFFFFFF, 0x7FFFFFFF, false}});
+                 },
+                 {"-f"},
+                 "FATAL: DBPF resources reach far past the end of the file: Probably corrupt file\n",
+                 1});
     c.push_back({"resource at an offset past the end",
-                 [] { return crafted_package({}, {Record{0xFFFFFF00u, 4 * MiB, 4 * MiB, false}}); }, {"-f"},
-                 "NAME\nDone!\n", 0, 4 * MiB});
+                 [] {
+                     return crafted_package({}, {Record{0xFFFFFF00u, 4 * MiB, 4 * MiB, false}});
+                 },
+                 {"-f"},
+                 "NAME\nDone!\n",
+                 0,
+                 4 * MiB});
     c.push_back({"thousands of resources past the end",
                  [] {
                      std::vector<Record> r(20000);
@@ -168,7 +185,10 @@ std::vector<Case> cases() {
                      }
                      return crafted_package({}, r);
                  },
-                 {"-f"}, "FATAL: DBPF resources reach far past the end of the file: Probably corrupt file\n", 1, 0,
+                 {"-f"},
+                 "FATAL: DBPF resources reach far past the end of the file: Probably corrupt file\n",
+                 1,
+                 0,
                  true});
     c.push_back({"resources overlapping a MiB each",
                  [] {
@@ -178,17 +198,21 @@ std::vector<Case> cases() {
                      }
                      return crafted_package(fixtures::incompressible(MiB + 20000, 1), r);
                  },
-                 {"-f"}, "FATAL: DBPF resources overlap far beyond the file's size: Probably corrupt file\n", 1, 0,
+                 {"-f"},
+                 "FATAL: DBPF resources overlap far beyond the file's size: Probably corrupt file\n",
+                 1,
+                 0,
                  true});
-    c.push_back({"one resource listed 500,000 times", [] { return listed_many_times(500000, 1000); }, {"-d"},
-                 "NAME\nDone!\n"});
+    c.push_back(
+        {"one resource listed 500,000 times", [] { return listed_many_times(500000, 1000); }, {"-d"}, "NAME\nDone!\n"});
     c.push_back({"500,000 one-byte resources",
                  [] {
                      std::vector<Record> r(500000);
                      for (std::size_t i = 0; i < r.size(); ++i) r[i] = Record{static_cast<std::uint32_t>(96 + i), 1, 1};
                      return crafted_package(fixtures::incompressible(r.size(), 2), r);
                  },
-                 {"-f"}, "NAME\nDone!\n"});
+                 {"-f"},
+                 "NAME\nDone!\n"});
     // Against hashes anyone can compute, files like the next two made every
     // lookup of the duplicate search walk all earlier resources (458 s for
     // 200,000 such resources, 14 s for the 400,000 places).
@@ -213,7 +237,8 @@ std::vector<Case> cases() {
                      }
                      return crafted_package(data, r);
                  },
-                 {"-f"}, "NAME\nDone!\n"});
+                 {"-f"},
+                 "NAME\nDone!\n"});
     c.push_back({"400,000 places crafted to share a bucket of an unkeyed table",
                  [] {
                      constexpr std::size_t N = 400000;
@@ -228,7 +253,8 @@ std::vector<Case> cases() {
                      }
                      return crafted_package({}, r);
                  },
-                 {"-f"}, "NAME\nDone!\n"});
+                 {"-f"},
+                 "NAME\nDone!\n"});
     c.push_back({"compressed resource claiming 2^31 - 1 bytes",
                  [] {
                      fixtures::Resource r;
@@ -239,7 +265,9 @@ std::vector<Case> cases() {
                      fixtures::put_le32(b, index + 16 + 12, 0x7FFFFFFF);
                      return b;
                  },
-                 {"-d"}, "FATAL: Couldn't decompress data at 0x60: Probably corrupt file\n", 1});
+                 {"-d"},
+                 "FATAL: Couldn't decompress data at 0x60: Probably corrupt file\n",
+                 1});
     c.push_back({"compressed resources that really hold 64 MiB",
                  [] {
                      std::vector<fixtures::Resource> r(4);
@@ -250,27 +278,38 @@ std::vector<Case> cases() {
                      }
                      return fixtures::package(r);
                  },
-                 {"-d"}, "NAME\nDone!\n", 0, 64 * MiB});
-    c.push_back({"DBPP header on 16 MiB without an index", [] {
+                 {"-d"},
+                 "NAME\nDone!\n",
+                 0,
+                 64 * MiB});
+    c.push_back({"DBPP header on 16 MiB without an index",
+                 [] {
                      bytes b = fixtures::incompressible(16 * MiB, 4);
                      b[0] = 'D', b[1] = 'B', b[2] = 'P', b[3] = 'P';
                      fixtures::put_le32(b, b.size() - 4, 0x00010000);
                      return b;
                  },
-                 {"-f"}, "Bad index: 0xFFFFFFFF\nNAME - fix only\nDone!\n"});
-    c.push_back({"DBPP header on 16 MiB of tail words", [] {
+                 {"-f"},
+                 "Bad index: 0xFFFFFFFF\nNAME - fix only\nDone!\n"});
+    c.push_back({"DBPP header on 16 MiB of tail words",
+                 [] {
                      bytes b(16 * MiB);
                      for (std::size_t i = 0; i < b.size(); i += 4) fixtures::put_le32(b, i, 0x00010000);
                      b[0] = 'D', b[1] = 'B', b[2] = 'P', b[3] = 'P';
                      return b;
                  },
-                 {"-f"}, "Bad index: 0xFFFFFFFF\nNAME - fix only\nDone!\n"});
+                 {"-f"},
+                 "Bad index: 0xFFFFFFFF\nNAME - fix only\nDone!\n"});
 
     // Sims3Pack headers and manifests.
-    c.push_back({"manifest_length negative", [] { return crafted_s3pack(block(0, 10), bytes(100, 1), -5); }, {},
-                 "ERROR: Got negative manifest length -5!\n", 1});
+    c.push_back({"manifest_length negative",
+                 [] { return crafted_s3pack(block(0, 10), bytes(100, 1), -5); },
+                 {},
+                 "ERROR: Got negative manifest length -5!\n",
+                 1});
     c.push_back({"manifest_length 2^31 - 1 without a block",
-                 [] { return crafted_s3pack("<Sims3Package/>", bytes(100, 1), 0x7FFFFFFF); }, {},
+                 [] { return crafted_s3pack("<Sims3Package/>", bytes(100, 1), 0x7FFFFFFF); },
+                 {},
                  "ERROR: Sims3Pack needs 2147483647 bytes of packaged data, more than a file of 132 bytes can back!\n",
                  1});
     c.push_back({"manifest_length 2^31 - 1 before blocks past the end",
@@ -279,21 +318,36 @@ std::vector<Case> cases() {
                      for (int i = 0; i < 1000; ++i) manifest += block(i, 100);
                      return crafted_s3pack(manifest, {}, 0x7FFFFFFF);
                  },
-                 {}, "NAME\nDone!\n", 0, 100000});
-    c.push_back({"Length 2^31 - 1", [] { return crafted_s3pack(block(0, 0x7FFFFFFF), bytes(100, 1)); }, {},
+                 {},
+                 "NAME\nDone!\n",
+                 0,
+                 100000});
+    c.push_back({"Length 2^31 - 1",
+                 [] { return crafted_s3pack(block(0, 0x7FFFFFFF), bytes(100, 1)); },
+                 {},
                  "ERROR: Sims3Pack needs 2147483647 bytes of packaged data, more than a file of * bytes can back!\n",
                  1});
-    c.push_back({"Length negative", [] { return crafted_s3pack(block(0, -100), bytes(100, 1)); }, {},
-                 "ERROR: Got negative length -100 for packaged file 1!\n", 1});
-    c.push_back({"200,000 blocks", [] { return blocks_on_one_file(200000, bytes(1, 'x')); }, {"-f"},
-                 "NAME\nDone!\n"});
+    c.push_back({"Length negative",
+                 [] { return crafted_s3pack(block(0, -100), bytes(100, 1)); },
+                 {},
+                 "ERROR: Got negative length -100 for packaged file 1!\n",
+                 1});
+    c.push_back({"200,000 blocks", [] { return blocks_on_one_file(200000, bytes(1, 'x')); }, {"-f"}, "NAME\nDone!\n"});
     c.push_back({"20,000 blocks on one file of a MiB",
-                 [] { return blocks_on_one_file(20000, fixtures::incompressible(MiB, 5)); }, {"-f"},
-                 "ERROR: Sims3Pack needs * bytes can back!\n", 1, 0, true});
+                 [] { return blocks_on_one_file(20000, fixtures::incompressible(MiB, 5)); },
+                 {"-f"},
+                 "ERROR: Sims3Pack needs * bytes can back!\n",
+                 1,
+                 0,
+                 true});
     c.push_back({"20,000 blocks on one package of 50,000 records",
                  // Each block loaded 50,000 entries anew: more than 2 GiB.
-                 [] { return blocks_on_one_file(20000, listed_many_times(50000, 100)); }, {"-f"},
-                 "ERROR: Sims3Pack needs * bytes can back!\n", 1, 0, true});
+                 [] { return blocks_on_one_file(20000, listed_many_times(50000, 100)); },
+                 {"-f"},
+                 "ERROR: Sims3Pack needs * bytes can back!\n",
+                 1,
+                 0,
+                 true});
     // The header repair reads the whole package, its index at the very end;
     // repeated for every block, it took 92 s on this file of 6 MB.
     c.push_back({"20,000 blocks on one DBPP package of 4 MiB",
@@ -302,7 +356,11 @@ std::vector<Case> cases() {
                      pkg[3] = 'P';
                      return blocks_on_one_file(20000, pkg);
                  },
-                 {"-f"}, "ERROR: Sims3Pack needs * bytes can back!\n", 1, 0, true});
+                 {"-f"},
+                 "ERROR: Sims3Pack needs * bytes can back!\n",
+                 1,
+                 0,
+                 true});
     return c;
 }
 
@@ -349,7 +407,8 @@ TEST(BoundedResources, hostile_headers_and_manifests_are_refused_or_handled_in_b
         }
         EXPECT_EQ(got.status, c.status);
 
-        const std::uint64_t growth = static_cast<std::uint64_t>(std::max(0L, got.max_rss_kib - base.max_rss_kib)) * 1024;
+        const std::uint64_t growth =
+            static_cast<std::uint64_t>(std::max(0L, got.max_rss_kib - base.max_rss_kib)) * 1024;
         std::printf("%-60s %10" PRIu64 " %10" PRIu64 " %10" PRIu64 " %8.2f\n", c.title.c_str(), size, c.held,
                     growth >> 10, seconds);
         // The sanitizers keep freed memory in quarantine and map shadow
