@@ -93,6 +93,11 @@ class DBPF_ENTRY {
    private:
     // The stored stream expanded to mem_size bytes; Fatal when it does not decode.
     std::vector<std::uint8_t> decoded() const;
+
+    // The bytes and sizes check_stream() last found decoding, so that the
+    // decode after it need not walk the stream again.
+    mutable const std::uint8_t* checked_bytes_ = nullptr;
+    mutable index_entry checked_record_{};
 };
 
 }  // namespace dbpf
