@@ -277,7 +277,7 @@ GeneratedPackage make_package(Rng& rng, std::uint32_t max_resources, std::size_t
                     stored.push_back(plain(std::move(stream)));
                 }
                 break;
-            default:
+            default:  // another resource's bytes and record again, at a place of their own
                 if (stored.empty()) {
                     stored.push_back(plain(some_content(rng, max_size)));
                 } else {
@@ -293,11 +293,11 @@ GeneratedPackage make_package(Rng& rng, std::uint32_t max_resources, std::size_t
     // Keys: each field shared by all records or not, so that every index
     // layout turns up; a resource may be listed again under other keys.
     const bool same_type = rng.one_in(2), same_group = rng.one_in(2), same_high = rng.one_in(2);
-    struct Record {
+    struct Listed {
         Key key;
         std::size_t stored;
     };
-    std::vector<Record> records;
+    std::vector<Listed> records;
     for (std::size_t s = 0; s < stored.size(); ++s) {
         const std::uint32_t listed = rng.one_in(4) ? 2 + rng.below(3) : 1;
         for (std::uint32_t l = 0; l < listed; ++l) {
@@ -309,7 +309,7 @@ GeneratedPackage make_package(Rng& rng, std::uint32_t max_resources, std::size_t
     rng.shuffle(records);
 
     std::uint32_t allowed = 7;
-    for (const Record& r : records) {
+    for (const Listed& r : records) {
         if (r.key.type != records[0].key.type) allowed &= ~1u;
         if (r.key.group != records[0].key.group) allowed &= ~2u;
         if ((r.key.instance >> 32) != (records[0].key.instance >> 32)) allowed &= ~4u;
@@ -350,7 +350,7 @@ GeneratedPackage make_package(Rng& rng, std::uint32_t max_resources, std::size_t
     if (flags & 2) append_le32(index, first.group);
     if (flags & 4) append_le32(index, static_cast<std::uint32_t>(first.instance >> 32));
     GeneratedPackage result;
-    for (const Record& r : records) {
+    for (const Listed& r : records) {
         const Stored& s = stored[r.stored];
         if (!(flags & 1)) append_le32(index, r.key.type);
         if (!(flags & 2)) append_le32(index, r.key.group);
