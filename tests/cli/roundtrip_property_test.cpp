@@ -392,6 +392,14 @@ Generated make_s3pack(Rng& rng, std::string name) {
         } else if (!rng.one_in(3)) {
             p.raw = some_content(rng, 300);
             if (p.raw.size() >= 4 && p.raw[0] == 'D') p.raw[0] = 'd';
+            // Raw bytes that begin like a package: too short to hold a package
+            // header, or of another version.
+            if (p.raw.size() >= 8 && rng.one_in(4)) {
+                const char magic[] = "DBPF";
+                std::copy(magic, magic + 4, p.raw.begin());
+                for (std::size_t k = 4; k < 8; ++k) p.raw[k] = 0;
+                p.raw[4] = p.raw.size() < 96 ? 2 : 1;
+            }
             data.push_back(p.raw);
         } else {
             data.emplace_back();  // an empty packaged file
