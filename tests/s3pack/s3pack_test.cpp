@@ -610,6 +610,17 @@ TEST(S3PackReader, EmptyOrTooShortPackagedFileIsRawWhateverItsFirstBytes) {
     S3PACK again(out);
     EXPECT_EQ(packaged_files(again), files);
     EXPECT_EQ(write_all(again), out);
+
+    // An empty file written first gets the Offset of the package after it.
+    Container empty_first;
+    empty_first.manifest = HEAD + block("empty", 7, 0) + block("p", 0, size);
+    empty_first.data = pkg;
+    const Bytes empty_first_file = empty_first.build();
+    S3PACK written_once(empty_first_file);
+    const Bytes once = write_all(written_once);
+    S3PACK reloaded(once);
+    EXPECT_EQ(packaged_files(reloaded), packaged_files(written_once));
+    EXPECT_EQ(write_all(reloaded), once);
 }
 
 TEST(S3PackReader, PackageOfAnotherVersionIsCarriedAsRawBytes) {
