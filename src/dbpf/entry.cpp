@@ -86,7 +86,6 @@ DBPF_ENTRY::DBPF_ENTRY(std::span<const std::uint8_t> stream, std::int64_t pos, c
         copy.resize(size);
     }
     data->take(std::move(copy));
-    checked_bytes_ = nullptr;
 }
 
 DBPF_ENTRY::DBPF_ENTRY(const index_entry& record) : idx(record) {}
@@ -136,7 +135,6 @@ bool DBPF_ENTRY::is_compressed() const {
 }
 
 void DBPF_ENTRY::check_stream() const {
-    if (data && checked_bytes_ == data->bytes.data() && checked_record_ == idx) return;
     const std::uint32_t src_len = stored_size();
     const std::uint32_t dst_len = idx.mem_size;
     // A stream that does not produce exactly mem_size bytes fails the decode
@@ -147,12 +145,10 @@ void DBPF_ENTRY::check_stream() const {
         codec::decoded_size(data->bytes.data(), static_cast<int>(src_len)) != static_cast<std::int64_t>(dst_len)) {
         throw Fatal(hex_message("FATAL: Couldn't decompress data at 0x%X: Probably corrupt file\n", idx.offset));
     }
-    checked_bytes_ = data->bytes.data();
-    checked_record_ = idx;
 }
 
-std::vector<std::uint8_t> DBPF_ENTRY::decoded() const {
-    check_stream();
+std::vector<std::uint8_t> DBPF_ENTRY::decoded(StreamCheck stream_check) const {
+    if (stream_check == StreamCheck::needed) check_stream();
     std::vector<std::uint8_t> out(idx.mem_size);
     if (!codec::decompress_data(data->bytes.data(), static_cast<int>(stored_size()), out.data(),
                                 static_cast<int>(out.size()), false)) {
@@ -161,11 +157,11 @@ std::vector<std::uint8_t> DBPF_ENTRY::decoded() const {
     return out;
 }
 
-void DBPF_ENTRY::compress() {
+void DBPF_ENTRY::compress(StreamCheck stream_check) {
     if (!data) return;
     const bool was_compressed = is_compressed();
     std::vector<std::uint8_t> expanded;
-    if (was_compressed) expanded = decoded();
+    if (was_compressed) expanded = decoded(stream_check);
     const std::span<const std::uint8_t> source = was_compressed ? expanded : data->bytes;
 
     std::optional<std::vector<std::uint8_t>> stream = entry_compressor(source);
@@ -179,15 +175,13 @@ void DBPF_ENTRY::compress() {
             hex_message("FATAL: New compressed data at 0x%X does not decode back to the original\n", idx.offset));
     }
     data->take(std::move(*stream));
-    checked_bytes_ = nullptr;
     idx.compressed = MARK_COMPRESSED;
     idx.disk_size = static_cast<std::uint32_t>(data->bytes.size()) | DISK_SIZE_FLAG;
 }
 
-void DBPF_ENTRY::decompress() {
+void DBPF_ENTRY::decompress(StreamCheck stream_check) {
     if (!data || !is_compressed()) return;
-    data->take(decoded());
-    checked_bytes_ = nullptr;
+    data->take(decoded(stream_check));
     idx.disk_size = idx.mem_size | DISK_SIZE_FLAG;
     idx.compressed = MARK_UNCOMPRESSED;
 }

@@ -15,6 +15,9 @@ namespace dbpf {
 class DBPF;
 class DBPF_ENTRY;
 
+// Whether a stream still has to be measured before it is decoded.
+enum class StreamCheck { needed, done };
+
 // The compressor DBPF_ENTRY::compress() calls: codec::try_compress, replaceable
 // so that tests can feed the verified rewrite a faulty one.
 using Compressor = std::optional<std::vector<std::uint8_t>> (*)(std::span<const std::uint8_t>);
@@ -73,10 +76,12 @@ class DBPF_ENTRY {
     // Walks the stream's codes without writing anything.
     void check_stream() const;
 
-    // Heads only. Throw Fatal on a stream that does not decode, and compress()
+    // Heads only. Throw Fatal on a stream that does not decode (with
+    // StreamCheck::done, the caller has run check_stream() on the bytes held
+    // now, and the stream is not walked again before it is decoded), and compress()
     // also when a new stream does not decode back to its source.
-    void compress();
-    void decompress();
+    void compress(StreamCheck stream_check = StreamCheck::needed);
+    void decompress(StreamCheck stream_check = StreamCheck::needed);
     // Appends the stored bytes, stored_size() of them (zeros where the entry
     // holds fewer).
     void write(ByteSink& out) const;
@@ -92,12 +97,7 @@ class DBPF_ENTRY {
 
    private:
     // The stored stream expanded to mem_size bytes; Fatal when it does not decode.
-    std::vector<std::uint8_t> decoded() const;
-
-    // The bytes and sizes check_stream() last found decoding, so that the
-    // decode after it need not walk the stream again.
-    mutable const std::uint8_t* checked_bytes_ = nullptr;
-    mutable index_entry checked_record_{};
+    std::vector<std::uint8_t> decoded(StreamCheck stream_check) const;
 };
 
 }  // namespace dbpf

@@ -322,15 +322,15 @@ std::uint64_t DBPF::compact_index_size() const {
 }
 
 void DBPF::compress() {
-    pass(false, [](DBPF_ENTRY& head) { head.compress(); });
+    pass(false, [](DBPF_ENTRY& head) { head.compress(StreamCheck::done); });
 }
 
 void DBPF::decompress() {
-    pass(false, [](DBPF_ENTRY& head) { head.decompress(); });
+    pass(false, [](DBPF_ENTRY& head) { head.decompress(StreamCheck::done); });
 }
 
 void DBPF::recompress() {
-    pass(true, [](DBPF_ENTRY& head) { head.compress(); });
+    pass(true, [](DBPF_ENTRY& head) { head.compress(StreamCheck::done); });
 }
 
 DBPF_INDEX DBPF::layout() {
