@@ -382,6 +382,19 @@ std::vector<Case> cases() {
                  .args = {"bad.Sims3Pack", "s.Sims3Pack"},
                  .out = "ERROR: Got unexpected value 8 instead of 7?\n",
                  .status = 1});
+    // A block without Offset for a file that no longer starts the data area.
+    std::string no_offset = "<PackagedFile><Name>b</Name><Length>3</Length></PackagedFile>";
+    bytes undescribable = {7, 0, 0, 0, 'T', 'S', '3', 'P', 'a', 'c', 'k', 1, 1, 0, 0, 0, 0};
+    const std::string manifest = "<Sims3Package><PackagedFile><Offset>0</Offset><Length>3</Length></PackagedFile>" +
+                                 no_offset + "</Sims3Package>";
+    fixtures::put_le32(undescribable, 13, static_cast<std::uint32_t>(manifest.size()));
+    undescribable.insert(undescribable.end(), manifest.begin(), manifest.end());
+    undescribable.insert(undescribable.end(), {'A', 'A', 'A'});
+    c.push_back({.title = "Sims3Pack whose manifest could not describe its data is refused and the run goes on",
+                 .files = {{"u.Sims3Pack", undescribable}, {"a.package", plain}},
+                 .args = {"-f", "u.Sims3Pack", "a.package"},
+                 .out = "ERROR: Sims3Pack block 2 has an Offset, Length or Crc that cannot be rewritten; not "
+                        "written!\na.package\nDone!\n"});
     c.push_back({.title = "read-only Sims3Pack cannot be reopened",
                  .files = {{"ro.Sims3Pack", fixtures::s3pack(packed_files, false), 0444}},
                  .args = {"ro.Sims3Pack"},
