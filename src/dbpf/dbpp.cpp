@@ -18,6 +18,7 @@
 #include <cstdio>
 
 #include "dbpf/header.h"
+#include "dbpf/messages.h"
 
 namespace dbpf {
 namespace {
@@ -75,7 +76,7 @@ bool fix_header(std::span<const std::uint8_t> stream, dbpf_header& header, std::
 
     const std::uint32_t last = word_at(stream, end - 4);
     if (!is_tail_word(last)) {
-        std::printf("Unrecognized compression tail 0x%X!\n", last);
+        message("Unrecognized compression tail 0x%X!\n", last);
         return false;
     }
 
@@ -120,7 +121,7 @@ bool fix_header(std::span<const std::uint8_t> stream, dbpf_header& header, std::
         found_index = true;
     }
     if (!found_index) {
-        std::printf("Bad index: 0x%X\n", index_type);
+        message("Bad index: 0x%X\n", index_type);
         return false;
     }
 

@@ -2,6 +2,9 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+
+#include "driver/file_outcome.h"
 
 namespace driver {
 
@@ -19,9 +22,23 @@ void print_usage(int argc, char** argv);
 // on a condition that ends the run; the caller prints it and exits with 1.
 int run(int argc, char** argv);
 
-// Handles one file: tells its kind, then repairs, compresses, decompresses or
-// rewrites it in place according to flags. Reports only by printing. Throws
-// dbpf::Fatal on a file it cannot use, before that file is touched.
+// The message of running out of memory, which ends the run like dbpf::Fatal.
+inline constexpr const char* OUT_OF_MEMORY = "FATAL: Out of memory: the file is too large to be held in memory\n";
+
+// Handles one file up to the change on disk: tells its kind, then repairs,
+// compresses, decompresses or rewrites it according to flags, with the new
+// content written beside the file and synced. Prints nothing: what it has to
+// say, a condition that ends the run, and the rename still to be made are in
+// the outcome. A file found in a folder (walked) that is too short for a
+// package and does not begin like one is passed over without a message.
+FileOutcome prepare_file(const char* path, std::uint32_t flags, bool walked);
+
+// Makes the change prepare_file() left to do; returns what is to be printed
+// after the outcome's text (the file's name, or why it could not be written).
+std::string finish_file(FileOutcome& outcome);
+
+// Both steps for one named file, printing as it goes. Throws dbpf::Fatal on a
+// file it cannot use, before that file is touched.
 void compressify(const char* path, std::uint32_t flags);
 
 }  // namespace driver

@@ -19,6 +19,8 @@ class file_sink final : public dbpf::ByteSink {
     // Writes what is still gathered. False when any write failed; after a
     // failure everything else is dropped.
     bool finish();
+    // Bytes handed to the file so far; after finish(), all of them.
+    std::uint64_t written() const { return written_; }
 
    private:
     void flush();

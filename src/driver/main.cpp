@@ -17,7 +17,7 @@ int main(int argc, char** argv) {
     } catch (const dbpf::Fatal& fatal) {
         std::printf("%s", fatal.message());
     } catch (const std::bad_alloc&) {
-        std::printf("FATAL: Out of memory: the file is too large to be held in memory\n");
+        std::printf("%s", driver::OUT_OF_MEMORY);
     }
     std::fflush(stdout);
     return status;

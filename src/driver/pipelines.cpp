@@ -1,4 +1,4 @@
-// The package and Sims3Pack pipelines: load from memory, run one pass, replace the file.
+// The package and Sims3Pack pipelines: load from memory, run one pass, write the new file beside the old.
 //
 // Memory. A package's resources borrow their bytes from the file's buffer
 // until a pass replaces them, and the new package streams straight into the
@@ -6,9 +6,12 @@
 // makes anew. A Sims3Pack copies what it needs from the file's buffer, which
 // is then freed, and its output is built in memory before it is written: about
 // twice its size at the peak.
+//
+// Neither replaces the file itself: each leaves the new content synced beside
+// it and the rename to the caller (FileOutcome::replace), so that files
+// prepared side by side are still replaced in order.
 #include "driver/pipelines.h"
 
-#include <cstdio>
 #include <memory>
 #include <utility>
 
@@ -22,26 +25,41 @@ namespace driver {
 
 namespace {
 
-// Prints the path of a file replaced, or says that it could not be.
-void report(const char* path, bool replaced) {
-    if (replaced) {
-        std::printf("%s\n", path);
-    } else {
-        std::printf("ERROR: Couldn't write %s!\n", path);
+// Writes the new content through write_content beside the file and leaves
+// the rename to outcome.replace, or says that the file could not be written.
+void prepare(const char* path, FileOutcome& outcome, std::uint64_t size_before,
+             const std::function<bool(file_sink&)>& write_content) {
+    std::uint64_t size_after = 0;
+    std::shared_ptr<PreparedReplacement> prepared = prepare_replacement(path, [&](int fd) {
+        file_sink sink(fd);
+        const bool written = write_content(sink);
+        size_after = sink.written();
+        return written;
+    });
+    outcome.failed_text = std::string("ERROR: Couldn't write ") + path + "!\n";
+    if (!prepared) {
+        outcome.text += outcome.failed_text;
+        return;
     }
+    outcome.replaced_text = std::string(path) + "\n";
+    outcome.size_before = size_before;
+    outcome.size_after = size_after;
+    outcome.replace = [prepared] { return prepared->commit(); };
 }
 
 }  // namespace
 
-void package_pipeline(const char* path, std::shared_ptr<const file_buffer> contents, std::uint32_t flags) {
+void package_pipeline(const char* path, std::shared_ptr<const file_buffer> contents, std::uint32_t flags,
+                      FileOutcome& outcome) {
     auto package = std::make_unique<dbpf::DBPF>(contents->bytes(), 0, 0, (flags & FLAG_FORCE_REPAIR) != 0, contents);
+    const std::uint64_t size_before = contents->file_length();
     // Only the part of a longer file that a package can reach was read; a
     // resource that runs on past it would be rewritten with zeros for bytes
     // the file holds.
     if (contents->file_length() > contents->bytes().size()) {
         for (const auto& entry : package->entry_list) {
             if (std::uint64_t{entry->idx.offset} + entry->stored_size() > contents->bytes().size()) {
-                std::printf("ERROR: Couldn't read %s!\n", path);
+                outcome.print("ERROR: Couldn't read %s!\n", path);
                 return;
             }
         }
@@ -55,18 +73,19 @@ void package_pipeline(const char* path, std::shared_ptr<const file_buffer> conte
     }
 
     if (!can_open_for_writing(path)) {
-        std::printf("Couldn't open %s for writing!\n", path);
+        outcome.print("Couldn't open %s for writing!\n", path);
         return;
     }
-    report(path, replace_file(path, [&package](int fd) {
-               file_sink sink(fd);
-               package->write(sink);
-               return sink.finish();
-           }));
+    prepare(path, outcome, size_before, [&package](file_sink& sink) {
+        package->write(sink);
+        return sink.finish();
+    });
 }
 
-void s3pack_pipeline(const char* path, std::shared_ptr<const file_buffer> contents, std::uint32_t flags) {
+void s3pack_pipeline(const char* path, std::shared_ptr<const file_buffer> contents, std::uint32_t flags,
+                     FileOutcome& outcome) {
     auto pack = std::make_unique<s3pack::S3PACK>(contents->bytes(), 0);
+    const std::uint64_t size_before = contents->file_length();
     contents.reset();
 
     try {
@@ -76,18 +95,18 @@ void s3pack_pipeline(const char* path, std::shared_ptr<const file_buffer> conten
             pack->recompress();
         }
     } catch (const s3pack::Refused& refused) {
-        std::printf("%s", refused.what());
+        outcome.print("%s", refused.what());
         return;
     }
 
     if (!can_open_for_writing(path)) {
-        std::printf("ERROR: Couldn't reopen %s as writeable!\n", path);
+        outcome.print("ERROR: Couldn't reopen %s as writeable!\n", path);
         return;
     }
     // Without a single packaged-file block there is nothing to recompute, and
     // a rewrite would only add a second closing tag: the file stays as it is.
     if (pack->items.empty()) {
-        std::printf("%s\n", path);
+        outcome.print("%s\n", path);
         return;
     }
     std::vector<std::uint8_t> output;
@@ -96,11 +115,14 @@ void s3pack_pipeline(const char* path, std::shared_ptr<const file_buffer> conten
         // stays near the larger of input and output rather than their sum.
         pack->write_and_release(output);
     } catch (const s3pack::Refused& refused) {
-        std::printf("%s", refused.what());
+        outcome.print("%s", refused.what());
         return;
     }
     pack.reset();
-    report(path, replace_file(path, output));
+    prepare(path, outcome, size_before, [&output](file_sink& sink) {
+        sink.put(output);
+        return sink.finish();
+    });
 }
 
 }  // namespace driver

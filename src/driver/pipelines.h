@@ -5,12 +5,17 @@
 #include <memory>
 
 #include "driver/file_buffer.h"
+#include "driver/file_outcome.h"
 
 namespace driver {
 
 // Both take the whole file's bytes, load the object from them, run the pass
-// the flags ask for and replace the file on disk.
-void package_pipeline(const char* path, std::shared_ptr<const file_buffer> contents, std::uint32_t flags);
-void s3pack_pipeline(const char* path, std::shared_ptr<const file_buffer> contents, std::uint32_t flags);
+// the flags ask for and write the new content beside the file, synced; the
+// rename is left in outcome.replace and everything said in outcome.text.
+// Throw dbpf::Fatal on a file they cannot use, before it is touched.
+void package_pipeline(const char* path, std::shared_ptr<const file_buffer> contents, std::uint32_t flags,
+                      FileOutcome& outcome);
+void s3pack_pipeline(const char* path, std::shared_ptr<const file_buffer> contents, std::uint32_t flags,
+                     FileOutcome& outcome);
 
 }  // namespace driver

@@ -41,6 +41,7 @@
 #include <optional>
 #include <string>
 #include <system_error>
+#include <utility>
 
 #include "driver/file_sink.h"
 #include "driver/unique_fd.h"
@@ -61,6 +62,8 @@ constexpr int MAX_CREATE_ATTEMPTS = 4;
 class temp_file_guard {
    public:
     explicit temp_file_guard(std::string path) : path_(std::move(path)) {}
+    temp_file_guard(temp_file_guard&& other) noexcept
+        : path_(std::move(other.path_)), released_(std::exchange(other.released_, true)) {}
     temp_file_guard(const temp_file_guard&) = delete;
     temp_file_guard& operator=(const temp_file_guard&) = delete;
     ~temp_file_guard() {
@@ -156,37 +159,61 @@ bool replace_file(const char* path, std::span<const std::uint8_t> content) {
     });
 }
 
-bool replace_file(const char* path, const std::function<bool(int fd)>& write_content) {
-    std::error_code ec;
-    const std::filesystem::path target = std::filesystem::canonical(path, ec);
-    if (ec) return false;
-
-    struct stat st {};
-    if (::stat(target.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
-
-    const std::string temp_path = temp_path_for(target);
-    std::optional<unique_fd> fd = create_temp(temp_path);
-    if (!fd) return false;
+struct PreparedReplacement::State {
+    std::filesystem::path target;
+    std::string temp_path;
     // Declared after the descriptor, so that on failure the file is removed
     // while still locked.
-    temp_file_guard guard(temp_path);
+    unique_fd fd;
+    temp_file_guard guard;
+};
 
-    if (!write_content(fd->get())) return false;
+PreparedReplacement::PreparedReplacement(std::unique_ptr<State> state) : state_(std::move(state)) {}
+
+PreparedReplacement::~PreparedReplacement() = default;
+
+bool PreparedReplacement::commit() {
+    if (!state_) return false;
+    const std::unique_ptr<State> state = std::move(state_);
+    // Still locked: no cleaner can take the name away before the rename.
+    if (::rename(state->temp_path.c_str(), state->target.c_str()) != 0) return false;
+    state->guard.release();
+    // The data is on the disk (synced when prepared); an error that close
+    // reports now changes nothing.
+    state->fd.reset();
+    sync_directory(state->target.parent_path());
+    return true;
+}
+
+std::unique_ptr<PreparedReplacement> prepare_replacement(const char* path,
+                                                         const std::function<bool(int fd)>& write_content) {
+    std::error_code ec;
+    std::filesystem::path target = std::filesystem::canonical(path, ec);
+    if (ec) return nullptr;
+
+    struct stat st {};
+    if (::stat(target.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return nullptr;
+
+    std::string temp_path = temp_path_for(target);
+    std::optional<unique_fd> fd = create_temp(temp_path);
+    if (!fd) return nullptr;
+    auto state = std::make_unique<PreparedReplacement::State>(
+        PreparedReplacement::State{std::move(target), temp_path, std::move(*fd), temp_file_guard(temp_path)});
+    const int out = state->fd.get();
+
+    if (!write_content(out)) return nullptr;
     // Owner and group first: changing them may clear set-id bits that the
     // mode below puts back. Only a privileged process can give the file to
     // another user; elsewhere the new file belongs to whoever runs the tool.
-    if (::fchown(fd->get(), st.st_uid, st.st_gid) != 0) (void)::fchown(fd->get(), static_cast<uid_t>(-1), st.st_gid);
-    if (::fchmod(fd->get(), st.st_mode & 07777) != 0) return false;
-    if (::fsync(fd->get()) != 0) return false;
+    if (::fchown(out, st.st_uid, st.st_gid) != 0) (void)::fchown(out, static_cast<uid_t>(-1), st.st_gid);
+    if (::fchmod(out, st.st_mode & 07777) != 0) return nullptr;
+    if (::fsync(out) != 0) return nullptr;
+    return std::make_unique<PreparedReplacement>(std::move(state));
+}
 
-    // Still locked: no cleaner can take the name away before the rename.
-    if (::rename(temp_path.c_str(), target.c_str()) != 0) return false;
-    guard.release();
-    // The data is on the disk (fsync above); an error that close reports now
-    // changes nothing.
-    fd->reset();
-    sync_directory(target.parent_path());
-    return true;
+bool replace_file(const char* path, const std::function<bool(int fd)>& write_content) {
+    const std::unique_ptr<PreparedReplacement> prepared = prepare_replacement(path, write_content);
+    return prepared && prepared->commit();
 }
 
 }  // namespace driver

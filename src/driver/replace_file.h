@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <span>
 
 namespace driver {
@@ -29,5 +30,31 @@ bool replace_file(const char* path, std::span<const std::uint8_t> content);
 // it is given, which returns false when a write failed. An exception it
 // throws leaves the file as it was and passes on.
 bool replace_file(const char* path, const std::function<bool(int fd)>& write_content);
+
+// A replacement made in two steps: the new content written beside the file
+// and synced now, the rename later. Until commit() the file is untouched and
+// the temporary file stays locked; dropped without commit(), it removes the
+// temporary file.
+class PreparedReplacement {
+   public:
+    ~PreparedReplacement();
+    PreparedReplacement(const PreparedReplacement&) = delete;
+    PreparedReplacement& operator=(const PreparedReplacement&) = delete;
+
+    // Renames the new content over the file; false, with the file as it was
+    // and the temporary file removed, when that fails. Once only.
+    bool commit();
+
+    struct State;
+    explicit PreparedReplacement(std::unique_ptr<State> state);
+
+   private:
+    std::unique_ptr<State> state_;
+};
+
+// The first step of replace_file: null, with nothing left behind, when any
+// step before the rename fails.
+std::unique_ptr<PreparedReplacement> prepare_replacement(const char* path,
+                                                         const std::function<bool(int fd)>& write_content);
 
 }  // namespace driver

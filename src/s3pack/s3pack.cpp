@@ -49,6 +49,7 @@
 
 #include "dbpf/bytes.h"
 #include "dbpf/fatal.h"
+#include "dbpf/messages.h"
 #include "dbpf/package.h"
 #include "s3pack/manifest.h"
 
@@ -147,7 +148,7 @@ S3PACK::S3PACK(std::span<const std::uint8_t> stream, std::int64_t start) {
     char magic[8] = {};
     dbpf::read_at(stream, start + 4, std::span(reinterpret_cast<std::uint8_t*>(magic), 7));
     if (std::memcmp(magic, MAGIC, 7) != 0) {
-        std::printf("ERROR: Got junk '%s' instead of 'TS3Pack'!\n", magic);
+        dbpf::message("ERROR: Got junk '%s' instead of 'TS3Pack'!\n", magic);
     }
     const auto manifest_length = static_cast<std::int32_t>(dbpf::read_le32_at(stream, start + 13));
     if (manifest_length < 0) {

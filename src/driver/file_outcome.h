@@ -1,0 +1,50 @@
+// What handling one file has to say and still has to do, kept until its turn comes.
+#pragma once
+
+#include <cstdarg>
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <optional>
+#include <string>
+
+namespace driver {
+
+// Files are prepared side by side but reported and replaced in order: each
+// file's handling writes its messages here instead of to standard output,
+// and leaves the step that changes the file on disk for later.
+struct FileOutcome {
+    // What handling the file printed, up to its replacement.
+    std::string text;
+    // A condition that ends the run (its whole message), met before the file
+    // was touched; nothing is then left to do.
+    std::optional<std::string> fatal;
+    // The change still to be made to the file on disk: true when it was made.
+    // Empty when nothing is left to do.
+    std::function<bool()> replace;
+    // Printed after replace() succeeded or failed.
+    std::string replaced_text;
+    std::string failed_text;
+    // The file's size before and after, for a file that replace() rewrites.
+    std::uint64_t size_before = 0;
+    std::uint64_t size_after = 0;
+
+    // Appends to text as printf would print.
+    [[gnu::format(printf, 2, 3)]] void print(const char* format, ...) {
+        va_list args;
+        va_start(args, format);
+        va_list again;
+        va_copy(again, args);
+        const int n = std::vsnprintf(nullptr, 0, format, args);
+        va_end(args);
+        if (n > 0) {
+            const std::size_t at = text.size();
+            text.resize(at + static_cast<std::size_t>(n) + 1);
+            std::vsnprintf(text.data() + at, static_cast<std::size_t>(n) + 1, format, again);
+            text.resize(at + static_cast<std::size_t>(n));
+        }
+        va_end(again);
+    }
+};
+
+}  // namespace driver
