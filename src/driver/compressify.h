@@ -16,10 +16,15 @@ inline constexpr std::uint32_t FLAG_SAVE_FILE = 0x10;     // -s: accepted, chang
 
 // Prints the five-line usage text; argv[0] names the program.
 void print_usage(int argc, char** argv);
+// Prints the usage text and the long options (--help).
+void print_help(int argc, char** argv);
 
-// The whole command line: scans the options, then handles every file name in
-// order and prints "Done!\n". Returns the exit status (0). Throws dbpf::Fatal
-// on a condition that ends the run; the caller prints it and exits with 1.
+// The whole command line: scans the options, then handles every file named or
+// found in a folder named, side by side but reported and replaced in order,
+// and prints "Done!\n". Returns the exit status: 0; 1 when the run ended at
+// a named file it could not use (after its message; no "Done!") or when a
+// found file or folder could not be used or a check found a file broken; 2
+// for a long option it does not know.
 int run(int argc, char** argv);
 
 // The message of running out of memory, which ends the run like dbpf::Fatal.

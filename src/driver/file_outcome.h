@@ -25,6 +25,9 @@ struct FileOutcome {
     // Printed after replace() succeeded or failed.
     std::string replaced_text;
     std::string failed_text;
+    // Something about the file was wrong (a check found it broken): the run
+    // is to end with status 1.
+    bool failed = false;
     // The file's size before and after, for a file that replace() rewrites.
     std::uint64_t size_before = 0;
     std::uint64_t size_after = 0;

@@ -248,30 +248,40 @@ void S3PACK::write(std::vector<std::uint8_t>& out) { write_container(out, false)
 
 void S3PACK::write_and_release(std::vector<std::uint8_t>& out) { write_container(out, true); }
 
-void S3PACK::write_container(std::vector<std::uint8_t>& out, bool release) {
-    // Lay out first: the data area and the manifest must fit the signed
-    // 32-bit fields, or nothing is written.
-    std::vector<std::uint32_t> sizes(items.size());
-    std::uint64_t data_area = 0;
-    std::uint64_t manifest_bound = manifest_head.size() + manifest_tail.size() + MANIFEST_END.size() + MANIFEST_PAD;
+S3PACK::Layout S3PACK::lay_out() {
+    // The data area and the manifest must fit the signed 32-bit fields, and
+    // every block must describe its file where it goes.
+    Layout layout;
+    layout.sizes.resize(items.size());
+    layout.manifest_bound = manifest_head.size() + manifest_tail.size() + MANIFEST_END.size() + MANIFEST_PAD;
     for (std::size_t i = 0; i < items.size(); ++i) {
-        sizes[i] = items[i]->file ? items[i]->file->filesize() : 0;
-        manifest_bound += items[i]->hdr.size() + BLOCK_GROWTH;
-        // The manifest must describe the data it is written with.
+        layout.sizes[i] = items[i]->file ? items[i]->file->filesize() : 0;
+        layout.manifest_bound += items[i]->hdr.size() + BLOCK_GROWTH;
         const bool package = items[i]->file && (items[i]->file->filetype() & 0xFF) == dbpf::FILETYPE_DBPF;
-        if (!items[i]->can_describe(data_area, sizes[i], package)) {
+        if (!items[i]->can_describe(layout.data_area, layout.sizes[i], package)) {
             throw Refused(
                 format("ERROR: Sims3Pack block %zu has an Offset, Length or Crc that cannot be rewritten; "
                        "not written!\n",
                        i + 1));
         }
-        data_area += sizes[i];
+        layout.data_area += layout.sizes[i];
     }
-    if (data_area > MAX_AREA) throw Refused(data_area_too_large(data_area));
-    if (manifest_bound > MAX_AREA) {
+    if (layout.data_area > MAX_AREA) throw Refused(data_area_too_large(layout.data_area));
+    if (layout.manifest_bound > MAX_AREA) {
         throw Refused(format("ERROR: Sims3Pack manifest would be %llu bytes, 2 GiB or more; not written!\n",
-                             static_cast<unsigned long long>(manifest_bound)));
+                             static_cast<unsigned long long>(layout.manifest_bound)));
     }
+    return layout;
+}
+
+void S3PACK::check_writable() { (void)lay_out(); }
+
+void S3PACK::write_container(std::vector<std::uint8_t>& out, bool release) {
+    // Lay out first: nothing is written when the container cannot be.
+    const Layout layout = lay_out();
+    const std::vector<std::uint32_t>& sizes = layout.sizes;
+    const std::uint64_t data_area = layout.data_area;
+    const std::uint64_t manifest_bound = layout.manifest_bound;
     out.reserve(out.size() + HEADER_SIZE + manifest_bound + data_area);
 
     const std::size_t start = out.size();

@@ -105,7 +105,16 @@ class S3PACK : public dbpf::BASICFILE {
     // where they stood. Empty when there is nothing but white space.
     std::vector<std::uint8_t> manifest_tail;
 
+    // Throws Refused, as write() would, for a container that cannot be written.
+    void check_writable();
+
    private:
+    struct Layout {
+        std::vector<std::uint32_t> sizes;  // of each packaged file
+        std::uint64_t data_area = 0;
+        std::uint64_t manifest_bound = 0;
+    };
+    Layout lay_out();
     void check_decoded_area(bool only_marked);
     void write_container(std::vector<std::uint8_t>& out, bool release);
 };

@@ -1,0 +1,114 @@
+// --check: whether the tool could rewrite a file safely, said in one line, with nothing written.
+//
+// A file is sound when every step the rewrite takes before writing would
+// succeed: its header is usable as it stands, the package loads, every
+// compressed resource decodes to its size, the decoded package fits, and a
+// Sims3Pack's packaged packages are sound and it could be written back.
+// The reason given for a broken file is the message the rewrite would print,
+// without its "FATAL: " or "ERROR: " and its line end.
+#include "driver/check.h"
+
+#include <memory>
+#include <new>
+#include <string>
+#include <string_view>
+
+#include "dbpf/fatal.h"
+#include "dbpf/header.h"
+#include "dbpf/messages.h"
+#include "dbpf/package.h"
+#include "driver/compressify.h"
+#include "driver/file_start.h"
+#include "s3pack/s3pack.h"
+
+namespace driver {
+
+namespace {
+
+// A rewrite's message as a reason: without its leading "FATAL: " (or "FAIL: ",
+// "ERROR: ") and its line end.
+std::string reason_of(std::string_view message) {
+    for (std::string_view prefix : {"FATAL: ", "FAIL: ", "ERROR: "}) {
+        if (message.starts_with(prefix)) {
+            message.remove_prefix(prefix.size());
+            break;
+        }
+    }
+    while (!message.empty() && message.back() == '\n') message.remove_suffix(1);
+    return std::string(message);
+}
+
+// Why the package or Sims3Pack in bytes could not be rewritten, or nothing.
+std::optional<std::string> problem_of(std::span<const std::uint8_t> bytes, std::uint64_t file_length, bool package) {
+    if (package) {
+        const dbpf::DBPF pkg(bytes, 0, 0);
+        if (file_length > bytes.size()) {
+            for (const auto& entry : pkg.entry_list) {
+                if (std::uint64_t{entry->idx.offset} + entry->stored_size() > bytes.size()) {
+                    return "a resource runs on past 4 GiB, beyond what a package can reach";
+                }
+            }
+        }
+        (void)pkg.decoded_package_size(false);
+        return std::nullopt;
+    }
+    s3pack::S3PACK pack(bytes, 0);
+    for (std::size_t i = 0; i < pack.items.size(); ++i) {
+        const auto* pkg = dynamic_cast<const dbpf::DBPF*>(pack.items[i]->file.get());
+        if (pkg == nullptr) continue;
+        try {
+            (void)pkg->decoded_package_size(false);
+        } catch (const dbpf::Fatal& fatal) {
+            return "packaged package " + std::to_string(i + 1) + ": " + reason_of(fatal.message());
+        }
+    }
+    try {
+        pack.check_writable();
+    } catch (const s3pack::Refused& refused) {
+        return reason_of(refused.what());
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+FileOutcome check_file(const char* path, bool walked) {
+    FileOutcome outcome;
+    const std::optional<FileStart> start = start_file(path, false, walked, outcome);
+    if (!start) return outcome;
+    dbpf::dbpf_header header;
+    header.raw = start->first_bytes;
+    const bool package = header.magic_is("DBPF");
+    if (!package && !header.magic_is("DBPP") && !start->is_s3pack()) return outcome;
+    if (package && (header.major_version() != 2 || header.minor_version() != 0)) {
+        outcome.print("%s: not a Sims3 package?\n", path);
+        return outcome;
+    }
+
+    std::optional<std::string> problem;
+    if (header.magic_is("DBPP")) {
+        problem = "its header says \"DBPP\" and must be rebuilt (-f rebuilds it)";
+    } else if (const auto contents = read_contents(*start, package); !contents) {
+        problem = "the file could not be read";
+    } else {
+        // What the loaders would say along the way is not part of the answer.
+        std::string ignored;
+        const dbpf::MessageCollector collector(ignored);
+        try {
+            problem = problem_of(contents->bytes(), contents->file_length(), package);
+        } catch (const dbpf::Fatal& fatal) {
+            problem = reason_of(fatal.message());
+        } catch (const std::bad_alloc&) {
+            problem = reason_of(OUT_OF_MEMORY);
+        }
+    }
+    if (problem) {
+        outcome.print("%s: BROKEN: %s\n", path, problem->c_str());
+        outcome.failed = true;
+    } else {
+        outcome.print("%s: OK\n", path);
+    }
+    return outcome;
+}
+
+}  // namespace driver

@@ -1,0 +1,76 @@
+// The start of handling any file: open it, measure it, read its first bytes, tell its kind.
+//
+// Only the first 96 bytes are read until the file is known to be a package or
+// a Sims3Pack, so an unrelated large file costs one small read.
+#include "driver/file_start.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <limits>
+
+#include "driver/file_io.h"
+
+namespace driver {
+
+namespace {
+
+// Files of this many bytes or fewer cannot hold a package header.
+constexpr off_t MAX_BAD_LENGTH = 95;
+
+constexpr char S3PACK_MAGIC[] = "TS3Pack";
+constexpr std::size_t S3PACK_MAGIC_POS = 4;
+constexpr std::size_t S3PACK_MAGIC_LEN = 7;
+
+// A package's offsets are 32-bit: nothing from 4 GiB on belongs to it, so no
+// more of a longer file is read.
+constexpr off_t PACKAGE_REACH = off_t{1} << 32;
+constexpr off_t WHOLE_FILE = std::numeric_limits<off_t>::max();
+
+}  // namespace
+
+bool FileStart::is_s3pack() const {
+    return std::memcmp(first_bytes.data() + S3PACK_MAGIC_POS, S3PACK_MAGIC, S3PACK_MAGIC_LEN) == 0;
+}
+
+bool FileStart::begins_like_package() const {
+    return std::memcmp(first_bytes.data(), "DBPF", 4) == 0 || std::memcmp(first_bytes.data(), "DBPP", 4) == 0;
+}
+
+std::optional<FileStart> start_file(const char* path, bool writable, bool walked, FileOutcome& outcome) {
+    FileStart start;
+    // O_NONBLOCK keeps a named pipe from blocking the open; it means nothing
+    // for a file.
+    start.fd = std::make_shared<unique_fd>(::open(path, (writable ? O_RDWR : O_RDONLY) | O_CLOEXEC | O_NONBLOCK));
+    if (!*start.fd) {
+        outcome.print("Could not stat %s\n", path);
+        return std::nullopt;
+    }
+    // Directories, pipes and devices are no package; they are passed over
+    // like any other file of unknown kind and are never replaced.
+    struct stat st {};
+    if (::fstat(start.fd->get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+
+    start.length = ::lseek(start.fd->get(), 0, SEEK_END);
+    if (start.length < 0 || !read_at(start.fd->get(), 0, start.first_bytes)) {
+        outcome.print("ERROR: Couldn't read %s!\n", path);
+        return std::nullopt;
+    }
+    if (start.length <= MAX_BAD_LENGTH) {
+        // A small file found in a folder is just a file of another kind,
+        // unless it begins like one of ours.
+        if (!walked || start.begins_like_package() || start.is_s3pack()) {
+            outcome.print("%s: Bad file %d!\n", path, static_cast<int>(start.length));
+        }
+        return std::nullopt;
+    }
+    return start;
+}
+
+std::shared_ptr<const file_buffer> read_contents(const FileStart& start, bool package) {
+    return file_buffer::read(start.fd->get(), start.length, package ? PACKAGE_REACH : WHOLE_FILE);
+}
+
+}  // namespace driver

@@ -1,0 +1,30 @@
+// The files a command line names: named files as they are, folders walked.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace driver {
+
+// One file to handle, or one message in its place, in the order of the
+// command line and the walk.
+struct Target {
+    std::string path;
+    bool walked = false;     // found in a folder, not named
+    std::uint64_t size = 0;  // its length when it was found
+    std::string message;     // set: no file, only this to print (a folder that cannot be read)
+};
+
+// Expands the file arguments in order. A named folder is walked: its entries
+// sorted by name bytewise, each subfolder walked where its name sorts.
+// Symbolic links inside a walked folder are not followed, and only regular
+// files are taken, never the tool's own temporary files. Everything else
+// named is taken as it is.
+std::vector<Target> find_targets(std::span<char* const> args);
+
+// True for the name of a temporary file the tool writes beside a file.
+bool is_temp_name(const std::string& name);
+
+}  // namespace driver
