@@ -1,0 +1,184 @@
+// The block check: whether each packaged-file block of a Sims3Pack describes the bytes stored for it.
+//
+// The manifest is read as the loader reads it (s3pack.cpp): the text from
+// position 17 for the manifest length, cut at its first zero byte; a block
+// runs from "<PackagedFile>" through the next "</PackagedFile>"; its first
+// Offset and Length elements give its values (parse_value, manifest.h), a
+// missing Offset reading as 0. The block's bytes start at the data area (17
+// plus the manifest length) plus Offset and run for Length bytes; a block
+// without a Length element runs to the end of the file when it begins like a
+// package ("DBPF" or "DBPP") and is empty otherwise.
+//
+// Each block, in manifest order, is then held to these, and the first one it
+// fails is its fault (the order of BlockFault):
+//   1. its Length is not negative;
+//   2. its bytes lie inside the file (an empty block lies anywhere);
+//   3. with the blocks before it, it names no more bytes than the file can
+//      back: the bound the loader holds to. This also keeps the check linear
+//      in the file's size however many blocks name the same bytes, since
+//      every later step reads only the block's own bytes;
+//   4. when it holds a package, "DBPF" of version 2.0 at its start and a
+//      Length that can hold the 96-byte header (or no Length), the package
+//      stays within the Length: its header, its index (index_offset and
+//      index_size from the header, counted from the package's first byte,
+//      or the records entry_count asks for if they need more), and the
+//      stored bytes of every record of that index;
+//   5. when it has a Crc element, the element holds hexadecimal digits (either
+//      case, around them XML white space) whose value is the checksum of the
+//      block's bytes.
+// Every read is a span of the file, taken once the range is known to lie
+// inside it, or a bounds-checked read that yields zeros past the end.
+#include "s3pack/check.h"
+
+#include <algorithm>
+#include <string_view>
+
+#include "dbpf/bytes.h"
+#include "dbpf/header.h"
+#include "dbpf/index.h"
+#include "s3pack/crc64.h"
+#include "s3pack/manifest.h"
+#include "s3pack/s3pack.h"
+
+namespace s3pack {
+namespace {
+
+constexpr std::int64_t HEADER_SIZE = 17;
+constexpr std::int64_t MANIFEST_LENGTH_POS = 13;
+
+bool is_xml_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+int hex_digit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    return -1;
+}
+
+// The value of a Crc text: hexadecimal digits of either case, white space
+// around them allowed; nothing for any other text or a value beyond 64 bits.
+std::optional<std::uint64_t> parse_crc(std::string_view text) {
+    while (!text.empty() && is_xml_space(text.front())) text.remove_prefix(1);
+    while (!text.empty() && is_xml_space(text.back())) text.remove_suffix(1);
+    if (text.empty()) return std::nullopt;
+    std::uint64_t v = 0;
+    for (const char c : text) {
+        const int d = hex_digit(c);
+        if (d < 0 || (v >> 60) != 0) return std::nullopt;
+        v = (v << 4) | static_cast<std::uint64_t>(d);
+    }
+    return v;
+}
+
+// A package that the loader would hold as such and this check judges: "DBPF"
+// of version 2.0. ("DBPP" gets a rebuilt header and is left out.)
+bool is_dbpf_v2(const dbpf::dbpf_header& header) {
+    return header.magic_is("DBPF") && header.major_version() == 2 && header.minor_version() == 0;
+}
+
+// How far a package reaches from its first byte: its header, its index and,
+// when the index lies within package, the stored bytes of each record.
+std::uint64_t package_reach(std::span<const std::uint8_t> package, const dbpf::dbpf_header& header) {
+    const std::uint64_t index_offset = header.index_offset();
+    std::uint64_t index_size = header.index_size();
+    std::uint64_t reach = std::max<std::uint64_t>(dbpf::HEADER_SIZE, index_offset + index_size);
+    if (reach > package.size()) return reach;
+    // An index too short for entry_count records reaches as far as they do.
+    const std::uint32_t count = header.entry_count();
+    if (count != 0) {
+        const std::uint32_t flags = dbpf::read_le32_at(package, static_cast<std::int64_t>(index_offset));
+        index_size = std::max(index_size, dbpf::DBPF_INDEX::stored_size(flags, count));
+        reach = std::max(reach, index_offset + index_size);
+        if (reach > package.size()) return reach;
+    }
+
+    const dbpf::DBPF_INDEX index(package.subspan(index_offset, index_size), count);
+    for (const dbpf::index_entry& e : index.entries) {
+        reach = std::max<std::uint64_t>(reach, std::uint64_t{e.offset} + (e.disk_size & 0x7FFFFFFFu));
+    }
+    return reach;
+}
+
+// Whether the file has bytes "DBPF" or "DBPP" at pos.
+bool begins_like_package(std::span<const std::uint8_t> file, std::int64_t pos) {
+    std::uint8_t magic[4];
+    dbpf::read_at(file, pos, magic);
+    return magic[0] == 'D' && magic[1] == 'B' && magic[2] == 'P' && (magic[3] == 'F' || magic[3] == 'P');
+}
+
+}  // namespace
+
+std::optional<BlockProblem> check_blocks(std::span<const std::uint8_t> file) {
+    const auto file_size = static_cast<std::int64_t>(file.size());
+    const auto manifest_length = static_cast<std::int32_t>(dbpf::read_le32_at(file, MANIFEST_LENGTH_POS));
+    if (manifest_length < 0 || file_size <= HEADER_SIZE) return std::nullopt;
+
+    const std::int64_t manifest_end = std::min<std::int64_t>(HEADER_SIZE + manifest_length, file_size);
+    std::string_view text(reinterpret_cast<const char*>(file.data() + HEADER_SIZE),
+                          static_cast<std::size_t>(manifest_end - HEADER_SIZE));
+    text = text.substr(0, text.find('\0'));
+    const std::int64_t data_pos = HEADER_SIZE + manifest_length;
+
+    const std::uint64_t bound = file.size() + std::max<std::uint64_t>(LOAD_SLACK_MIN, file.size());
+    std::uint64_t named = 0;
+    std::size_t number = 0;
+    for (auto block = find_element(text, PACKAGED_FILE); block; block = find_element(text, PACKAGED_FILE, block->end)) {
+        ++number;
+        const std::string_view hdr = text.substr(block->begin, block->end - block->begin);
+        BlockProblem problem{.block = number};
+        const auto fail = [&](BlockFault fault, std::int64_t stated, std::int64_t actual) {
+            problem.fault = fault;
+            problem.stated = stated;
+            problem.actual = actual;
+            return problem;
+        };
+
+        std::int32_t offset = 0;
+        if (const auto e = find_element(hdr, OFFSET)) offset = parse_value(element_value(hdr, OFFSET, *e));
+        const std::int64_t pos = data_pos + offset;
+        const auto length_element = find_element(hdr, LENGTH);
+        std::int64_t length = 0;
+        if (length_element) {
+            length = parse_value(element_value(hdr, LENGTH, *length_element));
+            if (length < 0) return fail(BlockFault::negative_length, length, 0);
+        } else if (begins_like_package(file, pos)) {
+            length = file_size - pos;  // begins like a package, so pos lies inside the file
+        }
+
+        if (length > 0 && (pos < 0 || pos + length > file_size)) {
+            const std::int64_t held = std::min(pos + length, file_size) - std::max<std::int64_t>(pos, 0);
+            return fail(BlockFault::outside_file, length, std::max<std::int64_t>(held, 0));
+        }
+        named += static_cast<std::uint64_t>(length);
+        if (named > bound) {
+            return fail(BlockFault::more_than_file_can_back, static_cast<std::int64_t>(named), file_size);
+        }
+        const std::span<const std::uint8_t> bytes =
+            length > 0 ? file.subspan(static_cast<std::size_t>(pos), static_cast<std::size_t>(length))
+                       : std::span<const std::uint8_t>();
+
+        if (!length_element || length >= static_cast<std::int64_t>(dbpf::HEADER_SIZE)) {
+            dbpf::dbpf_header header;
+            dbpf::read_at(bytes, 0, header.raw);
+            if (is_dbpf_v2(header)) {
+                const std::uint64_t reach = package_reach(bytes, header);
+                if (reach > bytes.size()) {
+                    return fail(BlockFault::package_outside_length, length, static_cast<std::int64_t>(reach));
+                }
+            }
+        }
+
+        if (const auto e = find_element(hdr, CRC)) {
+            problem.actual_crc = S3PackCRC64(bytes);
+            const auto stated = parse_crc(element_value(hdr, CRC, *e));
+            if (!stated) return fail(BlockFault::crc_unreadable, 0, 0);
+            if (*stated != problem.actual_crc) {
+                problem.stated_crc = *stated;
+                return fail(BlockFault::crc_mismatch, 0, 0);
+            }
+        }
+    }
+    return std::nullopt;
+}
+
+}  // namespace s3pack
