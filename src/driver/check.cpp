@@ -2,12 +2,15 @@
 //
 // A file is sound when every step the rewrite takes before writing would
 // succeed: its header is usable as it stands, the package loads, every
-// compressed resource decodes to its size, the decoded package fits, and a
-// Sims3Pack's packaged packages are sound and it could be written back.
+// compressed resource decodes to its size, the decoded package fits; and for
+// a Sims3Pack, when its manifest describes the data stored (every block's
+// range inside the file, its package within its Length, its Crc right), its
+// packaged packages are sound and it could be written back.
 // The reason given for a broken file is the message the rewrite would print,
 // without its "FATAL: " or "ERROR: " and its line end.
 #include "driver/check.h"
 
+#include <cstdio>
 #include <memory>
 #include <new>
 #include <string>
@@ -19,6 +22,7 @@
 #include "dbpf/package.h"
 #include "driver/compressify.h"
 #include "driver/file_start.h"
+#include "s3pack/check.h"
 #include "s3pack/s3pack.h"
 
 namespace driver {
@@ -38,6 +42,40 @@ std::string reason_of(std::string_view message) {
     return std::string(message);
 }
 
+std::string describe(const s3pack::BlockProblem& problem) {
+    char text[160];
+    const auto stated = static_cast<long long>(problem.stated);
+    const auto actual = static_cast<long long>(problem.actual);
+    switch (problem.fault) {
+        case s3pack::BlockFault::negative_length:
+            std::snprintf(text, sizeof text, "block %zu: its Length %lld is negative", problem.block, stated);
+            break;
+        case s3pack::BlockFault::outside_file:
+            std::snprintf(text, sizeof text,
+                          "block %zu: its Length %lld runs past the end of the file (%lld bytes there)", problem.block,
+                          stated, actual);
+            break;
+        case s3pack::BlockFault::more_than_file_can_back:
+            std::snprintf(text, sizeof text,
+                          "block %zu: the blocks name %lld bytes, more than a file of %lld bytes can back",
+                          problem.block, stated, actual);
+            break;
+        case s3pack::BlockFault::package_outside_length:
+            std::snprintf(text, sizeof text, "block %zu: its package reaches %lld bytes, beyond its Length %lld",
+                          problem.block, actual, stated);
+            break;
+        case s3pack::BlockFault::crc_unreadable:
+            std::snprintf(text, sizeof text, "block %zu: its Crc is not a 64-bit hexadecimal number", problem.block);
+            break;
+        case s3pack::BlockFault::crc_mismatch:
+            std::snprintf(text, sizeof text, "block %zu: its Crc %llX does not match its data (%llX)", problem.block,
+                          static_cast<unsigned long long>(problem.stated_crc),
+                          static_cast<unsigned long long>(problem.actual_crc));
+            break;
+    }
+    return text;
+}
+
 // Why the package or Sims3Pack in bytes could not be rewritten, or nothing.
 std::optional<std::string> problem_of(std::span<const std::uint8_t> bytes, std::uint64_t file_length, bool package) {
     if (package) {
@@ -52,6 +90,7 @@ std::optional<std::string> problem_of(std::span<const std::uint8_t> bytes, std::
         (void)pkg.decoded_package_size(false);
         return std::nullopt;
     }
+    if (const std::optional<s3pack::BlockProblem> block = s3pack::check_blocks(bytes)) return describe(*block);
     s3pack::S3PACK pack(bytes, 0);
     for (std::size_t i = 0; i < pack.items.size(); ++i) {
         const auto* pkg = dynamic_cast<const dbpf::DBPF*>(pack.items[i]->file.get());
