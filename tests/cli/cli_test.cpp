@@ -95,6 +95,13 @@ std::vector<fixtures::Resource> sample_resources(bool compressed) {
     return r;
 }
 
+// The hexadecimal digits of the Crc value that starts at pos.
+std::string crc_text(const bytes& file, std::size_t pos) {
+    std::string digits;
+    while (pos < file.size() && file[pos] != '<') digits.push_back(static_cast<char>(file[pos++]));
+    return digits;
+}
+
 // A package that the tool can shrink, and the same package compressed.
 const bytes& plain_package() {
     static const bytes b = fixtures::package(sample_resources(false));
@@ -397,6 +404,96 @@ std::vector<Case> cases() {
                  .args = {"-f", "u.Sims3Pack", "a.package"},
                  .out = "ERROR: Sims3Pack block 2 has an Offset, Length or Crc that cannot be rewritten; not "
                         "written!\na.package\nDone!\n"});
+    // Folders, and the options beyond the letters.
+    bytes dbpf_short(50, 'x');
+    std::copy_n("DBPF", 4, dbpf_short.begin());
+    const std::vector<File> tree = {
+        {"tree/a.package", plain},
+        {"tree/notes.txt", bytes(40, 'n')},
+        {"tree/sub/.gone.package.compressify.tmp", plain},
+        {"tree/sub/b.package", plain},
+        {"tree/sub/deeper/bad.package", fixtures::corrupt_package()},
+        {"tree/sub/deeper/c.package", plain},
+        {"tree/sub/loop", {}, 0644, ".."},
+        {"tree/z/short.bin", dbpf_short},
+    };
+    const std::string tree_out =
+        "tree/a.package\ntree/sub/b.package\nFATAL: Couldn't decompress data at 0x60: Probably corrupt file\n"
+        "tree/sub/deeper/c.package\ntree/z/short.bin: Bad file 50!\nDone!\n";
+    const std::map<std::string, std::function<void(const bytes&)>> tree_checked = {
+        {"tree/a.package", is_compressed_sample},
+        {"tree/sub/b.package", is_compressed_sample},
+        {"tree/sub/deeper/c.package", is_compressed_sample}};
+    for (const char* jobs : {"--jobs=1", "--jobs=2", "--jobs=7"}) {
+        c.push_back(
+            {.title = std::string("a folder is walked in name order, a broken file in it ends nothing, ") + jobs,
+             .files = tree,
+             .args = {jobs, "tree"},
+             .out = tree_out,
+             .status = 1,
+             .checked = tree_checked});
+    }
+    c.push_back({.title = "a named broken file still ends the run with files prepared after it untouched",
+                 .files = {{"bad.package", fixtures::corrupt_package()}, {"a.package", plain}, {"b.package", plain}},
+                 .args = {"--jobs=3", "a.package", "bad.package", "b.package"},
+                 .out = "a.package\nFATAL: Couldn't decompress data at 0x60: Probably corrupt file\n",
+                 .status = 1,
+                 .checked = {{"a.package", is_compressed_sample}}});
+    c.push_back({.title = "a file named twice is handled twice, one after the other",
+                 .files = {{"a.package", plain}},
+                 .args = {"--jobs=2", "a.package", "a.package"},
+                 .out = "a.package\na.package\nDone!\n",
+                 .checked = {{"a.package", is_compressed_sample}}});
+    bytes wrong_crc = fixtures::s3pack(packed_files, true);
+    const std::string canonical_crc = "<Crc>";
+    const std::size_t crc_at = std::string(wrong_crc.begin(), wrong_crc.end()).find(canonical_crc) + 5;
+    wrong_crc[crc_at] = wrong_crc[crc_at] == '1' ? '2' : '1';
+    c.push_back(
+        {.title = "--check says which files are broken and writes nothing",
+         .files = {{"a.package", plain},
+                   {"bad.package", fixtures::corrupt_package()},
+                   {"p.package", damaged_header(plain)},
+                   {"s.Sims3Pack", written},
+                   {"t.Sims3Pack", wrong_crc},
+                   {"notes.txt", bytes(200, 'n')}},
+         .args = {"--check", "a.package", "bad.package", "p.package", "s.Sims3Pack", "t.Sims3Pack", "notes.txt"},
+         .out = "a.package: OK\nbad.package: BROKEN: Couldn't decompress data at 0x60: Probably corrupt file\n"
+                "p.package: BROKEN: its header says \"DBPP\" and must be rebuilt (-f rebuilds it)\n"
+                "s.Sims3Pack: OK\nt.Sims3Pack: BROKEN: block 1: its Crc " +
+                crc_text(wrong_crc, crc_at) + " does not match its data (" + crc_text(written, crc_at) + ")\nDone!\n",
+         .status = 1});
+    c.push_back({.title = "--check on sound files ends with status 0",
+                 .files = {{"a.package", plain}, {"s.Sims3Pack", written}},
+                 .args = {"--check", "a.package", "s.Sims3Pack"},
+                 .out = "a.package: OK\ns.Sims3Pack: OK\nDone!\n"});
+    for (const char* word : {"--chek", "--jobs=0", "--jobs=x", "--jobs=", "--stats=1"}) {
+        const std::string w = word;
+        const std::string problem = w.starts_with("--jobs=")
+                                        ? "Bad value in '" + w + "': a whole number from 1 to 256 is needed\n"
+                                        : "Unknown option '" + w + "'\n";
+        c.push_back({.title = "unknown long option or bad value touches nothing: " + w,
+                     .files = {{"a.package", plain}},
+                     .args = {"-d", word, "a.package"},
+                     .out = problem + USAGE,
+                     .status = 2});
+    }
+    c.push_back({.title = "--stats sums up what was rewritten",
+                 .files = {{"a.package", plain}, {"b.package", plain}},
+                 .args = {"-f", "--stats", "a.package", "b.package"},
+                 .out = "a.package\nb.package\nRewritten: 2 files, " + std::to_string(2 * plain.size()) +
+                        " bytes before, " + std::to_string(2 * plain.size()) +
+                        " bytes after, saved 0 bytes (0.0%)\nDone!\n"});
+    c.push_back({.title = "--version", .args = {"--version", "a.package"}, .out = "compressify 1.1.0\n"});
+    c.push_back({.title = "--help lists every option",
+                 .args = {"--help"},
+                 .out = USAGE +
+                        "   --check     read every file and say whether it can be rewritten safely; write nothing\n"
+                        "   --stats     before \"Done!\", say how many files were rewritten and how many bytes that "
+                        "saved\n"
+                        "   --jobs=N    handle N files at a time (default: one per core)\n"
+                        "   --help      print this text\n"
+                        "   --version   print the program's name and version\n"
+                        "A folder is handled with every file in it, at any depth.\n"});
     c.push_back({.title = "read-only Sims3Pack cannot be reopened",
                  .files = {{"ro.Sims3Pack", fixtures::s3pack(packed_files, false), 0444}},
                  .args = {"ro.Sims3Pack"},
@@ -442,7 +539,13 @@ void check_files(const fs::path& dir, const Case& c) {
         }
         EXPECT_EQ(fs::status(p).permissions(), fs::perms(f.mode)) << "permission bits changed";
     }
-    EXPECT_EQ(temp_leftovers(dir), std::vector<std::string>{});
+    // No temporary file is left but those the case put there itself.
+    std::vector<std::string> planted;
+    for (const File& f : c.files) {
+        const std::string name = fs::path(f.name).filename().string();
+        if (name.ends_with(".compressify.tmp")) planted.push_back(name);
+    }
+    EXPECT_EQ(temp_leftovers(dir), planted);
 }
 
 TEST(CommandLine, every_case_prints_exits_and_leaves_files_as_expected) {
