@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
 """Builds a package of this machine's real files, deterministically, for timing the whole tool.
 
-    make_package.py OUT SIZE_MIB
+    make_package.py OUT SIZE_MIB [OUT SIZE_MIB ...]
+
+SIZE_MIB is a whole number of MiB, or of KiB with a "K" suffix ("20K").
 
 Files are found under fixed roots in five kinds (text, XML and SVG,
 executables, shared libraries, PNG and JPEG images), sorted by path and
@@ -12,6 +14,9 @@ the kinds take turns until SIZE_MIB MiB of resource bytes are in; when every
 kind has run out, the files' next 2 MiB are taken in a second round, and so
 on. Every resource is stored uncompressed under its own key; the index
 (flags 0) comes last. Prints the number of resources and the package's size.
+Several packages named in one call are cut, in order, from that one stream
+of resources (the first is the package it would be alone), so they differ
+and the files are searched once.
 """
 import os
 import random
@@ -73,43 +78,37 @@ def pieces(files, seed, round_number):
             at += n
 
 
-def main():
-    if len(sys.argv) != 3:
-        sys.exit(__doc__)
-    out_path, size = sys.argv[1], int(sys.argv[2]) << 20
+def resources(kinds):
+    """Yields (type, piece) with the kinds taking turns, round after round, until every file is used up."""
+    round_number = 0
+    while True:
+        sources = [(rtype, pieces(files, 10 + i, round_number)) for i, (rtype, files) in enumerate(kinds)]
+        produced = False
+        while sources:
+            for rtype, source in list(sources):
+                piece = next(source, None)
+                if piece is None:
+                    sources.remove((rtype, source))
+                    continue
+                produced = True
+                yield rtype, piece
+        if not produced:
+            return  # nothing left in any file
+        round_number += 1
 
-    text_suffixes = (".h", ".hpp", ".py", ".pm")
-    kinds = [
-        (0x0333406C, find_files(["/usr/include", "/usr/share/common-licenses", "/usr/share/perl5", "/usr/lib/python3"],
-                                lambda p: p.endswith(text_suffixes) or os.path.basename(os.path.dirname(p)) == "common-licenses", 1)),
-        (0x0604ABDA, find_files(["/usr/share"], lambda p: p.endswith((".xml", ".svg")), 2)),
-        (0x73E93EEB, find_files(["/usr/bin", "/usr/sbin"], is_elf, 3)),
-        (0x6B20C4F3, find_files(["/usr/lib", "/usr/lib64"], lambda p: ".so" in p and is_elf(p), 4)),
-        (0x00B2D882, find_files(["/usr/share"], lambda p: p.endswith((".png", ".jpg", ".jpeg")), 5)),
-    ]
+
+def write_package(out_path, size, stream):
     records = []
     total = 0
     with open(out_path, "wb") as out:
         out.write(bytes(96))
-        round_number = 0
-        while total < size:
-            sources = [(rtype, pieces(files, 10 + i, round_number)) for i, (rtype, files) in enumerate(kinds)]
-            taken = total
-            while total < size and sources:
-                for rtype, source in list(sources):
-                    piece = next(source, None)
-                    if piece is None:
-                        sources.remove((rtype, source))
-                        continue
-                    piece = piece[:size - total]
-                    records.append((rtype, len(records), 96 + total, len(piece)))
-                    out.write(piece)
-                    total += len(piece)
-                    if total >= size:
-                        break
-            if total == taken:
-                break  # nothing left in any file
-            round_number += 1
+        for rtype, piece in stream:
+            piece = piece[:size - total]
+            records.append((rtype, len(records), 96 + total, len(piece)))
+            out.write(piece)
+            total += len(piece)
+            if total >= size:
+                break
         index_offset = 96 + total
         index = bytearray(struct.pack("<I", 0))
         for rtype, number, offset, length in records:
@@ -127,6 +126,29 @@ def main():
         out.seek(0)
         out.write(header)
     print(f"{out_path}: {len(records)} resources, {96 + total + len(index)} bytes")
+
+
+def parse_size(text):
+    return int(text[:-1]) << 10 if text.endswith("K") else int(text) << 20
+
+
+def main():
+    if len(sys.argv) < 3 or len(sys.argv) % 2 != 1:
+        sys.exit(__doc__)
+    outputs = [(sys.argv[i], parse_size(sys.argv[i + 1])) for i in range(1, len(sys.argv), 2)]
+
+    text_suffixes = (".h", ".hpp", ".py", ".pm")
+    kinds = [
+        (0x0333406C, find_files(["/usr/include", "/usr/share/common-licenses", "/usr/share/perl5", "/usr/lib/python3"],
+                                lambda p: p.endswith(text_suffixes) or os.path.basename(os.path.dirname(p)) == "common-licenses", 1)),
+        (0x0604ABDA, find_files(["/usr/share"], lambda p: p.endswith((".xml", ".svg")), 2)),
+        (0x73E93EEB, find_files(["/usr/bin", "/usr/sbin"], is_elf, 3)),
+        (0x6B20C4F3, find_files(["/usr/lib", "/usr/lib64"], lambda p: ".so" in p and is_elf(p), 4)),
+        (0x00B2D882, find_files(["/usr/share"], lambda p: p.endswith((".png", ".jpg", ".jpeg")), 5)),
+    ]
+    stream = resources(kinds)
+    for out_path, size in outputs:
+        write_package(out_path, size, stream)
 
 
 if __name__ == "__main__":

@@ -1,0 +1,118 @@
+#!/usr/bin/env bash
+# The tool over a folder of packages against gzip -9 over the same files, with public tools only
+# (python3, gzip, find, xargs, GNU time).
+#
+#   bash bench/folder_vs_gzip.sh [BUILD_DIR]      (default: build; the tool alone is built here if missing)
+#
+# Environment: RUNS (default 3) how many times each command runs (the best
+# time counts); WORK a directory for the files (default: a new one under
+# TMPDIR, removed at the end).
+#
+# The folder holds 400 packages that bench/make_package.py builds from this
+# machine's files (the same bytes on the same machine), about 160 MiB in 12
+# subfolders (4 folders with 2 subfolders each), sizes from 20 KiB to 8 MiB:
+# most are small, a few large (size i of 400 is 20 KiB * 409.6^((i/399)^4.2)),
+# shuffled over the subfolders with a fixed seed. What it prints:
+#  * `compressify FOLDER` (the default mode, a fresh copy of the folder each
+#    run) against `gzip -9` over the same files one after another: wall time,
+#    CPU time, and their ratios (target: wall ratio <= 0.25 on 2 cores);
+#  * `compressify FILE...` naming the 400 files, for comparison;
+#  * peak memory (maximum resident set) of every run;
+#  * the folder's size before and after the tool (a folder the tool passed
+#    over keeps its size).
+# Other work on the machine slows the tool's threads more than gzip's one;
+# the load average is printed with the figures, and the CPU times beside the
+# wall times.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build=${1:-build}
+runs=${RUNS:-3}
+tool="$build/src/driver/compressify"
+timer=/usr/bin/time
+[ -x "$timer" ] || { echo "GNU time is needed at $timer (package 'time')" >&2; exit 1; }
+
+if [ ! -x "$tool" ]; then
+  cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCOMPRESSIFY_TESTS=OFF -DCOMPRESSIFY_BENCH=OFF >/dev/null
+  cmake --build "$build" --target compressify
+fi
+tool=$(realpath "$tool")
+
+if [ -n "${WORK:-}" ]; then
+  work=$WORK
+  mkdir -p "$work"
+else
+  work=$(mktemp -d)
+  trap 'rm -rf "$work"' EXIT
+fi
+folder=$work/folder
+copy=$work/copy
+
+# best_of NAME COMMAND...: runs the command RUNS times, each on a fresh copy
+# of the folder written out to the disk (not timed); keeps the best wall
+# time, with its CPU time, and the largest peak memory, in the variables
+# NAME_wall, NAME_cpu, NAME_kb.
+best_of() {
+  local name=$1
+  shift
+  local best_wall="" best_cpu="" max_kb=0
+  for _ in $(seq "$runs"); do
+    rm -rf "$copy"
+    cp -r "$folder" "$copy"
+    sync
+    "$timer" -f "%e %U %S %M" -o "$work/time.txt" "$@" >/dev/null
+    read -r wall user sys kb <"$work/time.txt"
+    local cpu
+    cpu=$(python3 -c "print(f'{$user + $sys:.2f}')")
+    if [ -z "$best_wall" ] || python3 -c "import sys; sys.exit(0 if $wall < $best_wall else 1)"; then
+      best_wall=$wall
+      best_cpu=$cpu
+    fi
+    [ "$kb" -gt "$max_kb" ] && max_kb=$kb
+  done
+  printf -v "${name}_wall" '%s' "$best_wall"
+  printf -v "${name}_cpu" '%s' "$best_cpu"
+  printf -v "${name}_kb" '%s' "$max_kb"
+}
+
+ratio() { python3 -c "print(f'{$1 / $2:.2f}')"; }
+folder_bytes() { find "$1" -type f -printf '%s\n' | awk '{ n += $1 } END { print n }'; }
+
+echo "== folder of 400 packages of real files"
+rm -rf "$folder"
+mkdir -p "$folder"
+# One call builds every package: OUT SIZE pairs, cut in turn from one stream of resources.
+mapfile -t pairs < <(python3 - "$folder" <<'EOF'
+import os, random, sys
+folder = sys.argv[1]
+subfolders = [os.path.join(f"set{i}", sub) for i in range(1, 5) for sub in ("", "a", "b")]
+for sub in subfolders:
+    os.makedirs(os.path.join(folder, sub), exist_ok=True)
+sizes = [round(20 * 409.6 ** ((i / 399) ** 4.2)) for i in range(400)]
+order = list(range(400))
+random.Random(14).shuffle(order)
+for n, i in enumerate(order):
+    print(os.path.join(folder, subfolders[n % 12], f"cc{i:03d}.package"))
+    print(f"{sizes[i]}K")
+EOF
+)
+python3 bench/make_package.py "${pairs[@]}" >/dev/null
+count=$(find "$folder" -type f | wc -l)
+size=$(folder_bytes "$folder")
+find "$folder" -type f -exec cat {} + >/dev/null
+mapfile -t names < <(cd "$folder" && find . -type f | LC_ALL=C sort)
+
+best_of folder "$tool" "$copy"
+after_folder=$(folder_bytes "$copy")
+best_of named sh -c 'cd "$1" && shift && exec "$@"' sh "$copy" "$tool" "${names[@]}"
+after_named=$(folder_bytes "$copy")
+best_of gzip sh -c 'find "$1" -type f -print0 | LC_ALL=C sort -z | xargs -0 gzip -9 -c' sh "$copy"
+gzsize=$(find "$folder" -type f -print0 | LC_ALL=C sort -z | xargs -0 gzip -9 -c | wc -c)
+
+echo "load average: $(cut -d' ' -f1-3 /proc/loadavg), cores: $(nproc)"
+printf '%-32s %9s %9s %12s\n' "run (best of $runs)" "wall s" "cpu s" "peak MiB"
+printf '%-32s %9s %9s %12s\n' "compressify FOLDER" "$folder_wall" "$folder_cpu" "$((folder_kb / 1024))"
+printf '%-32s %9s %9s %12s\n' "compressify FILE... ($count named)" "$named_wall" "$named_cpu" "$((named_kb / 1024))"
+printf '%-32s %9s %9s %12s\n' "gzip -9, one file after another" "$gzip_wall" "$gzip_cpu" "$((gzip_kb / 1024))"
+echo "sizes: folder $count files, $size bytes; after compressify FOLDER $after_folder ($(ratio "$after_folder" "$size")), after naming the files $after_named ($(ratio "$after_named" "$size")), gzip -9 $gzsize ($(ratio "$gzsize" "$size"))"
+echo "FOLDER / gzip -9: wall $(ratio "$folder_wall" "$gzip_wall") (target <= 0.25), cpu $(ratio "$folder_cpu" "$gzip_cpu")"
+echo "FILE... / gzip -9: wall $(ratio "$named_wall" "$gzip_wall"), cpu $(ratio "$named_cpu" "$gzip_cpu")"
