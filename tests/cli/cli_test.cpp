@@ -566,6 +566,18 @@ TEST(CommandLine, every_case_prints_exits_and_leaves_files_as_expected) {
     }
 }
 
+// A folder the user may not read gets one message; the walk goes on and the
+// run ends with status 1. Checked as an unprivileged user, for whom
+// permissions count, and under --check, which needs no write access.
+TEST(CommandLine, folder_that_cannot_be_read_is_reported_and_the_walk_goes_on) {
+    TempDir dir;
+    set_up(dir.path(), {{"tree/a/x.package", plain_package()}, {"tree/b/y.package", plain_package()}});
+    fs::permissions(dir.path() / "tree/a", fs::perms(0700));
+    const tool::Outcome got = tool::run(dir.path(), {"--check", "tree"}, {.user = User::nobody});
+    EXPECT_EQ(got.out, "ERROR: Couldn't read folder tree/a!\ntree/b/y.package: OK\nDone!\n");
+    EXPECT_EQ(got.status, 1);
+}
+
 // A write that fails half-way (here at the process's file-size limit) must
 // cost nothing: the original stays, the temporary file goes, the error is
 // reported instead of the path, and the next file is handled.
