@@ -82,7 +82,9 @@ class Progress {
         std::fflush(stderr);
     }
     void erase() const {
-        if (shown_) std::fputs("\r\033[K", stderr);
+        if (!shown_) return;
+        std::fputs("\r\033[K", stderr);
+        std::fflush(stderr);
     }
 
    private:
@@ -195,10 +197,14 @@ int run_files(const std::vector<Target>& targets, const RunSettings& settings) {
         const Target& target = targets[i];
         FileOutcome outcome;
         if (!target.message.empty()) {
+            progress.erase();
             std::fputs(target.message.c_str(), stdout);
             status = 1;
         } else {
             outcome = workers.empty() ? settings.prepare(target) : scheduler.take(i);
+            // Standard output and error may share one terminal: the progress
+            // line goes before anything else is printed there.
+            progress.erase();
             std::fputs(outcome.text.c_str(), stdout);
             if (outcome.fatal) {
                 std::fputs(outcome.fatal->c_str(), stdout);
