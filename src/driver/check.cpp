@@ -127,14 +127,16 @@ FileOutcome check_file(const char* path, bool walked) {
     std::optional<std::string> problem;
     if (header.magic_is("DBPP")) {
         problem = "its header says \"DBPP\" and must be rebuilt (-f rebuilds it)";
-    } else if (const auto contents = read_contents(*start, package); !contents) {
-        problem = "the file could not be read";
     } else {
         // What the loaders would say along the way is not part of the answer.
         std::string ignored;
         const dbpf::MessageCollector collector(ignored);
         try {
-            problem = problem_of(contents->bytes(), contents->file_length(), package);
+            if (const auto contents = read_contents(*start, package); !contents) {
+                problem = "the file could not be read";
+            } else {
+                problem = problem_of(contents->bytes(), contents->file_length(), package);
+            }
         } catch (const dbpf::Fatal& fatal) {
             problem = reason_of(fatal.message());
         } catch (const std::bad_alloc&) {

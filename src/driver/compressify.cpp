@@ -97,6 +97,7 @@ FileOutcome prepare_file(const char* path, std::uint32_t flags, bool walked) {
         outcome.fatal = fatal.message();
     } catch (const std::bad_alloc&) {
         outcome.fatal = OUT_OF_MEMORY;
+        outcome.retry_alone = true;
     }
     if (outcome.fatal) outcome.replace = nullptr;
     return outcome;

@@ -25,6 +25,10 @@ struct FileOutcome {
     // Printed after replace() succeeded or failed.
     std::string replaced_text;
     std::string failed_text;
+    // The file could not be written or held in memory: a failure that other
+    // files prepared at the same time may have caused (they took the room
+    // on the disk, or the memory), to be tried again with the file alone.
+    bool retry_alone = false;
     // Something about the file was wrong (a check found it broken): the run
     // is to end with status 1.
     bool failed = false;

@@ -39,6 +39,7 @@ void prepare(const char* path, FileOutcome& outcome, std::uint64_t size_before,
     outcome.failed_text = std::string("ERROR: Couldn't write ") + path + "!\n";
     if (!prepared) {
         outcome.text += outcome.failed_text;
+        outcome.retry_alone = true;
         return;
     }
     outcome.replaced_text = std::string(path) + "\n";

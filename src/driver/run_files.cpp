@@ -17,6 +17,12 @@
 // is never overtaken for ever by smaller ones. A file named twice (or two
 // names of one file) is prepared only once the earlier one has been
 // replaced, since it must see the new content, as it would one after another.
+//
+// Room. Files prepared side by side share the disk and the memory; a file
+// that could not be written or held may have lacked only what the others
+// took. Its failure is not reported as it stands: the run is rewound to it
+// (later files dropped, with their temporary files), it is prepared again
+// alone, and the others follow, as one after another.
 #include "driver/run_files.h"
 
 #include <sys/stat.h>
@@ -109,16 +115,21 @@ class Scheduler {
             std::unique_lock lock(mutex_);
             std::size_t i = 0;
             std::uint64_t need = 0;
+            // Workers stay until every target is reported: a rewind may
+            // hand out targets again.
+            const auto finished = [&] { return stopped_ || reported_ >= targets_.size(); };
             changed_.wait(lock, [&] {
-                if (stopped_ || next_ >= targets_.size()) return true;
+                if (finished()) return true;
+                if (held_ || next_ >= targets_.size()) return false;
                 i = next_;
                 need = targets_[i].message.empty() ? need_of(targets_[i]) : 0;
                 const std::ptrdiff_t same = same_file_before_[i];
                 return i < reported_ + max_ahead_ && (in_use_ == 0 || in_use_ + need <= budget_) &&
                        (same < 0 || static_cast<std::size_t>(same) < reported_);
             });
-            if (stopped_ || next_ >= targets_.size()) return;
+            if (finished()) return;
             ++next_;
+            ++in_flight_;
             in_use_ += need;
             lock.unlock();
 
@@ -126,6 +137,7 @@ class Scheduler {
             if (targets_[i].message.empty()) outcome = settings_.prepare(targets_[i]);
 
             lock.lock();
+            --in_flight_;
             in_use_ -= need;
             outcomes_[i] = std::move(outcome);
             changed_.notify_all();
@@ -155,6 +167,25 @@ class Scheduler {
         changed_.notify_all();
     }
 
+    // Makes target i the only one in flight, as if the files were handled
+    // one after another up to it: no further target is claimed, those being
+    // prepared are waited for, and every outcome after i is dropped (which
+    // removes its temporary file), to be prepared again after i. Until
+    // resume(), the caller may prepare target i again alone.
+    void rewind_to(std::size_t i) {
+        std::unique_lock lock(mutex_);
+        held_ = true;
+        changed_.wait(lock, [&] { return in_flight_ == 0; });
+        for (std::size_t j = i + 1; j < outcomes_.size(); ++j) outcomes_[j].reset();
+        next_ = i + 1;
+    }
+
+    void resume() {
+        const std::lock_guard lock(mutex_);
+        held_ = false;
+        changed_.notify_all();
+    }
+
     void drop_prepared() {
         const std::lock_guard lock(mutex_);
         for (auto& outcome : outcomes_) outcome.reset();
@@ -172,7 +203,9 @@ class Scheduler {
     std::size_t max_ahead_ = 0;
     std::size_t next_ = 0;
     std::size_t reported_ = 0;
+    std::size_t in_flight_ = 0;
     bool stopped_ = false;
+    bool held_ = false;
 };
 
 }  // namespace
@@ -202,6 +235,13 @@ int run_files(const std::vector<Target>& targets, const RunSettings& settings) {
             status = 1;
         } else {
             outcome = workers.empty() ? settings.prepare(target) : scheduler.take(i);
+            if (outcome.retry_alone && !workers.empty()) {
+                // Other files may have taken the room or the memory this one
+                // lacked; one after another, they would not have been there.
+                scheduler.rewind_to(i);
+                outcome = settings.prepare(target);
+                scheduler.resume();
+            }
             // Standard output and error may share one terminal: the progress
             // line goes before anything else is printed there.
             progress.erase();

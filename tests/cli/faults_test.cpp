@@ -215,22 +215,27 @@ class SmallFileSystem {
     bool mounted_ = false;
 };
 
+// Files prepared side by side share the disk: the second must not fail for
+// the room the first took, as it would not one after the other.
 TEST(FaultsWhileWriting, full_disk_keeps_the_original_and_goes_on) {
-    SmallFileSystem disk("256k");
-    if (!disk.mounted()) GTEST_SKIP() << "mounting a file system is not permitted here";
-    // Expanded, the first package needs more room than the whole disk has;
-    // the second fits beside it.
-    const bytes packed = fixtures::package(resources(4, 100000, true, false));
-    ASSERT_LT(packed.size(), 64 * 1024u);
-    write_bytes(disk.path() / "big.package", packed);
-    write_bytes(disk.path() / "small.package", small_packed());
+    for (const char* jobs : {"--jobs=1", "--jobs=2"}) {
+        SCOPED_TRACE(jobs);
+        SmallFileSystem disk("256k");
+        if (!disk.mounted()) GTEST_SKIP() << "mounting a file system is not permitted here";
+        // Expanded, the first package needs more room than the whole disk
+        // has; the second fits beside it.
+        const bytes packed = fixtures::package(resources(4, 100000, true, false));
+        ASSERT_LT(packed.size(), 64 * 1024u);
+        write_bytes(disk.path() / "big.package", packed);
+        write_bytes(disk.path() / "small.package", small_packed());
 
-    const tool::Outcome got = tool::run(disk.path(), {"-d", "big.package", "small.package"});
-    EXPECT_EQ(got.out, "ERROR: Couldn't write big.package!\nsmall.package\nDone!\n");
-    EXPECT_EQ(got.status, 0);
-    EXPECT_EQ(read_bytes(disk.path() / "big.package"), packed);
-    EXPECT_EQ(read_bytes(disk.path() / "small.package"), small_plain());
-    EXPECT_EQ(temp_leftovers(disk.path()), std::vector<std::string>{});
+        const tool::Outcome got = tool::run(disk.path(), {jobs, "-d", "big.package", "small.package"});
+        EXPECT_EQ(got.out, "ERROR: Couldn't write big.package!\nsmall.package\nDone!\n");
+        EXPECT_EQ(got.status, 0);
+        EXPECT_EQ(read_bytes(disk.path() / "big.package"), packed);
+        EXPECT_EQ(read_bytes(disk.path() / "small.package"), small_plain());
+        EXPECT_EQ(temp_leftovers(disk.path()), std::vector<std::string>{});
+    }
 }
 
 // ---------------------------------------------------------------- leftovers
