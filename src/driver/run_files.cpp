@@ -37,6 +37,7 @@
 #include <thread>
 #include <utility>
 
+#include "dbpf/parallel_for.h"
 #include "driver/compressify.h"
 
 namespace driver {
@@ -134,7 +135,10 @@ class Scheduler {
             lock.unlock();
 
             FileOutcome outcome;
-            if (targets_[i].message.empty()) outcome = settings_.prepare(targets_[i]);
+            if (targets_[i].message.empty()) {
+                const dbpf::CoreLease core;
+                outcome = settings_.prepare(targets_[i]);
+            }
 
             lock.lock();
             --in_flight_;
@@ -216,6 +220,17 @@ int run_files(const std::vector<Target>& targets, const RunSettings& settings) {
     const Progress progress(settings.progress, files);
     Scheduler scheduler(targets, settings);
     std::vector<std::jthread> workers;
+    // Files side by side and each file's own passes share the cores: no
+    // more threads work at a time than there are cores.
+    struct Sharing {
+        bool on;
+        explicit Sharing(bool enable) : on(enable) {
+            if (on) dbpf::CoreShare::instance().enable(true);
+        }
+        ~Sharing() {
+            if (on) dbpf::CoreShare::instance().enable(false);
+        }
+    } sharing(settings.jobs > 1);
     if (settings.jobs > 1) {
         for (unsigned t = 0; t < settings.jobs; ++t) workers.emplace_back([&scheduler] { scheduler.work(); });
     }
