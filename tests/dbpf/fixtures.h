@@ -2,8 +2,8 @@
 #pragma once
 
 #include <algorithm>
-#include <functional>
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
 #include <string>
 #include <type_traits>
@@ -147,5 +147,24 @@ inline const std::vector<std::uint8_t> ZEROS14_STREAM = {0x10, 0xFB, 0x00, 0x00,
 // "abc" 100 times: three literals and a copy of 297 at offset 3.
 inline const std::vector<std::uint8_t> ABC300_STREAM = {0x10, 0xFB, 0x00, 0x01, 0x2C, 0xC7, 0x00,
                                                         0x02, 0x24, 0x61, 0x62, 0x63, 0xFC};
+
+// A stream that expands 257-fold, the most the format allows (56 KB for
+// 14,000 copies): one literal, then copies of 1,028 bytes at distance 1.
+inline std::vector<std::uint8_t> bomb_stream(std::uint32_t copies) {
+    const std::uint32_t size = 1 + 1028 * copies;
+    std::vector<std::uint8_t> s = {0x10,
+                                   0xFB,
+                                   static_cast<std::uint8_t>(size >> 16),
+                                   static_cast<std::uint8_t>(size >> 8),
+                                   static_cast<std::uint8_t>(size),
+                                   0xCD,
+                                   0x00,
+                                   0x00,
+                                   0xFF,
+                                   'z'};
+    for (std::uint32_t i = 1; i < copies; ++i) s.insert(s.end(), {0xCC, 0x00, 0x00, 0xFF});
+    s.push_back(0xFC);
+    return s;
+}
 
 }  // namespace fixture

@@ -549,27 +549,8 @@ TEST(Package, resources_read_differently_are_not_merged_for_sharing_bytes) {
     EXPECT_EQ(content_of(*again.entry_list[1]), fixture::ABC300_STREAM);
 }
 
-// A 56 KB stream that expands 257-fold, the most the format allows: one
-// literal, then copies of 1,028 bytes at distance 1.
-Bytes bomb_stream(std::uint32_t copies) {
-    const std::uint32_t size = 1 + 1028 * copies;
-    Bytes s = {0x10,
-               0xFB,
-               static_cast<std::uint8_t>(size >> 16),
-               static_cast<std::uint8_t>(size >> 8),
-               static_cast<std::uint8_t>(size),
-               0xCD,
-               0x00,
-               0x00,
-               0xFF,
-               'z'};
-    for (std::uint32_t i = 1; i < copies; ++i) s.insert(s.end(), {0xCC, 0x00, 0x00, 0xFF});
-    s.push_back(0xFC);
-    return s;
-}
-
 TEST(Package, streams_decoding_beyond_4_GiB_are_refused_before_any_is_decoded) {
-    const Bytes stream = bomb_stream(14000);
+    const Bytes stream = fixture::bomb_stream(14000);
     const std::uint32_t expanded = 1 + 1028 * 14000;
     ASSERT_EQ(codec::decoded_size(stream.data(), static_cast<int>(stream.size())), expanded);
     PackageBuilder b;

@@ -7,6 +7,7 @@
 #include <limits>
 #include <string>
 
+#include "../dbpf/fixtures.h"
 #include "dbpf/fatal.h"
 #include "dbpf/package.h"
 #include "fixtures.h"
@@ -722,22 +723,10 @@ TEST(S3PackWriter, BlockThatCouldNotDescribeItsDataIsRefused) {
 }
 
 TEST(S3PackWriter, DataAreaThatWouldDecodeTo2GiBOrMoreIsRefusedBeforeAnyDecoding) {
-    // A stream of 56 KB that expands 257-fold: one literal, then copies of
-    // 1,028 bytes at distance 1; 160 of them, 2.3 GB in all.
+    // 160 streams of 56 KB that each expand 257-fold: 2.3 GB in all.
     const std::uint32_t copies = 14000;
     const std::uint32_t expanded = 1 + 1028 * copies;
-    Bytes stream = {0x10,
-                    0xFB,
-                    static_cast<std::uint8_t>(expanded >> 16),
-                    static_cast<std::uint8_t>(expanded >> 8),
-                    static_cast<std::uint8_t>(expanded),
-                    0xCD,
-                    0x00,
-                    0x00,
-                    0xFF,
-                    'z'};
-    for (std::uint32_t i = 1; i < copies; ++i) stream.insert(stream.end(), {0xCC, 0x00, 0x00, 0xFF});
-    stream.push_back(0xFC);
+    Bytes stream = fixture::bomb_stream(copies);
     std::vector<test::Resource> resources;
     for (std::uint64_t i = 0; i < 160; ++i) {
         stream[9] = static_cast<std::uint8_t>(i);  // each its own stream
