@@ -47,34 +47,8 @@ fi
 folder=$work/folder
 copy=$work/copy
 
-# best_of NAME COMMAND...: runs the command RUNS times, each on a fresh copy
-# of the folder written out to the disk (not timed); keeps the best wall
-# time, with its CPU time, and the largest peak memory, in the variables
-# NAME_wall, NAME_cpu, NAME_kb.
-best_of() {
-  local name=$1
-  shift
-  local best_wall="" best_cpu="" max_kb=0
-  for _ in $(seq "$runs"); do
-    rm -rf "$copy"
-    cp -r "$folder" "$copy"
-    sync
-    "$timer" -f "%e %U %S %M" -o "$work/time.txt" "$@" >/dev/null
-    read -r wall user sys kb <"$work/time.txt"
-    local cpu
-    cpu=$(python3 -c "print(f'{$user + $sys:.2f}')")
-    if [ -z "$best_wall" ] || python3 -c "import sys; sys.exit(0 if $wall < $best_wall else 1)"; then
-      best_wall=$wall
-      best_cpu=$cpu
-    fi
-    [ "$kb" -gt "$max_kb" ] && max_kb=$kb
-  done
-  printf -v "${name}_wall" '%s' "$best_wall"
-  printf -v "${name}_cpu" '%s' "$best_cpu"
-  printf -v "${name}_kb" '%s' "$max_kb"
-}
-
-ratio() { python3 -c "print(f'{$1 / $2:.2f}')"; }
+# best_of and ratio.
+source bench/timing.sh
 folder_bytes() { find "$1" -type f -printf '%s\n' | awk '{ n += $1 } END { print n }'; }
 
 echo "== folder of 400 packages of real files"
@@ -101,11 +75,11 @@ size=$(folder_bytes "$folder")
 find "$folder" -type f -exec cat {} + >/dev/null
 mapfile -t names < <(cd "$folder" && find . -type f | LC_ALL=C sort)
 
-best_of folder "$tool" "$copy"
+best_of folder fresh:"$folder=$copy" "$tool" "$copy"
 after_folder=$(folder_bytes "$copy")
-best_of named sh -c 'cd "$1" && shift && exec "$@"' sh "$copy" "$tool" "${names[@]}"
+best_of named fresh:"$folder=$copy" sh -c 'cd "$1" && shift && exec "$@"' sh "$copy" "$tool" "${names[@]}"
 after_named=$(folder_bytes "$copy")
-best_of gzip sh -c 'find "$1" -type f -print0 | LC_ALL=C sort -z | xargs -0 gzip -9 -c' sh "$copy"
+best_of gzip fresh:"$folder=$copy" sh -c 'find "$1" -type f -print0 | LC_ALL=C sort -z | xargs -0 gzip -9 -c' sh "$copy"
 gzsize=$(find "$folder" -type f -print0 | LC_ALL=C sort -z | xargs -0 gzip -9 -c | wc -c)
 
 echo "load average: $(cut -d' ' -f1-3 /proc/loadavg), cores: $(nproc)"

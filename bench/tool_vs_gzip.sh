@@ -48,33 +48,8 @@ else
   trap 'rm -rf "$work"' EXIT
 fi
 
-# best_of NAME COMMAND...: runs the command RUNS times; keeps the best wall
-# time, with its CPU time, and the largest peak memory, in the variables
-# NAME_wall, NAME_cpu, NAME_kb. A command starting with "fresh:FILE=COPY"
-# gets a new copy of FILE in COPY before each run (not timed).
-best_of() {
-  local name=$1 fresh=""
-  shift
-  if [[ $1 == fresh:* ]]; then fresh=${1#fresh:}; shift; fi
-  local best_wall="" best_cpu="" max_kb=0
-  for _ in $(seq "$runs"); do
-    if [ -n "$fresh" ]; then cp "${fresh%%=*}" "${fresh#*=}"; fi
-    "$timer" -f "%e %U %S %M" -o "$work/time.txt" "$@" >/dev/null
-    read -r wall user sys kb <"$work/time.txt"
-    local cpu
-    cpu=$(python3 -c "print(f'{$user + $sys:.2f}')")
-    if [ -z "$best_wall" ] || python3 -c "import sys; sys.exit(0 if $wall < $best_wall else 1)"; then
-      best_wall=$wall
-      best_cpu=$cpu
-    fi
-    [ "$kb" -gt "$max_kb" ] && max_kb=$kb
-  done
-  printf -v "${name}_wall" '%s' "$best_wall"
-  printf -v "${name}_cpu" '%s' "$best_cpu"
-  printf -v "${name}_kb" '%s' "$max_kb"
-}
-
-ratio() { python3 -c "print(f'{$1 / $2:.2f}')"; }
+# best_of and ratio.
+source bench/timing.sh
 times_size() { python3 -c "print(f'{$1 * 1024 / $2:.2f}')"; }
 
 echo "== package of real files, $mib MiB"

@@ -1,0 +1,35 @@
+# Timing helpers shared by the benchmark scripts; sourced, not run. They use
+# $runs (how many times), $timer (GNU time) and $work (a scratch folder).
+
+# best_of NAME [fresh:SRC=DST] COMMAND...: runs the command $runs times;
+# with fresh:, DST is first replaced by a copy of SRC (file or folder),
+# written out to the disk (not timed). Keeps the best wall time, with its CPU
+# time, and the largest peak memory, in the variables NAME_wall, NAME_cpu and
+# NAME_kb.
+best_of() {
+  local name=$1 fresh=""
+  shift
+  if [[ $1 == fresh:* ]]; then fresh=${1#fresh:}; shift; fi
+  local best_wall="" best_cpu="" max_kb=0
+  for _ in $(seq "$runs"); do
+    if [ -n "$fresh" ]; then
+      rm -rf "${fresh#*=}"
+      cp -r "${fresh%%=*}" "${fresh#*=}"
+      sync
+    fi
+    "$timer" -f "%e %U %S %M" -o "$work/time.txt" "$@" >/dev/null
+    read -r wall user sys kb <"$work/time.txt"
+    local cpu
+    cpu=$(python3 -c "print(f'{$user + $sys:.2f}')")
+    if [ -z "$best_wall" ] || python3 -c "import sys; sys.exit(0 if $wall < $best_wall else 1)"; then
+      best_wall=$wall
+      best_cpu=$cpu
+    fi
+    [ "$kb" -gt "$max_kb" ] && max_kb=$kb
+  done
+  printf -v "${name}_wall" '%s' "$best_wall"
+  printf -v "${name}_cpu" '%s' "$best_cpu"
+  printf -v "${name}_kb" '%s' "$max_kb"
+}
+
+ratio() { python3 -c "print(f'{$1 / $2:.2f}')"; }
