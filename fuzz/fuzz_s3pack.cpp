@@ -1,15 +1,18 @@
-// Fuzz target: a Sims3Pack loaded, passed and written twice alike; what was written loads again.
+// Fuzz target: a Sims3Pack checked, loaded, passed and written twice alike; what was written describes its
+// data and loads again.
 #include <cstdint>
 #include <span>
 #include <vector>
 
 #include "dbpf/fatal.h"
+#include "s3pack/check.h"
 #include "s3pack/s3pack.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size < 1) return 0;
     const int pass = data[0] % 3;
     const std::span<const std::uint8_t> stream(data + 1, size - 1);
+    (void)s3pack::check_blocks(stream);
     std::vector<std::uint8_t> first;
     try {
         s3pack::S3PACK container(stream);
@@ -20,6 +23,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::vector<std::uint8_t> second;
         container.write(second);
         if (second != first) __builtin_trap();
+        // The tool never writes a manifest that does not describe its data.
+        if (s3pack::check_blocks(first)) __builtin_trap();
     } catch (const dbpf::Fatal&) {
         return 0;
     } catch (const s3pack::Refused&) {

@@ -82,12 +82,13 @@ def package(resources, flags=None, magic=b"DBPF", dup_offsets=()):
     return bytes(header + body + index)
 
 
-def sims3pack(files, header_word=0x0101):
+def sims3pack(files, header_word=0x0101, without_length=()):
     manifest = bytearray(b'<?xml version="1.0" encoding="utf-8"?>\r\n<Sims3Package Type="Object">\r\n')
     data = bytearray()
     for i, f in enumerate(files):
-        manifest += (b"  <PackagedFile>\r\n    <Name>f%d</Name>\r\n    <Length>%d</Length>\r\n"
-                     b"    <Offset>%d</Offset>\r\n    <Crc>0</Crc>\r\n  </PackagedFile>\r\n" % (i, len(f), len(data)))
+        length = b"" if i in without_length else b"    <Length>%d</Length>\r\n" % len(f)
+        manifest += (b"  <PackagedFile>\r\n    <Name>f%d</Name>\r\n%s"
+                     b"    <Offset>%d</Offset>\r\n    <Crc>0</Crc>\r\n  </PackagedFile>\r\n" % (i, length, len(data)))
         data += f
     manifest += b"</Sims3Package>\r\n"
     return struct.pack("<I", 7) + b"TS3Pack" + struct.pack("<HI", header_word, len(manifest)) + bytes(manifest) + bytes(data)
@@ -118,6 +119,10 @@ def main():
     s3 = {
         "s3_packages": sims3pack([packages["plain"], b"raw bytes!", packages["dbpp"]]),
         "s3_raw": sims3pack([b"0123456789"]),
+        # A package without Length, followed by other data: its block cannot describe it.
+        "s3_regression_package_without_length": sims3pack([packages["plain"], b"raw bytes!"], without_length=(0,)),
+        # An empty file without Length just before a package: written there, it would read as the package.
+        "s3_regression_empty_without_length": sims3pack([b"raw", b"", packages["plain"]], without_length=(1,)),
     }
     streams = {
         "literal": stream_literal(noise),

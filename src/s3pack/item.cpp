@@ -28,11 +28,15 @@ S3PACK_ITEM::S3PACK_ITEM(std::string block) : hdr(std::move(block)) {
     }
 }
 
-bool S3PACK_ITEM::can_describe(std::uint64_t new_offset, std::uint64_t new_length, bool package) const {
+bool S3PACK_ITEM::can_describe(std::uint64_t new_offset, std::uint64_t new_length, bool package,
+                               bool reaches_end) const {
     const auto offset_element = find_element(hdr, OFFSET);
     const auto length_element = find_element(hdr, LENGTH);
     if (!offset_element && new_offset != 0) return false;
-    if (!length_element && new_length != 0 && !package) return false;
+    // Without Length, a block reaches to the end of the file if a package
+    // starts where it points, and is empty otherwise: either way it is read
+    // as written only when nothing is written after it.
+    if (!length_element && !(reaches_end && (package || new_length == 0))) return false;
     const std::optional<Element> elements[] = {offset_element, length_element, find_element(hdr, CRC)};
     for (std::size_t i = 0; i < 3; ++i) {
         for (std::size_t j = i + 1; j < 3; ++j) {

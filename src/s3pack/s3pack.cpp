@@ -254,11 +254,16 @@ S3PACK::Layout S3PACK::lay_out() {
     Layout layout;
     layout.sizes.resize(items.size());
     layout.manifest_bound = manifest_head.size() + manifest_tail.size() + MANIFEST_END.size() + MANIFEST_PAD;
+    std::uint64_t total = 0;
     for (std::size_t i = 0; i < items.size(); ++i) {
         layout.sizes[i] = items[i]->file ? items[i]->file->filesize() : 0;
         layout.manifest_bound += items[i]->hdr.size() + BLOCK_GROWTH;
+        total += layout.sizes[i];
+    }
+    for (std::size_t i = 0; i < items.size(); ++i) {
         const bool package = items[i]->file && (items[i]->file->filetype() & 0xFF) == dbpf::FILETYPE_DBPF;
-        if (!items[i]->can_describe(layout.data_area, layout.sizes[i], package)) {
+        const bool reaches_end = layout.data_area + layout.sizes[i] == total;
+        if (!items[i]->can_describe(layout.data_area, layout.sizes[i], package, reaches_end)) {
             throw Refused(
                 format("ERROR: Sims3Pack block %zu has an Offset, Length or Crc that cannot be rewritten; "
                        "not written!\n",

@@ -50,9 +50,11 @@ class S3PACK_ITEM {
     // Whether the block, with its Offset and Length replaced by these values,
     // still tells a reader where its file lies and how long it is: every
     // Offset, Length and Crc element can be replaced (none begins inside
-    // another), a missing Offset stands for 0, and a missing Length for an
-    // empty raw file or a package that runs to the end.
-    bool can_describe(std::uint64_t new_offset, std::uint64_t new_length, bool package) const;
+    // another), a missing Offset stands for 0, and a missing Length for a
+    // package that runs to the end or an empty raw file, either of them the
+    // last data written (reaches_end), so that it is read back as it was
+    // written and its Crc covers all it reaches.
+    bool can_describe(std::uint64_t new_offset, std::uint64_t new_length, bool package, bool reaches_end) const;
 
     // Measures the packaged file as written now: sets length and crc. The
     // second form writes the file at the end of buf, measures it there and

@@ -711,6 +711,32 @@ TEST(S3PackWriter, BlockThatCouldNotDescribeItsDataIsRefused) {
     S3PACK again(out);
     EXPECT_EQ(write_all(again), out);
 
+    // A package without Length reaches to the end of the file, so its Crc
+    // would cover what follows it: only the last data may go without Length.
+    Container not_last;
+    const Bytes first_package = test::make_package({test::plain("first")});
+    not_last.manifest = HEAD + "<PackagedFile><Offset>0</Offset><Crc>0</Crc></PackagedFile>" +
+                        block("raw", static_cast<std::int64_t>(first_package.size()), 3);
+    not_last.data = first_package;
+    append(not_last.data, "AAA");
+    const Bytes not_last_file = not_last.build();
+    S3PACK not_last_pack(not_last_file);
+    Bytes not_last_out;
+    EXPECT_THROW(not_last_pack.write(not_last_out), Refused);
+
+    // An empty raw file without Length, written where a package starts, would
+    // be read back as that package.
+    Container before_package;
+    before_package.manifest = HEAD + block("raw", 0, 3) + "<PackagedFile><Offset>0</Offset></PackagedFile>" +
+                              block("p", 3, static_cast<std::int64_t>(first_package.size()));
+    before_package.data = bytes("AAA");
+    append(before_package.data, first_package);
+    const Bytes before_package_file = before_package.build();
+    S3PACK before_package_pack(before_package_file);
+    EXPECT_EQ(raw(before_package_pack, 1).data, Bytes{});
+    Bytes before_package_out;
+    EXPECT_THROW(before_package_pack.write(before_package_out), Refused);
+
     // A package of another version without Length runs to the end: no block can say so.
     Container v1;
     v1.manifest = HEAD + "<PackagedFile><Offset>0</Offset></PackagedFile>";
