@@ -37,18 +37,10 @@ if [ ! -x "$tool" ]; then
 fi
 tool=$(realpath "$tool")
 
-if [ -n "${WORK:-}" ]; then
-  work=$WORK
-  mkdir -p "$work"
-else
-  work=$(mktemp -d)
-  trap 'rm -rf "$work"' EXIT
-fi
+# $work, best_of and ratio.
+source bench/timing.sh
 folder=$work/folder
 copy=$work/copy
-
-# best_of and ratio.
-source bench/timing.sh
 folder_bytes() { find "$1" -type f -printf '%s\n' | awk '{ n += $1 } END { print n }'; }
 
 echo "== folder of 400 packages of real files"

@@ -1,5 +1,15 @@
 # Timing helpers shared by the benchmark scripts; sourced, not run. They use
-# $runs (how many times), $timer (GNU time) and $work (a scratch folder).
+# $runs (how many times) and $timer (GNU time).
+
+# $work: a scratch folder, $WORK when given (kept), else a new one that is
+# removed at the end.
+if [ -n "${WORK:-}" ]; then
+  work=$WORK
+  mkdir -p "$work"
+else
+  work=$(mktemp -d)
+  trap 'rm -rf "$work"' EXIT
+fi
 
 # best_of NAME [fresh:SRC=DST] COMMAND...: runs the command $runs times;
 # with fresh:, DST is first replaced by a copy of SRC (file or folder),

@@ -40,15 +40,8 @@ if [ ! -x "$tool" ]; then
   cmake --build "$build" --target compressify
 fi
 
-if [ -n "${WORK:-}" ]; then
-  work=$WORK
-  mkdir -p "$work"
-else
-  work=$(mktemp -d)
-  trap 'rm -rf "$work"' EXIT
-fi
 
-# best_of and ratio.
+# $work, best_of and ratio.
 source bench/timing.sh
 times_size() { python3 -c "print(f'{$1 * 1024 / $2:.2f}')"; }
 

@@ -6,12 +6,16 @@
 // none in place they go to standard output as they come.
 #pragma once
 
+#include <cstdarg>
 #include <string>
 
 namespace dbpf {
 
 // Prints a message, or appends it to the collector in place on this thread.
 [[gnu::format(printf, 1, 2)]] void message(const char* format, ...);
+
+// Appends to text what vprintf would print.
+void append_formatted(std::string& text, const char* format, va_list args);
 
 // While it lives, messages on this thread are appended to text.
 class MessageCollector {

@@ -92,10 +92,10 @@ struct Location {
 
 // The fields of a Location that say how a resource's bytes are read, as bytes.
 constexpr std::size_t READING_SIZE = 10;
-void store_reading(std::uint8_t* out, const index_entry& record) {
-    store_le32(out, record.disk_size);
-    store_le32(out + 4, record.mem_size);
-    store_le16(out + 8, record.compressed);
+void store_reading(std::uint8_t* out, std::uint32_t disk_size, std::uint32_t mem_size, std::uint16_t compressed) {
+    store_le32(out, disk_size);
+    store_le32(out + 4, mem_size);
+    store_le16(out + 8, compressed);
 }
 
 bool read_alike(const index_entry& a, const index_entry& b) {
@@ -106,12 +106,14 @@ struct LocationHash {
     std::size_t operator()(const Location& location) const {
         std::array<std::uint8_t, 4 + READING_SIZE> b{};
         store_le32(b.data(), location.offset);
-        store_le32(b.data() + 4, location.disk_size);
-        store_le32(b.data() + 8, location.mem_size);
-        store_le16(b.data() + 12, location.compressed);
+        store_reading(b.data() + 4, location.disk_size, location.mem_size, location.compressed);
         return static_cast<std::size_t>(keyed_hash(b));
     }
 };
+
+// Whether a pass over all resources, or over those marked compressed
+// (only_marked), works on entry.
+bool worked_on(const DBPF_ENTRY& entry, bool only_marked) { return !only_marked || entry.idx.compressed != 0; }
 
 // A keyed hash of how a resource is read (its sizes and marker) and of 64 of
 // its bytes spread evenly over it (all of them for a shorter one). Equal
@@ -122,7 +124,7 @@ std::uint64_t sample_key(const DBPF_ENTRY& entry) {
     constexpr std::size_t WORDS = 8;
     constexpr std::size_t WIDTH = 8;
     std::array<std::uint8_t, READING_SIZE + WORDS * WIDTH> sample{};
-    store_reading(sample.data(), entry.idx);
+    store_reading(sample.data(), entry.idx.disk_size, entry.idx.mem_size, entry.idx.compressed);
     const std::size_t size = entry.stored_size();
     const std::uint8_t* bytes = entry.getdata();
     if (size <= WORDS * WIDTH) {
@@ -274,7 +276,7 @@ std::uint64_t DBPF::decoded_package_size(bool only_marked) const {
     std::uint64_t total = HEADER_SIZE;
     for (const auto& entry : entry_list) {
         if (entry->duplicate_of != nullptr) continue;
-        if ((!only_marked || entry->idx.compressed != 0) && entry->is_compressed()) {
+        if (worked_on(*entry, only_marked) && entry->is_compressed()) {
             decoded.push_back(entry.get());
             total += entry->idx.mem_size;
         } else {
@@ -300,13 +302,11 @@ std::uint64_t DBPF::decoded_package_size(bool only_marked) const {
 // decoded must fit the 32-bit offsets: a few kilobytes of streams that each
 // expand 257-fold are refused up front, instead of after gigabytes of work.
 template <class Op>
-void DBPF::pass(bool only_marked, const Op& op) {
-    (void)decoded_package_size(only_marked);
+void DBPF::pass(bool only_marked, StreamCheck stream_check, const Op& op) {
+    if (stream_check == StreamCheck::needed) (void)decoded_package_size(only_marked);
     std::vector<DBPF_ENTRY*> heads;
     for (auto& entry : entry_list) {
-        if (entry->duplicate_of == nullptr && (!only_marked || entry->idx.compressed != 0)) {
-            heads.push_back(entry.get());
-        }
+        if (entry->duplicate_of == nullptr && worked_on(*entry, only_marked)) heads.push_back(entry.get());
     }
     if (std::exception_ptr failure = parallel_for(heads.size(), [&](std::size_t i) { op(*heads[i]); })) {
         std::rethrow_exception(failure);
@@ -321,16 +321,16 @@ std::uint64_t DBPF::compact_index_size() const {
     return index.size();
 }
 
-void DBPF::compress() {
-    pass(false, [](DBPF_ENTRY& head) { head.compress(StreamCheck::done); });
+void DBPF::compress(StreamCheck stream_check) {
+    pass(false, stream_check, [](DBPF_ENTRY& head) { head.compress(StreamCheck::done); });
 }
 
-void DBPF::decompress() {
-    pass(false, [](DBPF_ENTRY& head) { head.decompress(StreamCheck::done); });
+void DBPF::decompress(StreamCheck stream_check) {
+    pass(false, stream_check, [](DBPF_ENTRY& head) { head.decompress(StreamCheck::done); });
 }
 
-void DBPF::recompress() {
-    pass(true, [](DBPF_ENTRY& head) { head.compress(StreamCheck::done); });
+void DBPF::recompress(StreamCheck stream_check) {
+    pass(true, stream_check, [](DBPF_ENTRY& head) { head.compress(StreamCheck::done); });
 }
 
 DBPF_INDEX DBPF::layout() {

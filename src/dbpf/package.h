@@ -29,10 +29,12 @@ class DBPF : public BASICFILE {
     // The passes: compress() and decompress() work on every resource,
     // recompress() only on those marked compressed. Each throws Fatal, before
     // it changes anything, when a stream it would decode does not decode or
-    // the package would exceed 4 GiB with those streams decoded.
-    void compress();
-    void decompress();
-    void recompress();
+    // the package would exceed 4 GiB with those streams decoded (with
+    // StreamCheck::done, the caller has had decoded_package_size() find that
+    // already, and the streams are not measured again).
+    void compress(StreamCheck stream_check = StreamCheck::needed);
+    void decompress(StreamCheck stream_check = StreamCheck::needed);
+    void recompress(StreamCheck stream_check = StreamCheck::needed);
 
     // The size the package would be written with, every stream decoded that
     // a pass decodes (with only_marked: recompress()). Walks those streams
@@ -53,7 +55,7 @@ class DBPF : public BASICFILE {
     // Runs op on every head (only_marked: those marked compressed), then
     // updates every record.
     template <class Op>
-    void pass(bool only_marked, const Op& op);
+    void pass(bool only_marked, StreamCheck stream_check, const Op& op);
     // Gives every record its offset in the layout write() produces, sets the
     // header's index fields and returns the refactored index. Throws Fatal
     // when the package would not fit the 32-bit offsets.

@@ -22,6 +22,7 @@
 #include "dbpf/package.h"
 #include "driver/compressify.h"
 #include "driver/file_start.h"
+#include "driver/pipelines.h"
 #include "s3pack/check.h"
 #include "s3pack/s3pack.h"
 
@@ -77,15 +78,12 @@ std::string describe(const s3pack::BlockProblem& problem) {
 }
 
 // Why the package or Sims3Pack in bytes could not be rewritten, or nothing.
-std::optional<std::string> problem_of(std::span<const std::uint8_t> bytes, std::uint64_t file_length, bool package) {
+std::optional<std::string> problem_of(const file_buffer& contents, bool package) {
+    const std::span<const std::uint8_t> bytes = contents.bytes();
     if (package) {
         const dbpf::DBPF pkg(bytes, 0, 0);
-        if (file_length > bytes.size()) {
-            for (const auto& entry : pkg.entry_list) {
-                if (std::uint64_t{entry->idx.offset} + entry->stored_size() > bytes.size()) {
-                    return "a resource runs on past 4 GiB, beyond what a package can reach";
-                }
-            }
+        if (reaches_past_what_was_read(pkg, contents)) {
+            return "a resource runs on past 4 GiB, beyond what a package can reach";
         }
         (void)pkg.decoded_package_size(false);
         return std::nullopt;
@@ -135,7 +133,7 @@ FileOutcome check_file(const char* path, bool walked) {
             if (const auto contents = read_contents(*start, package); !contents) {
                 problem = "the file could not be read";
             } else {
-                problem = problem_of(contents->bytes(), contents->file_length(), package);
+                problem = problem_of(*contents, package);
             }
         } catch (const dbpf::Fatal& fatal) {
             problem = reason_of(fatal.message());

@@ -4,14 +4,9 @@
 // anything is written.
 #include "driver/compressify.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
-#include <array>
 #include <cstdio>
-#include <cstring>
-#include <limits>
 #include <memory>
 #include <new>
 #include <string>
@@ -20,11 +15,9 @@
 #include "dbpf/fatal.h"
 #include "dbpf/header.h"
 #include "dbpf/messages.h"
-#include "driver/file_buffer.h"
 #include "driver/file_io.h"
 #include "driver/file_start.h"
 #include "driver/pipelines.h"
-#include "driver/unique_fd.h"
 
 namespace driver {
 

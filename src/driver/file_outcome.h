@@ -3,10 +3,11 @@
 
 #include <cstdarg>
 #include <cstdint>
-#include <cstdio>
 #include <functional>
 #include <optional>
 #include <string>
+
+#include "dbpf/messages.h"
 
 namespace driver {
 
@@ -40,17 +41,8 @@ struct FileOutcome {
     [[gnu::format(printf, 2, 3)]] void print(const char* format, ...) {
         va_list args;
         va_start(args, format);
-        va_list again;
-        va_copy(again, args);
-        const int n = std::vsnprintf(nullptr, 0, format, args);
+        dbpf::append_formatted(text, format, args);
         va_end(args);
-        if (n > 0) {
-            const std::size_t at = text.size();
-            text.resize(at + static_cast<std::size_t>(n) + 1);
-            std::vsnprintf(text.data() + at, static_cast<std::size_t>(n) + 1, format, again);
-            text.resize(at + static_cast<std::size_t>(n));
-        }
-        va_end(again);
     }
 };
 

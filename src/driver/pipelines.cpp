@@ -12,6 +12,7 @@
 // prepared side by side are still replaced in order.
 #include "driver/pipelines.h"
 
+#include <algorithm>
 #include <memory>
 #include <utility>
 
@@ -50,20 +51,21 @@ void prepare(const char* path, FileOutcome& outcome, std::uint64_t size_before,
 
 }  // namespace
 
+bool reaches_past_what_was_read(const dbpf::DBPF& package, const file_buffer& contents) {
+    const std::uint64_t read = contents.bytes().size();
+    if (contents.file_length() <= read) return false;
+    return std::any_of(package.entry_list.begin(), package.entry_list.end(), [read](const auto& entry) {
+        return std::uint64_t{entry->idx.offset} + entry->stored_size() > read;
+    });
+}
+
 void package_pipeline(const char* path, std::shared_ptr<const file_buffer> contents, std::uint32_t flags,
                       FileOutcome& outcome) {
     auto package = std::make_unique<dbpf::DBPF>(contents->bytes(), 0, 0, (flags & FLAG_FORCE_REPAIR) != 0, contents);
     const std::uint64_t size_before = contents->file_length();
-    // Only the part of a longer file that a package can reach was read; a
-    // resource that runs on past it would be rewritten with zeros for bytes
-    // the file holds.
-    if (contents->file_length() > contents->bytes().size()) {
-        for (const auto& entry : package->entry_list) {
-            if (std::uint64_t{entry->idx.offset} + entry->stored_size() > contents->bytes().size()) {
-                outcome.print("ERROR: Couldn't read %s!\n", path);
-                return;
-            }
-        }
+    if (reaches_past_what_was_read(*package, *contents)) {
+        outcome.print("ERROR: Couldn't read %s!\n", path);
+        return;
     }
     contents.reset();
 

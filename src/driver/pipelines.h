@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "dbpf/package.h"
 #include "driver/file_buffer.h"
 #include "driver/file_outcome.h"
 
@@ -15,6 +16,11 @@ namespace driver {
 // Throw dbpf::Fatal on a file they cannot use, before it is touched.
 void package_pipeline(const char* path, std::shared_ptr<const file_buffer> contents, std::uint32_t flags,
                       FileOutcome& outcome);
+// True when the package reaches bytes of the file that were not read: only
+// what a package can reach of a longer file is read, and a resource that runs
+// on past it would be rewritten with zeros for bytes the file holds.
+bool reaches_past_what_was_read(const dbpf::DBPF& package, const file_buffer& contents);
+
 void s3pack_pipeline(const char* path, std::shared_ptr<const file_buffer> contents, std::uint32_t flags,
                      FileOutcome& outcome);
 

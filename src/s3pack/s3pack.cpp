@@ -221,12 +221,12 @@ S3PACK::S3PACK(std::span<const std::uint8_t> stream, std::int64_t start) {
 
 void S3PACK::decompress() {
     check_decoded_area(false);
-    for_each_package(items, [](dbpf::DBPF& pkg) { pkg.decompress(); });
+    for_each_package(items, [](dbpf::DBPF& pkg) { pkg.decompress(dbpf::StreamCheck::done); });
 }
 
 void S3PACK::recompress() {
     check_decoded_area(true);
-    for_each_package(items, [](dbpf::DBPF& pkg) { pkg.recompress(); });
+    for_each_package(items, [](dbpf::DBPF& pkg) { pkg.recompress(dbpf::StreamCheck::done); });
 }
 
 // The data area can hold no more than MAX_AREA bytes, so packages whose

@@ -39,6 +39,7 @@
 #include <string_view>
 #include <vector>
 
+#include "../codec/generated_inputs.h"
 #include "codec/codec.h"
 #include "fixtures.h"
 #include "s3pack/crc64.h"
@@ -83,16 +84,11 @@ std::string hex64(std::uint64_t v) {
     return text;
 }
 
-// splitmix64: the same files on every platform and standard library.
-class Rng {
+// The codec tests' generator (the same files on every platform and standard
+// library), with what the layouts here draw besides.
+class Rng : public codec_test::Rng {
    public:
-    explicit Rng(std::uint64_t seed) : state_(seed) {}
-    std::uint64_t next() {
-        std::uint64_t z = (state_ += 0x9E3779B97F4A7C15ull);
-        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-        z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-        return z ^ (z >> 31);
-    }
+    using codec_test::Rng::Rng;
     // A number in [0, n).
     std::uint32_t below(std::uint64_t n) { return static_cast<std::uint32_t>(next() % n); }
     bool one_in(std::uint64_t n) { return below(n) == 0; }
@@ -105,9 +101,6 @@ class Rng {
     void shuffle(std::vector<T>& v) {
         for (std::size_t i = v.size(); i > 1; --i) std::swap(v[i - 1], v[below(i)]);
     }
-
-   private:
-    std::uint64_t state_;
 };
 
 // ---------------------------------------------------------------- what a file means

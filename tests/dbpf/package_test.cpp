@@ -268,7 +268,7 @@ TEST(Package, corrupt_stream_ends_a_pass_with_its_offset) {
     const auto file = b.build();
     for (auto pass : {&DBPF::compress, &DBPF::decompress, &DBPF::recompress}) {
         DBPF p(file, 0, 0);
-        EXPECT_EQ(fatal_message([&] { (p.*pass)(); }),
+        EXPECT_EQ(fatal_message([&] { (p.*pass)(dbpf::StreamCheck::needed); }),
                   "FATAL: Couldn't decompress data at 0x1A0: Probably corrupt file\n");
     }
 }
@@ -295,7 +295,7 @@ TEST(Package, parallel_pass_reports_the_first_corrupt_resource_in_index_order) {
                       b.records[bad_first].offset);
         for (auto pass : {&DBPF::compress, &DBPF::decompress, &DBPF::recompress}) {
             DBPF p(file, 0, 0);
-            EXPECT_EQ(fatal_message([&] { (p.*pass)(); }), expected);
+            EXPECT_EQ(fatal_message([&] { (p.*pass)(dbpf::StreamCheck::needed); }), expected);
         }
     }
 }
@@ -516,7 +516,7 @@ TEST(Package, stream_as_long_as_its_content_is_decoded_not_compressed_again) {
 
     for (auto pass : {&DBPF::compress, &DBPF::decompress, &DBPF::recompress}) {
         DBPF p(file, 0, 0);
-        (p.*pass)();
+        (p.*pass)(dbpf::StreamCheck::needed);
         EXPECT_EQ(content_of(*p.entry_list[0]), content);
         EXPECT_EQ(content_of(*p.entry_list[1]), not_a_stream);
     }
@@ -560,7 +560,7 @@ TEST(Package, streams_decoding_beyond_4_GiB_are_refused_before_any_is_decoded) {
     const auto file = b.build();
     for (auto pass : {&DBPF::compress, &DBPF::decompress, &DBPF::recompress}) {
         DBPF p(file, 0, 0);
-        EXPECT_EQ(fatal_message([&] { (p.*pass)(); }),
+        EXPECT_EQ(fatal_message([&] { (p.*pass)(dbpf::StreamCheck::needed); }),
                   "FATAL: Package would exceed 4 GiB, beyond the reach of its 32-bit offsets\n");
         EXPECT_EQ(written(*p.entry_list[0]), stream);
     }

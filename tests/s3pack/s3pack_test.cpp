@@ -563,19 +563,6 @@ TEST(S3PackReader, HostileHeaderAndManifestValuesAreRefusedOrBounded) {
     }
 }
 
-}  // namespace
-}  // namespace s3pack
-
-namespace s3pack {
-namespace {
-
-using test::append;
-using test::block;
-using test::Bytes;
-using test::bytes;
-using test::Container;
-using test::HEAD;
-
 // What a container holds after it is written and loaded again: each packaged
 // file as its kind and its bytes as written.
 std::vector<std::pair<int, Bytes>> packaged_files(S3PACK& pack) {
