@@ -194,7 +194,7 @@ std::optional<std::vector<std::uint8_t>> try_compress(std::span<const std::uint8
     if (src.size() < MIN_INPUT_LEN || src.size() > MAX_INPUT_LEN) return std::nullopt;
     try {
         const std::size_t capacity = src.size() - 1;
-        const auto buffer = std::make_unique_for_overwrite<std::uint8_t[]>(capacity);
+        const auto buffer = make_uninitialized_array<std::uint8_t>(capacity);
         std::uint8_t* end =
             compress(src.data(), src.data() + src.size(), buffer.get(), buffer.get() + capacity, false);
         if (end == nullptr) return std::nullopt;

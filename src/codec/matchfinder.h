@@ -100,6 +100,7 @@
 #include <utility>
 
 #include "codec/codec.h"
+#include "codec/uninitialized_array.h"
 
 namespace codec {
 
@@ -209,11 +210,11 @@ public:
             try {
                 // Heads start at zero: empty for every base >= 1.
                 buckets_ = std::make_unique<Bucket[]>(HASH_SIZE);
-                prev_ = std::make_unique_for_overwrite<std::uint32_t[]>(WINDOW_SIZE);
-                rank_ = std::make_unique_for_overwrite<std::uint32_t[]>(WINDOW_SIZE);
+                prev_ = make_uninitialized_array<std::uint32_t>(WINDOW_SIZE);
+                rank_ = make_uninitialized_array<std::uint32_t>(WINDOW_SIZE);
                 for (unsigned l = 0; l < PREFIX_LEVELS; ++l) {
                     prefix_head_[l] = std::make_unique<std::uint32_t[]>(1u << PREFIX_HASH_BITS);
-                    prefix_prev_[l] = std::make_unique_for_overwrite<std::uint32_t[]>(WINDOW_SIZE);
+                    prefix_prev_[l] = make_uninitialized_array<std::uint32_t>(WINDOW_SIZE);
                 }
             } catch (const std::bad_alloc&) {
                 buckets_.reset();

@@ -13,9 +13,25 @@
 #include <exception>
 #include <mutex>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace dbpf {
+
+// A thread that is joined when it goes out of scope.
+class JoiningThread {
+   public:
+    template <typename Work>
+    explicit JoiningThread(Work&& work) : thread_(std::forward<Work>(work)) {}
+    JoiningThread(JoiningThread&&) noexcept = default;
+    JoiningThread& operator=(JoiningThread&&) = delete;
+    ~JoiningThread() {
+        if (thread_.joinable()) thread_.join();
+    }
+
+   private:
+    std::thread thread_;
+};
 
 // The number of worker threads for count jobs: one per core, at most count.
 inline std::size_t worker_count(std::size_t count) {
@@ -133,7 +149,7 @@ std::exception_ptr parallel_for(std::size_t count, const Job& job) {
         share.release();
     };
     {
-        std::vector<std::jthread> pool;
+        std::vector<JoiningThread> pool;
         pool.reserve(threads - 1);
         try {
             for (std::size_t t = 1; t < threads; ++t) pool.emplace_back(helper);

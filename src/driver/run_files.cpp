@@ -219,7 +219,7 @@ int run_files(const std::vector<Target>& targets, const RunSettings& settings) {
         std::count_if(targets.begin(), targets.end(), [](const Target& t) { return t.message.empty(); }));
     const Progress progress(settings.progress, files);
     Scheduler scheduler(targets, settings);
-    std::vector<std::jthread> workers;
+    std::vector<dbpf::JoiningThread> workers;
     // Files side by side and each file's own passes share the cores: no
     // more threads work at a time than there are cores.
     struct Sharing {

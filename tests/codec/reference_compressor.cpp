@@ -15,7 +15,7 @@ constexpr unsigned GOOD_LEN = 32;
 constexpr unsigned NICE_LEN = 258;
 constexpr unsigned LAZY_LIMIT = 257;
 constexpr unsigned MAX_MATCH = 1028;
-constexpr unsigned MAX_INPUT = 16777215;
+constexpr unsigned MAX_INPUT_BYTES = 16777215;
 
 class Hash {
 public:
@@ -129,7 +129,7 @@ unsigned longest_match(int cur_match, const Hash& hash, const unsigned char* src
 unsigned char* compress(const unsigned char* src, const unsigned char* src_end, unsigned char* dst,
                         unsigned char* dst_end, bool pad) {
     const unsigned long n_long = static_cast<unsigned long>(src_end - src);
-    if (n_long > MAX_INPUT) return nullptr;
+    if (n_long > MAX_INPUT_BYTES) return nullptr;
     const unsigned n = static_cast<unsigned>(n_long);
     if (dst_end - dst < 5) return nullptr;  // the output would start past the buffer's end
     CompressedOutput output(src, dst + 5, dst_end);
@@ -184,7 +184,7 @@ unsigned char* compress(const unsigned char* src, const unsigned char* src_end, 
 
 std::optional<std::vector<std::uint8_t>> try_compress(std::span<const std::uint8_t> src) {
     const std::size_t len = src.size();
-    if (len <= 13 || len > MAX_INPUT) return std::nullopt;
+    if (len <= 13 || len > MAX_INPUT_BYTES) return std::nullopt;
     std::vector<std::uint8_t> buffer(len - 1);
     unsigned char* e = compress(src.data(), src.data() + len, buffer.data(), buffer.data() + len - 1, false);
     if (e == nullptr) return std::nullopt;
