@@ -197,6 +197,18 @@ inline unsigned prefix_hash(const Lead& lead) {
     return static_cast<unsigned>(h >> (64 - PREFIX_HASH_BITS));
 }
 
+// The bucket of the first PREFIX_LEN[level] bytes of a lead.
+inline unsigned prefix_hash_at(unsigned level, const Lead& lead) {
+    switch (level) {
+        case 0: return prefix_hash<PREFIX_LEN[0]>(lead);
+        case 1: return prefix_hash<PREFIX_LEN[1]>(lead);
+        case 2: return prefix_hash<PREFIX_LEN[2]>(lead);
+        case 3: return prefix_hash<PREFIX_LEN[3]>(lead);
+        case 4: return prefix_hash<PREFIX_LEN[4]>(lead);
+        default: return prefix_hash<PREFIX_LEN[5]>(lead);
+    }
+}
+
 class Hash {
 public:
     Hash() = default;
@@ -258,6 +270,9 @@ public:
 
     // How many positions pos's bucket had received before pos.
     std::uint32_t rank(std::uint32_t pos) const { return rank_[pos & WINDOW_MASK]; }
+
+    // The stored head of a prefix chain's bucket.
+    std::uint32_t prefix_head(unsigned level, unsigned value) const { return prefix_head_[level][value]; }
 
     // The stored link of pos on its prefix chain of the given level.
     std::uint32_t stored_prefix_prev(unsigned level, std::uint32_t pos) const {
@@ -359,23 +374,49 @@ inline unsigned longest_match(int cur_match, const Hash& hash, const std::uint8_
             while (level + 1 < PREFIX_LEVELS && best + 1 >= PREFIX_LEN[level + 1]) ++level;
             std::uint32_t done_from = c;
             std::uint32_t link = hash.stored_prefix_prev(level, pos);
-            unsigned steps = 0;
-            for (;;) {
-                if (link < lowest) return best;  // no candidate left that could win
-                if (++steps > budget) break;
-                const std::uint32_t x = link - base;
-                link = hash.stored_prefix_prev(level, x);
-                if (x >= done_from || !same_prefix(level, src + x, scan)) continue;
+            // A winner agrees on scan[0, best], so its K bytes at offset
+            // shift = best + 1 - K agree with scan's there too: it is on the
+            // chain of scan + shift, shifted by shift.
+            unsigned shift = 0;
+            std::uint32_t filter = 0;
+            const auto set_filter = [&] {
+                shift = best + 1 - PREFIX_LEN[level];
+                if (shift != 0)
+                    filter = hash.prefix_head(level, prefix_hash_at(level, lead_of(scan + shift, remaining - shift)));
+            };
+            set_filter();
+            // A candidate met on either chain; true when the search is over.
+            const auto visit = [&](std::uint32_t x) {
+                if (x >= done_from || !same_prefix(level, src + x, scan)) return false;
                 // x agrees on 3 bytes or more: it is on the main chain.
                 const std::uint32_t x_place = first_rank - hash.rank(x) + 1;
-                if (x_place > budget) return best;
+                if (x_place > budget) return true;
                 c = x;
                 place = x_place;
                 done_from = x;
-                if (consider(x)) return best;
-                if (level + 1 < PREFIX_LEVELS && best + 1 >= PREFIX_LEN[level + 1]) {
-                    while (level + 1 < PREFIX_LEVELS && best + 1 >= PREFIX_LEN[level + 1]) ++level;
-                    link = hash.stored_prefix_prev(level, pos);
+                const unsigned before = best;
+                if (consider(x)) return true;
+                if (best != before) {
+                    if (level + 1 < PREFIX_LEVELS && best + 1 >= PREFIX_LEN[level + 1]) {
+                        while (level + 1 < PREFIX_LEVELS && best + 1 >= PREFIX_LEN[level + 1]) ++level;
+                        link = hash.stored_prefix_prev(level, pos);
+                    }
+                    set_filter();
+                }
+                return false;
+            };
+            unsigned steps = 0;
+            for (;;) {
+                if (++steps > budget) break;
+                if (link < lowest) return best;  // no candidate left that could win
+                const std::uint32_t x = link - base;
+                link = hash.stored_prefix_prev(level, x);
+                if (visit(x)) return best;
+                if (shift != 0) {
+                    if (filter < lowest + shift) return best;  // no candidate left that could win
+                    const std::uint32_t z = filter - base;
+                    filter = hash.stored_prefix_prev(level, z);
+                    if (visit(z - shift)) return best;
                 }
             }
             may_skip = false;  // resume the plain walk after c
