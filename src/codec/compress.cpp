@@ -167,7 +167,7 @@ std::uint8_t* compress(const std::uint8_t* src, const std::uint8_t* src_end, std
             const unsigned last = pos + prev_len - 2;
             const unsigned last_insertable = n - 3;  // n >= 3 here: a match needs 3 bytes
             const unsigned stop = last < last_insertable ? last : last_insertable;
-            for (unsigned q = pos + 1; q <= stop; ++q) hash.insert_all(src, q, n);
+            if (pos + 1 <= stop) hash.insert_run(src, pos + 1, stop, n);
             pos = pos - 1 + prev_len;
             cur_len = 2;
         } else {

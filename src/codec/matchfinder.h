@@ -130,7 +130,7 @@ inline unsigned hash3(const std::uint8_t* p) {
 }
 
 // Prefix chains: levels keyed by the first PREFIX_LEN[level] bytes, shortest first.
-inline constexpr unsigned PREFIX_LEN[] = {3, 4, 6, 8, 12, 16};
+inline constexpr unsigned PREFIX_LEN[] = {3, 5, 16};
 inline constexpr unsigned PREFIX_LEVELS = sizeof PREFIX_LEN / sizeof PREFIX_LEN[0];
 inline constexpr unsigned PREFIX_HASH_BITS = 16;
 
@@ -149,18 +149,13 @@ inline bool same_prefix_k(const std::uint8_t* a, const std::uint8_t* b) {
     }
 }
 
-static_assert(PREFIX_LEVELS == 6, "same_prefix names every level");
-
 // Whether a and b agree on their first PREFIX_LEN[level] bytes.
+template <unsigned L = 0>
 inline bool same_prefix(unsigned level, const std::uint8_t* a, const std::uint8_t* b) {
-    switch (level) {
-        case 0: return same_prefix_k<PREFIX_LEN[0]>(a, b);
-        case 1: return same_prefix_k<PREFIX_LEN[1]>(a, b);
-        case 2: return same_prefix_k<PREFIX_LEN[2]>(a, b);
-        case 3: return same_prefix_k<PREFIX_LEN[3]>(a, b);
-        case 4: return same_prefix_k<PREFIX_LEN[4]>(a, b);
-        default: return same_prefix_k<PREFIX_LEN[5]>(a, b);
-    }
+    if constexpr (L + 1 == PREFIX_LEVELS)
+        return same_prefix_k<PREFIX_LEN[L]>(a, b);
+    else
+        return level == L ? same_prefix_k<PREFIX_LEN[L]>(a, b) : same_prefix<L + 1>(level, a, b);
 }
 
 // A position's first 16 bytes as two little-endian words; bytes past the
@@ -198,15 +193,12 @@ inline unsigned prefix_hash(const Lead& lead) {
 }
 
 // The bucket of the first PREFIX_LEN[level] bytes of a lead.
+template <unsigned L = 0>
 inline unsigned prefix_hash_at(unsigned level, const Lead& lead) {
-    switch (level) {
-        case 0: return prefix_hash<PREFIX_LEN[0]>(lead);
-        case 1: return prefix_hash<PREFIX_LEN[1]>(lead);
-        case 2: return prefix_hash<PREFIX_LEN[2]>(lead);
-        case 3: return prefix_hash<PREFIX_LEN[3]>(lead);
-        case 4: return prefix_hash<PREFIX_LEN[4]>(lead);
-        default: return prefix_hash<PREFIX_LEN[5]>(lead);
-    }
+    if constexpr (L + 1 == PREFIX_LEVELS)
+        return prefix_hash<PREFIX_LEN[L]>(lead);
+    else
+        return level == L ? prefix_hash<PREFIX_LEN[L]>(lead) : prefix_hash_at<L + 1>(level, lead);
 }
 
 class Hash {
@@ -263,6 +255,16 @@ public:
         return insert(pos, hash3(p));
     }
 
+    // Inserts positions from to last (last + 3 <= n) one after another, as
+    // insert_all does, with the tables' addresses held in registers.
+    void insert_run(const std::uint8_t* src, std::uint32_t from, std::uint32_t last, std::uint32_t n) {
+        // Positions before `whole` have 16 bytes or more left.
+        const std::uint32_t whole = n >= 16 ? std::min(last + 1, n - 15) : from;
+        std::uint32_t q = from;
+        if (q < whole) insert_whole(src, q, whole, std::make_index_sequence<PREFIX_LEVELS>{});
+        for (; q <= last; ++q) insert_all(src, q, n);
+    }
+
     // The stored link of an inserted position; a stored value v stands for
     // position v - base(), and below base() it is empty.
     std::uint32_t stored_prev(std::uint32_t pos) const { return prev_[pos & WINDOW_MASK]; }
@@ -280,6 +282,29 @@ public:
     }
 
 private:
+    // Inserts q, q + 1, ..., end - 1, each with 16 bytes or more left.
+    template <std::size_t... L>
+    void insert_whole(const std::uint8_t* src, std::uint32_t& q, std::uint32_t end, std::index_sequence<L...>) {
+        Bucket* const buckets = buckets_.get();
+        std::uint32_t* const prev = prev_.get();
+        std::uint32_t* const rank = rank_.get();
+        std::uint32_t* const heads[] = {prefix_head_[L].get()...};
+        std::uint32_t* const links[] = {prefix_prev_[L].get()...};
+        const std::uint32_t base = base_;
+        for (; q < end; ++q) {
+            const std::uint8_t* p = src + q;
+            const Lead lead{load64(p), load64(p + 8)};
+            const std::uint32_t i = q & WINDOW_MASK;
+            const std::uint32_t v = base + q;
+            ((links[L][i] = heads[L][prefix_hash<PREFIX_LEN[L]>(lead)], heads[L][prefix_hash<PREFIX_LEN[L]>(lead)] = v),
+             ...);
+            Bucket& b = buckets[hash3(p)];
+            prev[i] = b.head;
+            b.head = v;
+            rank[i] = b.count++;
+        }
+    }
+
     template <std::size_t... L>
     void insert_levels(const Lead& lead, std::uint32_t pos, std::uint32_t available, std::index_sequence<L...>) {
         ((available >= PREFIX_LEN[L] ? insert_prefix(L, pos, prefix_hash<PREFIX_LEN[L]>(lead)) : void()), ...);
@@ -409,15 +434,21 @@ inline unsigned longest_match(int cur_match, const Hash& hash, const std::uint8_
             for (;;) {
                 if (++steps > budget) break;
                 if (link < lowest) return best;  // no candidate left that could win
-                const std::uint32_t x = link - base;
-                link = hash.stored_prefix_prev(level, x);
-                if (visit(x)) return best;
-                if (shift != 0) {
-                    if (filter < lowest + shift) return best;  // no candidate left that could win
-                    const std::uint32_t z = filter - base;
-                    filter = hash.stored_prefix_prev(level, z);
-                    if (visit(z - shift)) return best;
+                if (shift != 0 && filter < lowest + shift) return best;
+                // Step the chain that is further along, and now and then the other.
+                const bool step_filter = shift != 0 && ((filter - shift < link) != ((steps & 3) == 0));
+                std::uint32_t x;
+                if (step_filter) {
+                    x = filter - base - shift;
+                    filter = hash.stored_prefix_prev(level, filter - base);
+                } else {
+                    x = link - base;
+                    link = hash.stored_prefix_prev(level, x);
                 }
+                if (x >= done_from) continue;
+                if (visit(x)) return best;
+                // Every candidate nearer than x has been met on one chain or the other.
+                if (x < done_from) done_from = x;
             }
             may_skip = false;  // resume the plain walk after c
         }
