@@ -434,9 +434,14 @@ inline unsigned longest_match(int cur_match, const Hash& hash, const std::uint8_
             for (;;) {
                 if (++steps > budget) break;
                 if (link < lowest) return best;  // no candidate left that could win
-                if (shift != 0 && filter < lowest + shift) return best;
+                // The shifted chain holds every winner up to pos - shift (whose
+                // K bytes at shift are inserted already), pos's chain the
+                // nearer ones too: the shifted one serves once pos's chain is
+                // past them.
+                const bool filter_ready = shift != 0 && pos >= shift && link - base <= pos - shift;
+                if (filter_ready && filter < lowest + shift) return best;
                 // Step the chain that is further along, and now and then the other.
-                const bool step_filter = shift != 0 && ((filter - shift < link) != ((steps & 3) == 0));
+                const bool step_filter = filter_ready && ((filter - shift < link) != ((steps & 3) == 0));
                 std::uint32_t x;
                 if (step_filter) {
                     x = filter - base - shift;
