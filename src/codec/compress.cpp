@@ -63,8 +63,6 @@ namespace {
 
 inline constexpr unsigned HEADER_LEN = 5;  // dbpf_compressed_file_header::sz(0x10)
 inline constexpr unsigned MAX_LITERAL_RUN = 112;
-inline constexpr unsigned MAX_DIST_LEN3 = 1024;   // furthest a 3-byte match may reach
-inline constexpr unsigned MAX_DIST_LEN4 = 16384;  // furthest a 4-byte match may reach
 
 // Writes control codes for literal runs and copies into [out, out_end).
 class CompressedOutput {

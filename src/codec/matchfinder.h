@@ -355,6 +355,11 @@ inline unsigned match_length(const std::uint8_t* a, const std::uint8_t* b, unsig
 // returns its length; returns prev_len and leaves *match_pos alone when no
 // candidate is longer; returns `remaining` without searching when prev_len
 // already reaches the end of the input.
+//
+// With prev_len 2 the result may differ from the plain walk's in one way
+// only: a 3-byte match further back than MAX_DIST_LEN3, or a 4-byte one
+// further back than MAX_DIST_LEN4, which the compressor drops, may come back
+// as no match (prev_len); the compressor writes the same codes for both.
 inline unsigned longest_match(int cur_match, const Hash& hash, const std::uint8_t* src, unsigned pos,
                               unsigned remaining, unsigned prev_len, unsigned* match_pos) {
     unsigned best = prev_len;
@@ -369,67 +374,54 @@ inline unsigned longest_match(int cur_match, const Hash& hash, const std::uint8_
     const std::uint32_t base = hash.base();
     const std::uint32_t lowest = base + limit;
     const std::uint8_t* scan = src + pos;
-    // best < nice <= remaining throughout, so scan[best] lies inside the input.
-    std::uint16_t scan_end = load16(scan + best - 1);
+    // A candidate counts only if it is longer than `bar`: best, or more once
+    // the walk is further back than a short match may reach and none is in
+    // hand. bar < nice <= remaining throughout, so scan[bar] lies inside the input.
+    unsigned bar = best;
+    std::uint16_t scan_end = load16(scan + bar - 1);
 
     // Compares candidate c; true when the search is over.
     const auto consider = [&](std::uint32_t c) {
         const std::uint8_t* cand = src + c;
-        if (load16(cand + best - 1) != scan_end) return false;
+        if (load16(cand + bar - 1) != scan_end) return false;
         const unsigned len = match_length(scan, cand, max_len);
-        if (len <= best) return false;
+        if (len <= bar) return false;
         *match_pos = c;
-        best = len;
+        best = bar = len;
         if (best >= nice) return true;
-        scan_end = load16(scan + best - 1);
+        scan_end = load16(scan + bar - 1);
         return false;
     };
 
     std::uint32_t c = static_cast<std::uint32_t>(cur_match);
     unsigned place = 1;  // c's place in the walk
     bool may_skip = c >= limit && pos != WINDOW_SIZE;
-    const std::uint32_t first_rank = may_skip ? hash.rank(c) : 0;
     for (;;) {
         if (consider(c)) return best;
 
-        if (may_skip && best + 1 >= PREFIX_LEN[0]) {
+        if (may_skip && bar + 1 >= PREFIX_LEN[0]) {
             // Walk pos's prefix chain; everything at c or nearer is done.
             // Ends the search, or falls back to the main chain at `c`.
+            const std::uint32_t first_rank = hash.rank(static_cast<std::uint32_t>(cur_match));
             unsigned level = 0;
-            while (level + 1 < PREFIX_LEVELS && best + 1 >= PREFIX_LEN[level + 1]) ++level;
             std::uint32_t done_from = c;
-            std::uint32_t link = hash.stored_prefix_prev(level, pos);
-            // A winner agrees on scan[0, best], so its K bytes at offset
-            // shift = best + 1 - K agree with scan's there too: it is on the
+            std::uint32_t link = hash.stored_prefix_prev(0, pos);
+            // A winner agrees on scan[0, bar], so its K bytes at offset
+            // shift = bar + 1 - K agree with scan's there too: it is on the
             // chain of scan + shift, shifted by shift.
             unsigned shift = 0;
             std::uint32_t filter = 0;
-            const auto set_filter = [&] {
-                shift = best + 1 - PREFIX_LEN[level];
+            // Chooses the chains for the current bar.
+            const auto set_chains = [&] {
+                if (level + 1 < PREFIX_LEVELS && bar + 1 >= PREFIX_LEN[level + 1]) {
+                    while (level + 1 < PREFIX_LEVELS && bar + 1 >= PREFIX_LEN[level + 1]) ++level;
+                    link = hash.stored_prefix_prev(level, pos);
+                }
+                shift = bar + 1 - PREFIX_LEN[level];
                 if (shift != 0)
                     filter = hash.prefix_head(level, prefix_hash_at(level, lead_of(scan + shift, remaining - shift)));
             };
-            set_filter();
-            // A candidate met on either chain; true when the search is over.
-            const auto visit = [&](std::uint32_t x) {
-                if (x >= done_from || !same_prefix(level, src + x, scan)) return false;
-                // x agrees on 3 bytes or more: it is on the main chain.
-                const std::uint32_t x_place = first_rank - hash.rank(x) + 1;
-                if (x_place > budget) return true;
-                c = x;
-                place = x_place;
-                done_from = x;
-                const unsigned before = best;
-                if (consider(x)) return true;
-                if (best != before) {
-                    if (level + 1 < PREFIX_LEVELS && best + 1 >= PREFIX_LEN[level + 1]) {
-                        while (level + 1 < PREFIX_LEVELS && best + 1 >= PREFIX_LEN[level + 1]) ++level;
-                        link = hash.stored_prefix_prev(level, pos);
-                    }
-                    set_filter();
-                }
-                return false;
-            };
+            set_chains();
             unsigned steps = 0;
             for (;;) {
                 if (++steps > budget) break;
@@ -451,9 +443,27 @@ inline unsigned longest_match(int cur_match, const Hash& hash, const std::uint8_
                     link = hash.stored_prefix_prev(level, x);
                 }
                 if (x >= done_from) continue;
-                if (visit(x)) return best;
                 // Every candidate nearer than x has been met on one chain or the other.
-                if (x < done_from) done_from = x;
+                done_from = x;
+                if (best == 2) {
+                    // Nothing found yet: a short match this far back would be dropped.
+                    const unsigned floor = pos - x > MAX_DIST_LEN4 ? 4 : pos - x > MAX_DIST_LEN3 ? 3 : 2;
+                    if (bar < floor) {
+                        if (floor >= max_len) return best;  // nothing can be longer
+                        bar = floor;
+                        scan_end = load16(scan + bar - 1);
+                        set_chains();
+                    }
+                }
+                if (!same_prefix(level, src + x, scan)) continue;
+                // x agrees on 3 bytes or more: it is on the main chain.
+                const std::uint32_t x_place = first_rank - hash.rank(x) + 1;
+                if (x_place > budget) return best;
+                c = x;
+                place = x_place;
+                const unsigned before = bar;
+                if (consider(x)) return best;
+                if (bar != before) set_chains();
             }
             may_skip = false;  // resume the plain walk after c
         }
