@@ -130,7 +130,7 @@ inline unsigned hash3(const std::uint8_t* p) {
 }
 
 // Prefix chains: levels keyed by the first PREFIX_LEN[level] bytes, shortest first.
-inline constexpr unsigned PREFIX_LEN[] = {3, 5, 16};
+inline constexpr unsigned PREFIX_LEN[] = {4, 16};
 inline constexpr unsigned PREFIX_LEVELS = sizeof PREFIX_LEN / sizeof PREFIX_LEN[0];
 inline constexpr unsigned PREFIX_HASH_BITS = 16;
 
@@ -393,6 +393,19 @@ inline unsigned longest_match(int cur_match, const Hash& hash, const std::uint8_
         return false;
     };
 
+    // With no match in hand, the length a candidate at x must exceed to give
+    // a match the compressor keeps; raise_bar sets bar to it, false when no
+    // candidate can be that long.
+    const auto floor_at = [&](std::uint32_t x) {
+        return pos - x > MAX_DIST_LEN4 ? 4u : pos - x > MAX_DIST_LEN3 ? 3u : 2u;
+    };
+    const auto raise_bar = [&](std::uint32_t x) {
+        bar = floor_at(x);
+        if (bar >= max_len) return false;
+        scan_end = load16(scan + bar - 1);
+        return true;
+    };
+
     std::uint32_t c = static_cast<std::uint32_t>(cur_match);
     unsigned place = 1;  // c's place in the walk
     bool may_skip = c >= limit && pos != WINDOW_SIZE;
@@ -445,15 +458,9 @@ inline unsigned longest_match(int cur_match, const Hash& hash, const std::uint8_
                 if (x >= done_from) continue;
                 // Every candidate nearer than x has been met on one chain or the other.
                 done_from = x;
-                if (best == 2) {
-                    // Nothing found yet: a short match this far back would be dropped.
-                    const unsigned floor = pos - x > MAX_DIST_LEN4 ? 4 : pos - x > MAX_DIST_LEN3 ? 3 : 2;
-                    if (bar < floor) {
-                        if (floor >= max_len) return best;  // nothing can be longer
-                        bar = floor;
-                        scan_end = load16(scan + bar - 1);
-                        set_chains();
-                    }
+                if (best == 2 && bar < floor_at(x)) {
+                    if (!raise_bar(x)) return best;
+                    set_chains();
                 }
                 if (!same_prefix(level, src + x, scan)) continue;
                 // x agrees on 3 bytes or more: it is on the main chain.
@@ -472,6 +479,7 @@ inline unsigned longest_match(int cur_match, const Hash& hash, const std::uint8_
         if (link < lowest) break;
         c = link - base;
         if (++place > budget) break;
+        if (best == 2 && bar < floor_at(c) && !raise_bar(c)) break;
     }
     return best;
 }
