@@ -130,7 +130,7 @@ inline unsigned hash3(const std::uint8_t* p) {
 }
 
 // Prefix chains: levels keyed by the first PREFIX_LEN[level] bytes, shortest first.
-inline constexpr unsigned PREFIX_LEN[] = {4, 16};
+inline constexpr unsigned PREFIX_LEN[] = {4, 8};
 inline constexpr unsigned PREFIX_LEVELS = sizeof PREFIX_LEN / sizeof PREFIX_LEN[0];
 inline constexpr unsigned PREFIX_HASH_BITS = 16;
 
