@@ -42,14 +42,17 @@
 // * The hash of a position is computed from its three bytes: the running
 //   hash the design feeds byte by byte equals it at every insertion.
 // * Candidates are rejected on two bytes before any full comparison and
-//   measured eight bytes at a time; once a match of 3 bytes or more is in
-//   hand, the search follows chains of longer prefixes and counts its way
-//   along the main chain by rank, so candidates that cannot win are not
-//   visited at all (matchfinder.h).
+//   measured eight bytes at a time. The search follows chains of 4- and
+//   8-byte prefixes, both the one of pos and the one of the bytes that end
+//   where a longer match would end, and counts its way along the main chain
+//   by rank, so candidates that cannot win are not visited at all; with no
+//   match in hand it does not look for a short match where one would be
+//   dropped (matchfinder.h).
+// * The positions a copy covers are inserted in one tight loop.
 // * Literal runs are copied with memcpy, and room in the output is checked
 //   once per code.
-// None of these changes which candidate is visited, which match is kept, or
-// which code is written, so the stream is the same byte for byte.
+// None of these changes which match is kept or which code is written, so
+// the stream is the same byte for byte.
 #include <cstring>
 #include <memory>
 #include <new>

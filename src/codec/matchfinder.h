@@ -53,9 +53,9 @@
 // test; on top of that the main chain's hash keeps only part of the three
 // bytes (the first byte's high half is shifted out), so many candidates
 // merely share it. A candidate can only replace the best match so far if it
-// agrees on the first best + 1 bytes (3 before any match is found), so
-// every other candidate may be passed over unseen; what must be kept is
-// where the walk would have stopped. More tables make that possible:
+// agrees on the first best + 1 bytes, so every other candidate may be passed
+// over unseen; what must be kept is where the walk would have stopped. More
+// tables make that possible:
 // * `rank`: for every inserted position, how many positions its bucket had
 //   received before it (each bucket keeps its count beside its head). A
 //   candidate's place in the walk is rank(first candidate) - rank(candidate)
@@ -63,32 +63,50 @@
 //   and the candidate is not before `limit` (chains only go backwards, so
 //   both conditions, once failed, fail for every older candidate too).
 // * Prefix chains, built like the main one but keyed by a good hash of the
-//   first K = 3, 4, 6, 8, 12 and 16 bytes (PREFIX_LEN). Every earlier
-//   position that agrees with pos on its first K bytes is on pos's K-byte
-//   chain (with a few that merely share the hash), nearest first.
-// After the first candidate the search leaves the main chain for pos's
-// K-byte chain with the largest K <= best + 1 (moving up to a longer K as
-// soon as best allows), passes over positions at or after the last
-// candidate already handled, and tests the first K bytes. A position that
-// has them also agrees on 3 bytes, so it is on the main chain: if its place
-// is beyond the budget the search ends, otherwise it is compared exactly as
-// the main walk would compare it. So candidates that can change the result
-// are met in the same order, nothing else could have, and the search ends
-// where the main walk would have ended, or earlier when no remaining
-// candidate can win: the same length and position.
-// The levels trade insertion (every position goes into every chain: one
-// random head access each) against walking: with fewer of them the chains
-// for a best of 4 to 15 bytes hold many positions that agree on K bytes but
-// not on best + 1. This set was the fastest measured on code and libraries,
-// about twice the 4-, 8- and 16-byte set there, at a third less speed on
-// incompressible data, where insertion is all the work.
+//   first K = 4 and 8 bytes (PREFIX_LEN). Every earlier position that agrees
+//   with pos on its first K bytes is on pos's K-byte chain (with a few that
+//   merely share the hash), nearest first.
+// A winner must agree with pos on its first bar + 1 bytes, where bar is the
+// best length so far. So it is on pos's K-byte chain for the largest
+// K <= bar + 1, and, with shift = bar + 1 - K, its K bytes at shift agree
+// with pos's K bytes at shift: it is on the chain of pos + shift, `shift`
+// places further on. Either chain alone therefore holds every winner, in
+// order, and the search walks both: at each step the one whose next position
+// lies further back, so that the sparser chain does the walking, and every
+// fourth step the other one, which may have become the sparser. Whatever one
+// chain has passed needs no visit on the other (`done_from`). A position that
+// agrees on K bytes also agrees on 3, so it is on the main chain: if its
+// place is beyond the budget the search ends, otherwise it is compared
+// exactly as the main walk would compare it; when either chain runs out of
+// the window no winner is left. So the candidates that can change the result
+// are met in the same order, and the search ends where the main walk would
+// have ended, or earlier when no remaining candidate can win: the same length
+// and position. Two cautions:
+// * The shifted chain lacks the winners nearer than shift: their K bytes at
+//   shift lie at or after pos + 1, not inserted yet (a periodic stretch
+//   gives exactly such a near, long match). It joins the walk only once
+//   pos's own chain has gone back past pos - shift.
+// * When the bar rises (a longer match, or a longer K), the shifted chain is
+//   looked up again for the new shift and walked from its head; pos's chain
+//   goes on, or starts again from pos at a longer K, passing over what is
+//   done.
+// Before any match is in hand (prev_len 2), the walk also knows what the
+// compressor does with its result: a 3-byte match further back than 1,024
+// or a 4-byte one further back than 16,384 is dropped, just like no match.
+// So once the walk is that far back, it asks for 4 (or 5) bytes: the
+// compressor writes the same codes, though longest_match may then return
+// prev_len where the plain walk returned such a dropped match.
 // Two cases walk the main chain plainly, because an entry they would read
 // has been overwritten by a position a whole window later: a first candidate
 // exactly WINDOW_SIZE back, and the search at position WINDOW_SIZE itself
-// (whose insertion overwrote position 0's entries). And if a prefix chain
-// turns out to hold few real candidates among many hash mates, the search
+// (whose insertion overwrote position 0's entries). And if the prefix chains
+// turn out to hold few real candidates among many hash mates, the search
 // goes back to the main chain after `budget` steps, so no search costs more
 // than a few times the plain one.
+//
+// Why this structure, with figures
+// --------------------------------
+// @@FIGURES@@
 #pragma once
 
 #include <algorithm>
