@@ -28,6 +28,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                                           driver::FLAG_FORCE_REPAIR, driver::FLAG_FIX_ONLY | driver::FLAG_FORCE_REPAIR};
     const std::uint32_t flags = modes[data[0] % 5];
     const std::string path = folder() + "/input.package";
+    // Registered once the folder's name exists, so it runs before that name is destroyed.
+    static const bool remove_folder_at_exit = std::atexit([] { (void)rmdir(folder().c_str()); }) == 0;
+    (void)remove_folder_at_exit;
     std::FILE* f = std::fopen(path.c_str(), "wb");
     if (!f) std::abort();
     if (size > 1 && std::fwrite(data + 1, 1, size - 1, f) != size - 1) std::abort();
