@@ -459,7 +459,10 @@ inline std::vector<std::uint8_t> make_mesh(Rng& rng) {
     Surface s{below(rng, 5),           0.2 + unit(rng) * 5.0, 0.15 + unit(rng) * 0.35, 2.0 + unit(rng) * 10.0,
               unit(rng) * 0.4, rng.next()};
     static constexpr std::uint32_t steps[] = {8, 12, 16, 24, 32, 48, 64, 96, 128, 160, 255};
-    const std::uint32_t cols = steps[below(rng, 11)], rows = steps[below(rng, 11)];
+    // Mostly small meshes, some up to 65,536 vertices.
+    const float a = unit(rng), b = unit(rng);
+    const std::uint32_t cols = steps[static_cast<std::size_t>(a * a * 11)];
+    const std::uint32_t rows = steps[static_cast<std::size_t>(b * b * 11)];
     const std::uint32_t vertex_count = (cols + 1) * (rows + 1);
     const std::uint32_t index_count = cols * rows * 6;
 
