@@ -167,8 +167,9 @@ inline Image make_picture(std::uint32_t width, std::uint32_t height, bool with_a
     const std::uint32_t family = below(rng, 4);
     const std::uint64_t seed = rng.next();
     const Ramp ramp = random_ramp(rng);
-    const float scale = 2.0f + unit(rng) * 6.0f;  // noise features across the picture
-    const int octaves = 4 + static_cast<int>(below(rng, 3));
+    const float scale = 3.0f + unit(rng) * 13.0f;  // noise features across the picture
+    const int octaves = 5 + static_cast<int>(below(rng, 3));
+    const float grain = 0.02f + unit(rng) * 0.08f;  // per-pixel noise, as in photographed materials
 
     // Shapes: soft discs and boxes over a gradient.
     struct Shape {
@@ -218,8 +219,8 @@ inline Image make_picture(std::uint32_t width, std::uint32_t height, bool with_a
                         const float d = s.disc ? std::sqrt(dx * dx + dy * dy) : std::max(std::fabs(dx), std::fabs(dy));
                         c = mix(c, s.colour, clamp01((1.0f - d) * 8.0f));
                     }
-                    const float grain = (n - 0.5f) * 0.1f;
-                    c = {c.r + grain, c.g + grain, c.b + grain};
+                    const float shade = (n - 0.5f) * 0.1f;
+                    c = {c.r + shade, c.g + shade, c.b + shade};
                     break;
                 }
                 default: {  // wood grain or fabric: stripes bent by noise
@@ -228,6 +229,8 @@ inline Image make_picture(std::uint32_t width, std::uint32_t height, bool with_a
                     break;
                 }
             }
+            const float g = (lattice(static_cast<std::int32_t>(x), static_cast<std::int32_t>(y), seed + 5) - 0.5f) * grain;
+            c = {c.r + g, c.g + g, c.b + g};
             float a = 1.0f;
             if (with_alpha) {
                 switch (alpha_family) {
