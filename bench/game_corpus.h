@@ -142,7 +142,8 @@ struct Ramp {
     Rgb at(float t) const {
         t = clamp01(t) * 3;
         const int i = std::min(2, static_cast<int>(t));
-        return mix(stops[static_cast<std::size_t>(i)], stops[static_cast<std::size_t>(i) + 1], t - static_cast<float>(i));
+        return mix(stops[static_cast<std::size_t>(i)], stops[static_cast<std::size_t>(i) + 1],
+                   t - static_cast<float>(i));
     }
 };
 
@@ -229,14 +230,21 @@ inline Image make_picture(std::uint32_t width, std::uint32_t height, bool with_a
                     break;
                 }
             }
-            const float g = (lattice(static_cast<std::int32_t>(x), static_cast<std::int32_t>(y), seed + 5) - 0.5f) * grain;
+            const float g =
+                (lattice(static_cast<std::int32_t>(x), static_cast<std::int32_t>(y), seed + 5) - 0.5f) * grain;
             c = {c.r + g, c.g + g, c.b + g};
             float a = 1.0f;
             if (with_alpha) {
                 switch (alpha_family) {
-                    case 0: a = clamp01((fbm(u * 4, v * 4, 4, seed + 3) - 0.45f) * 12.0f); break;  // cut-out leaves
-                    case 1: a = clamp01(1.2f - std::sqrt((u - 0.5f) * (u - 0.5f) + (v - 0.5f) * (v - 0.5f)) * 2.2f); break;
-                    default: a = fbm(u * 8, v * 8, 3, seed + 4) < 0.3f ? 0.0f : 0.6f + 0.4f * n; break;  // holes
+                    case 0:  // cut-out leaves
+                        a = clamp01((fbm(u * 4, v * 4, 4, seed + 3) - 0.45f) * 12.0f);
+                        break;
+                    case 1:  // a soft disc
+                        a = clamp01(1.2f - std::sqrt((u - 0.5f) * (u - 0.5f) + (v - 0.5f) * (v - 0.5f)) * 2.2f);
+                        break;
+                    default:  // holes in a partly transparent surface
+                        a = fbm(u * 8, v * 8, 3, seed + 4) < 0.3f ? 0.0f : 0.6f + 0.4f * n;
+                        break;
                 }
             }
             std::uint8_t* p = &img.rgba[(static_cast<std::size_t>(y) * width + x) * 4];
@@ -261,8 +269,8 @@ inline Image half_size(const Image& src) {
             const std::uint32_t y0 = std::min(2 * y, src.height - 1), y1 = std::min(2 * y + 1, src.height - 1);
             for (int ch = 0; ch < 4; ++ch) {
                 const auto at = [&](std::uint32_t xx, std::uint32_t yy) {
-                    return static_cast<unsigned>(src.rgba[(static_cast<std::size_t>(yy) * src.width + xx) * 4 +
-                                                          static_cast<std::size_t>(ch)]);
+                    return static_cast<unsigned>(
+                        src.rgba[(static_cast<std::size_t>(yy) * src.width + xx) * 4 + static_cast<std::size_t>(ch)]);
                 };
                 dst.rgba[(static_cast<std::size_t>(y) * dst.width + x) * 4 + static_cast<std::size_t>(ch)] =
                     static_cast<std::uint8_t>((at(x0, y0) + at(x1, y0) + at(x0, y1) + at(x1, y1) + 2) / 4);
@@ -275,7 +283,9 @@ inline Image half_size(const Image& src) {
 // ---- Block encoder ----
 
 inline std::uint16_t to_565(const std::uint8_t* p) {
-    const auto q = [](std::uint8_t c, unsigned bits) { return (static_cast<unsigned>(c) * ((1u << bits) - 1) + 127) / 255; };
+    const auto q = [](std::uint8_t c, unsigned bits) {
+        return (static_cast<unsigned>(c) * ((1u << bits) - 1) + 127) / 255;
+    };
     return static_cast<std::uint16_t>((q(p[0], 5) << 11) | (q(p[1], 6) << 5) | q(p[2], 5));
 }
 
@@ -405,7 +415,7 @@ inline std::vector<std::uint8_t> make_texture(bool dxt5, Rng& rng) {
     put32(out, 0);  // depth
     put32(out, mips);
     for (int i = 0; i < 11; ++i) put32(out, 0);
-    put32(out, 32);  // pixel format size
+    put32(out, 32);   // pixel format size
     put32(out, 0x4);  // four-character code
     out.insert(out.end(), {'D', 'X', 'T', static_cast<std::uint8_t>(dxt5 ? '5' : '1')});
     for (int i = 0; i < 5; ++i) put32(out, 0);
@@ -438,7 +448,8 @@ struct Surface {
 
     Vec3 at(double u, double v) const {
         const double d =
-            height * (static_cast<double>(fbm(static_cast<float>(u * bumps), static_cast<float>(v * bumps), 4, seed)) - 0.5);
+            height *
+            (static_cast<double>(fbm(static_cast<float>(u * bumps), static_cast<float>(v * bumps), 4, seed)) - 0.5);
         switch (family) {
             case 0:  // terrain: displaced grid
                 return {(u - 0.5) * size, d * size, (v - 0.5) * size};
@@ -459,8 +470,8 @@ struct Surface {
 };
 
 inline std::vector<std::uint8_t> make_mesh(Rng& rng) {
-    Surface s{below(rng, 5),           0.2 + unit(rng) * 5.0, 0.15 + unit(rng) * 0.35, 2.0 + unit(rng) * 10.0,
-              unit(rng) * 0.4, rng.next()};
+    Surface s{below(rng, 5),          0.2 + unit(rng) * 5.0, 0.15 + unit(rng) * 0.35,
+              2.0 + unit(rng) * 10.0, unit(rng) * 0.4,       rng.next()};
     static constexpr std::uint32_t steps[] = {8, 12, 16, 24, 32, 48, 64, 96, 128, 160, 255};
     // Mostly small meshes, some up to 65,536 vertices.
     const float a = unit(rng), b = unit(rng);
@@ -501,9 +512,10 @@ inline std::vector<std::uint8_t> make_mesh(Rng& rng) {
     std::vector<std::uint8_t> bounds;
     const double centre[3] = {(lo[0] + hi[0]) / 2, (lo[1] + hi[1]) / 2, (lo[2] + hi[2]) / 2};
     for (double c : centre) put_float(bounds, static_cast<float>(c));
-    put_float(bounds, static_cast<float>(
-                          std::sqrt((hi[0] - lo[0]) * (hi[0] - lo[0]) + (hi[1] - lo[1]) * (hi[1] - lo[1]) +
-                                    (hi[2] - lo[2]) * (hi[2] - lo[2])) / 2));
+    put_float(bounds,
+              static_cast<float>(std::sqrt((hi[0] - lo[0]) * (hi[0] - lo[0]) + (hi[1] - lo[1]) * (hi[1] - lo[1]) +
+                                           (hi[2] - lo[2]) * (hi[2] - lo[2])) /
+                                 2));
     std::copy(bounds.begin(), bounds.end(), out.begin() + static_cast<std::ptrdiff_t>(bounds_at));
 
     // Quads in 8x8 tiles, two triangles each.
@@ -526,9 +538,9 @@ inline std::vector<std::uint8_t> make_mesh(Rng& rng) {
 // 3,000 pseudo-words of one to four syllables, most frequent first.
 inline const std::vector<std::string>& words() {
     static const std::vector<std::string> list = [] {
-        static constexpr const char* onsets[] = {"b", "c", "d", "f", "g", "h", "j", "k", "l", "m", "n", "p", "r",
-                                                 "s", "t", "v", "w", "br", "ch", "cl", "dr", "fl", "gr", "pl",
-                                                 "pr", "sh", "sl", "st", "th", "tr", "",   ""};
+        static constexpr const char* onsets[] = {"b",  "c",  "d",  "f",  "g",  "h",  "j",  "k",  "l",  "m",  "n",
+                                                 "p",  "r",  "s",  "t",  "v",  "w",  "br", "ch", "cl", "dr", "fl",
+                                                 "gr", "pl", "pr", "sh", "sl", "st", "th", "tr", "",   ""};
         static constexpr const char* vowels[] = {"a", "e", "i", "o", "u", "a", "e", "o", "ea", "ai", "ou", "y"};
         static constexpr const char* codas[] = {"", "", "", "n", "r", "s", "t", "l", "nd", "st", "ng", "ck", "m"};
         Rng rng(0x5EED'0001);
@@ -601,17 +613,19 @@ inline void write_fields(std::string& out, const std::vector<Field>& fields, int
         if (unit(rng) > fill) continue;  // a default left out
         switch (f.type) {
             case FieldType::flag:
-                out += pad + "<value name=\"" + f.name + "\">" + ((rng.next() & 1) != 0 ? "true" : "false") + "</value>\n";
+                out +=
+                    pad + "<value name=\"" + f.name + "\">" + ((rng.next() & 1) != 0 ? "true" : "false") + "</value>\n";
                 break;
             case FieldType::integer:
-                out += pad + "<value name=\"" + f.name + "\">" + std::to_string(below(rng, 4) == 0 ? below(rng, 100000) : below(rng, 20)) +
-                       "</value>\n";
+                out += pad + "<value name=\"" + f.name + "\">" +
+                       std::to_string(below(rng, 4) == 0 ? below(rng, 100000) : below(rng, 20)) + "</value>\n";
                 break;
             case FieldType::real: {
                 const std::uint32_t hundredths = below(rng, 3) == 0 ? below(rng, 100000) : 25 * below(rng, 40);
                 std::string frac = std::to_string(hundredths % 100);
                 if (frac.size() < 2) frac = "0" + frac;
-                out += pad + "<value name=\"" + f.name + "\">" + std::to_string(hundredths / 100) + "." + frac + "</value>\n";
+                out += pad + "<value name=\"" + f.name + "\">" + std::to_string(hundredths / 100) + "." + frac +
+                       "</value>\n";
                 break;
             }
             case FieldType::word:
@@ -682,8 +696,9 @@ inline void put_char16(std::vector<std::uint8_t>& out, std::uint32_t c) { put16(
 
 // One word in the table's script, appended as UTF-16LE code units; returns their count.
 inline std::uint32_t put_word(std::vector<std::uint8_t>& out, const std::string& w, Script script, bool capital) {
-    static constexpr std::uint16_t accented[26] = {0xE0, 'b', 0xE7, 'd', 0xE9, 'f', 'g', 'h', 0xEE, 'j', 'k', 'l', 'm',
-                                                   0xF1, 0xF6, 'p', 'q', 'r', 's', 't', 0xFC, 'v', 'w', 'x', 0xFF, 'z'};
+    static constexpr std::uint16_t accented[26] = {0xE0, 'b', 0xE7, 'd', 0xE9, 'f',  'g',  'h', 0xEE,
+                                                   'j',  'k', 'l',  'm', 0xF1, 0xF6, 'p',  'q', 'r',
+                                                   's',  't', 0xFC, 'v', 'w',  'x',  0xFF, 'z'};
     std::uint32_t n = 0;
     if (script == Script::cjk) {
         std::uint64_t h = 1469598103934665603ull;
@@ -695,9 +710,15 @@ inline std::uint32_t put_word(std::vector<std::uint8_t>& out, const std::string&
         const auto letter = static_cast<std::uint32_t>(w[i] - 'a');
         std::uint32_t c;
         switch (script) {
-            case Script::cyrillic: c = 0x430 + letter; break;
-            case Script::accented: c = (i % 3 == 1) ? accented[letter] : 'a' + letter; break;
-            default: c = 'a' + letter; break;
+            case Script::cyrillic:
+                c = 0x430 + letter;
+                break;
+            case Script::accented:
+                c = (i % 3 == 1) ? accented[letter] : 'a' + letter;
+                break;
+            default:
+                c = 'a' + letter;
+                break;
         }
         if (i == 0 && capital) c -= 0x20;  // the capital is 0x20 below in each of these blocks
         put_char16(out, c);
@@ -721,11 +742,16 @@ inline std::vector<std::uint8_t> make_string_table(Rng& rng) {
     const bool spaces = script != Script::cjk;
     for (std::uint32_t e = 0; e < count; ++e) {
         const std::uint64_t id = rng.next();
-        if (wide_ids) put64(out, id); else put32(out, static_cast<std::uint32_t>(id));
+        if (wide_ids)
+            put64(out, id);
+        else
+            put32(out, static_cast<std::uint32_t>(id));
         const std::size_t length_at = out.size();
         put32(out, 0);
         const std::uint32_t kind = below(rng, 10);
-        const std::uint32_t word_count = kind < 4 ? 1 + below(rng, 3) : kind < 9 ? 5 + below(rng, 20) : 30 + below(rng, 80);
+        const std::uint32_t word_count = kind < 4   ? 1 + below(rng, 3)
+                                         : kind < 9 ? 5 + below(rng, 20)
+                                                    : 30 + below(rng, 80);
         std::uint32_t units = 0;
         bool sentence_start = true;
         for (std::uint32_t w = 0; w < word_count; ++w) {
@@ -736,7 +762,8 @@ inline std::vector<std::uint8_t> make_string_table(Rng& rng) {
             if (kind >= 4 && below(rng, 40) == 0) {
                 // A placeholder such as {1}, filled in by the program.
                 if (spaces) put_char16(out, ' '), ++units;
-                for (std::uint32_t ch : {std::uint32_t{'{'}, '0' + below(rng, 3), std::uint32_t{'}'}}) put_char16(out, ch), ++units;
+                for (std::uint32_t ch : {std::uint32_t{'{'}, '0' + below(rng, 3), std::uint32_t{'}'}})
+                    put_char16(out, ch), ++units;
             }
             if (kind >= 4 && (w + 1 == word_count || below(rng, 14) == 0)) {
                 put_char16(out, script == Script::cjk ? 0x3002 : (below(rng, 8) == 0 ? '!' : '.'));
@@ -744,7 +771,8 @@ inline std::vector<std::uint8_t> make_string_table(Rng& rng) {
                 sentence_start = true;
             }
         }
-        for (int i = 0; i < 4; ++i) out[length_at + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(units >> (8 * i));
+        for (int i = 0; i < 4; ++i)
+            out[length_at + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(units >> (8 * i));
     }
     return out;
 }

@@ -18,9 +18,7 @@
 namespace bench {
 
 // An arbitrary type number per kind.
-inline std::uint32_t game_resource_type(ContentKind kind) {
-    return 0x6A410000u + static_cast<std::uint32_t>(kind);
-}
+inline std::uint32_t game_resource_type(ContentKind kind) { return 0x6A410000u + static_cast<std::uint32_t>(kind); }
 
 struct GamePackage {
     std::vector<std::uint8_t> bytes;
