@@ -1,6 +1,10 @@
-// Codec throughput on a mixed corpus of this machine's files, beside zlib level 9, LZ4 and memcpy.
+// Codec throughput on a mixed corpus of this machine's files and a game-like corpus, beside zlib level 9, LZ4 and memcpy.
 //
-// For each content kind, and for the whole corpus ("all"), these benchmarks
+// Two corpora: this machine's files (corpus.h: text, xml, executable,
+// library, image, zeros; the whole of it is "all") and generated game-like
+// resources (game_corpus.h: dxt1, dxt5, mesh, tuning, strings, thumbnail;
+// the whole of it is "game").
+// For each content kind, and for each whole corpus, these benchmarks
 // run over the same buffers: try_compress, zlib compress2 at level 9,
 // decompress_data (strict mode, on the streams compress writes), zlib
 // uncompress, and memcpy; when liblz4 is found at build time also LZ4's
@@ -15,7 +19,8 @@
 // machine moves the figures less (it still competes for caches and memory).
 // With --benchmark_repetitions=N the summary takes each benchmark's best run.
 //
-// Flags: --corpus_mib_per_kind=N (default 4) besides Google Benchmark's own.
+// Flags: --corpus_mib_per_kind=N (default 4, for each kind of both corpora)
+// besides Google Benchmark's own.
 #include <benchmark/benchmark.h>
 #include <zlib.h>
 #ifdef COMPRESSIFY_BENCH_LZ4
@@ -24,6 +29,7 @@
 #endif
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -33,13 +39,19 @@
 
 #include "codec/codec.h"
 #include "corpus.h"
+#include "game_corpus.h"
 
 namespace {
 
 std::size_t corpus_mib_per_kind = 4;
 
-const bench::Corpus& corpus() {
+const bench::Corpus& machine_corpus() {
     static const bench::Corpus c = bench::build_corpus(corpus_mib_per_kind << 20);
+    return c;
+}
+
+const bench::Corpus& game_corpus() {
+    static const bench::Corpus c = bench::build_game_corpus(corpus_mib_per_kind << 20);
     return c;
 }
 
@@ -57,23 +69,31 @@ struct Slice {
     std::size_t stored_lz4 = 0;
 };
 
+// One slice per kind of the corpus, then one of the whole corpus named `whole`.
+template <std::size_t N>
+void add_slices(std::vector<Slice>& out, const bench::Corpus& corpus, const std::array<bench::ContentKind, N>& kinds,
+                const char* whole) {
+    Slice all{whole, {}, 0, {}, {}, {}, 0, 0, 0};
+    for (auto kind : kinds) {
+        Slice one{bench::kind_name(kind), {}, 0, {}, {}, {}, 0, 0, 0};
+        for (const auto& b : corpus.buffers) {
+            if (b.kind != kind) continue;
+            one.buffers.push_back(&b.bytes);
+            one.bytes += b.bytes.size();
+        }
+        if (one.buffers.empty()) continue;
+        all.buffers.insert(all.buffers.end(), one.buffers.begin(), one.buffers.end());
+        all.bytes += one.bytes;
+        out.push_back(std::move(one));
+    }
+    out.push_back(std::move(all));
+}
+
 std::vector<Slice>& slices() {
     static std::vector<Slice> s = [] {
         std::vector<Slice> out;
-        Slice all{"all", {}, 0, {}, {}, {}, 0, 0, 0};
-        for (auto kind : bench::all_kinds) {
-            Slice one{bench::kind_name(kind), {}, 0, {}, {}, {}, 0, 0, 0};
-            for (const auto& b : corpus().buffers) {
-                if (b.kind != kind) continue;
-                one.buffers.push_back(&b.bytes);
-                one.bytes += b.bytes.size();
-            }
-            if (one.buffers.empty()) continue;
-            all.buffers.insert(all.buffers.end(), one.buffers.begin(), one.buffers.end());
-            all.bytes += one.bytes;
-            out.push_back(std::move(one));
-        }
-        out.push_back(std::move(all));
+        add_slices(out, machine_corpus(), bench::all_kinds, "all");
+        add_slices(out, game_corpus(), bench::game_kinds, "game");
         return out;
     }();
     return s;

@@ -25,10 +25,13 @@
 
 namespace bench {
 
-enum class ContentKind { text, xml, executable, library, image, zeros };
+enum class ContentKind { text, xml, executable, library, image, zeros, dxt1, dxt5, mesh, tuning, strings, thumbnail };
+// The kinds of this machine's files; game_corpus.h makes the others.
 inline constexpr std::array<ContentKind, 6> all_kinds = {ContentKind::text,    ContentKind::xml,
                                                          ContentKind::executable, ContentKind::library,
                                                          ContentKind::image,   ContentKind::zeros};
+inline constexpr std::array<ContentKind, 6> game_kinds = {ContentKind::dxt1,   ContentKind::dxt5,    ContentKind::mesh,
+                                                          ContentKind::tuning, ContentKind::strings, ContentKind::thumbnail};
 
 inline const char* kind_name(ContentKind k) {
     switch (k) {
@@ -38,6 +41,12 @@ inline const char* kind_name(ContentKind k) {
         case ContentKind::library: return "library";
         case ContentKind::image: return "image";
         case ContentKind::zeros: return "zeros";
+        case ContentKind::dxt1: return "dxt1";
+        case ContentKind::dxt5: return "dxt5";
+        case ContentKind::mesh: return "mesh";
+        case ContentKind::tuning: return "tuning";
+        case ContentKind::strings: return "strings";
+        case ContentKind::thumbnail: return "thumbnail";
     }
     return "?";
 }

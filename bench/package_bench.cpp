@@ -1,4 +1,4 @@
-// Package scale benchmark: load, one pass and write for many small resources, many listings, and a large package.
+// Package scale benchmark: load, one pass and write for many small resources, many listings, a large package and game-like resources.
 //
 // Each benchmark builds its package in memory once, then times the whole
 // in-memory pipeline per iteration: DBPF load from the buffer (resources
@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "dbpf/package.h"
+#include "game_package.h"
 
 namespace {
 
@@ -193,6 +194,12 @@ BENCHMARK(BM_LargePackage)
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
+
+// range(1) MiB of game-like resources (textures, meshes, tuning, string tables, thumbnails).
+void BM_GamePackage(benchmark::State& state) {
+    run_pipeline(state, bench::make_game_package(static_cast<std::size_t>(state.range(1)) << 20).bytes);
+}
+BENCHMARK(BM_GamePackage)->Args({1, 32})->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

@@ -3,14 +3,17 @@
 #
 #   bash bench/tool_vs_gzip.sh [BUILD_DIR]        (default: build; built here if missing)
 #
-# Environment: MIB (default 32) is the size of the package of real files the
+# Environment: MIB (default 32) is the size of the two packages the
 # comparison with gzip -9 uses; BIG_MIB (default 1024, 0 to skip) the size
-# of the package that -f is timed on against cp; RUNS (default 3) how many
+# of the package of real files that -f is timed on against cp; RUNS (default 3) how many
 # times each command runs (the best time counts); WORK a directory for the
 # files (default: a new one under TMPDIR, removed at the end).
 #
 # What it prints, for a package that bench/make_package.py builds from this
-# machine's files (the same bytes on the same machine):
+# machine's files (the same bytes on the same machine), and again for a
+# package of game-like resources of the same size that
+# bench/make_game_package writes (textures, meshes, XML tuning, string
+# tables, thumbnails; bench/game_corpus.h):
 #  * the default mode (compress every resource, on all cores) against
 #    gzip -9 over the same bytes: wall time, CPU time, and their ratios
 #    (target: wall ratio <= 0.35);
@@ -32,12 +35,13 @@ mib=${MIB:-32}
 big_mib=${BIG_MIB:-1024}
 runs=${RUNS:-3}
 tool="$build/src/driver/compressify"
+game="$build/bench/make_game_package"
 timer=/usr/bin/time
 [ -x "$timer" ] || { echo "GNU time is needed at $timer (package 'time')" >&2; exit 1; }
 
-if [ ! -x "$tool" ]; then
-  cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
-  cmake --build "$build" --target compressify
+if [ ! -x "$tool" ] || [ ! -x "$game" ]; then
+  cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCOMPRESSIFY_BENCH=ON >/dev/null
+  cmake --build "$build" --target compressify make_game_package
 fi
 
 
@@ -45,34 +49,47 @@ fi
 source bench/timing.sh
 times_size() { python3 -c "print(f'{$1 * 1024 / $2:.2f}')"; }
 
+# compare_with_gzip PACKAGE: the default mode, -d and -f on a copy of
+# PACKAGE against gzip -9 over the same bytes, as a table.
+compare_with_gzip() {
+  local package=$1 size csize gzsize
+  size=$(stat -c %s "$package")
+  cat "$package" >/dev/null
+  best_of tool fresh:"$package=$work/copy.package" "$tool" "$work/copy.package"
+  best_of gzip sh -c "gzip -9 -c '$package' >/dev/null"
+  cp "$package" "$work/compressed.package"
+  "$tool" "$work/compressed.package" >/dev/null
+  csize=$(stat -c %s "$work/compressed.package")
+  best_of dmode fresh:"$work/compressed.package=$work/copy.package" "$tool" -d "$work/copy.package"
+  best_of fmode fresh:"$package=$work/copy.package" "$tool" -f "$work/copy.package"
+  gzsize=$(gzip -9 -c "$package" | wc -c)
+
+  echo "load average: $(cut -d' ' -f1-3 /proc/loadavg), cores: $(nproc)"
+  printf '%-28s %9s %9s %12s %10s\n' "run (best of $runs)" "wall s" "cpu s" "peak MiB" "x size"
+  printf '%-28s %9s %9s %12s %10s\n' "compressify (default)" "$tool_wall" "$tool_cpu" "$((tool_kb / 1024))" "$(times_size "$tool_kb" "$size")"
+  printf '%-28s %9s %9s %12s %10s\n' "gzip -9" "$gzip_wall" "$gzip_cpu" "$((gzip_kb / 1024))" "$(times_size "$gzip_kb" "$size")"
+  printf '%-28s %9s %9s %12s %10s\n' "compressify -d" "$dmode_wall" "$dmode_cpu" "$((dmode_kb / 1024))" "$(times_size "$dmode_kb" "$size")"
+  printf '%-28s %9s %9s %12s %10s\n' "compressify -f" "$fmode_wall" "$fmode_cpu" "$((fmode_kb / 1024))" "$(times_size "$fmode_kb" "$size")"
+  echo "sizes: package $size, compressed by the tool $csize ($(ratio "$csize" "$size")), gzip -9 $gzsize ($(ratio "$gzsize" "$size"))"
+  echo "default mode / gzip -9: wall $(ratio "$tool_wall" "$gzip_wall") (target <= 0.35), cpu $(ratio "$tool_cpu" "$gzip_cpu")"
+  rm -f "$work/copy.package" "$work/compressed.package"
+}
+
 echo "== package of real files, $mib MiB"
 python3 bench/make_package.py "$work/mixed.package" "$mib"
-size=$(stat -c %s "$work/mixed.package")
-cat "$work/mixed.package" >/dev/null
+compare_with_gzip "$work/mixed.package"
 
-best_of tool fresh:"$work/mixed.package=$work/copy.package" "$tool" "$work/copy.package"
-best_of gzip sh -c "gzip -9 -c '$work/mixed.package' >/dev/null"
-cp "$work/mixed.package" "$work/compressed.package"
-"$tool" "$work/compressed.package" >/dev/null
-csize=$(stat -c %s "$work/compressed.package")
-best_of dmode fresh:"$work/compressed.package=$work/copy.package" "$tool" -d "$work/copy.package"
-best_of fmode fresh:"$work/mixed.package=$work/copy.package" "$tool" -f "$work/copy.package"
-gzsize=$(gzip -9 -c "$work/mixed.package" | wc -c)
-
-echo "load average: $(cut -d' ' -f1-3 /proc/loadavg), cores: $(nproc)"
-printf '%-28s %9s %9s %12s %10s\n' "run (best of $runs)" "wall s" "cpu s" "peak MiB" "x size"
-printf '%-28s %9s %9s %12s %10s\n' "compressify (default)" "$tool_wall" "$tool_cpu" "$((tool_kb / 1024))" "$(times_size "$tool_kb" "$size")"
-printf '%-28s %9s %9s %12s %10s\n' "gzip -9" "$gzip_wall" "$gzip_cpu" "$((gzip_kb / 1024))" "$(times_size "$gzip_kb" "$size")"
-printf '%-28s %9s %9s %12s %10s\n' "compressify -d" "$dmode_wall" "$dmode_cpu" "$((dmode_kb / 1024))" "$(times_size "$dmode_kb" "$size")"
-printf '%-28s %9s %9s %12s %10s\n' "compressify -f" "$fmode_wall" "$fmode_cpu" "$((fmode_kb / 1024))" "$(times_size "$fmode_kb" "$size")"
-echo "sizes: package $size, compressed by the tool $csize ($(ratio "$csize" "$size")), gzip -9 $gzsize ($(ratio "$gzsize" "$size"))"
-echo "default mode / gzip -9: wall $(ratio "$tool_wall" "$gzip_wall") (target <= 0.35), cpu $(ratio "$tool_cpu" "$gzip_cpu")"
+echo
+echo "== package of game-like resources, $mib MiB"
+"$game" "$work/game.package" "$mib"
+compare_with_gzip "$work/game.package"
+rm -f "$work/game.package"
 
 if [ "$big_mib" -gt 0 ]; then
   echo
   echo "== package of real files, $big_mib MiB: -f against cp"
   python3 bench/make_package.py "$work/big.package" "$big_mib"
-  rm -f "$work/mixed.package" "$work/copy.package" "$work/compressed.package"
+  rm -f "$work/mixed.package"
   bsize=$(stat -c %s "$work/big.package")
   cat "$work/big.package" >/dev/null
   best_of cp sh -c "cp '$work/big.package' '$work/big.copy'"
