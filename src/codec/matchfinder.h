@@ -106,7 +106,47 @@
 //
 // Why this structure, with figures
 // --------------------------------
-// @@FIGURES@@
+// Measured with bench/codec_bench (CPU time, best of 3, on the shared
+// 2-core machine; README): try_compress went from @@BEFORE@@ to @@AFTER@@
+// MB/s over this machine's files and from @@GBEFORE@@ to @@GAFTER@@ MB/s over
+// the game-like corpus; XML @@XB@@ -> @@XA@@, text @@TB@@ -> @@TA@@. On
+// 4 MiB of XML the old walk visited 20.6 million entries of the 16-byte
+// chain, 19.5 million of them failing the two-byte test: those candidates
+// agree on the 16 bytes but most of them on only best - 7 to best - 1
+// bytes, so no longer prefix level can pass them over (levels of 24, 32,
+// 48 and 64 bytes would have cut the visits to 14.9 million only). The
+// chain of the bytes that end at best is short for them: 1.4 million steps
+// remain. With the shifted chain doing the narrowing, two prefix levels
+// beat six: insertion, one random head access per level for every input
+// byte, became the larger cost on text and XML. Per-thread tables went from
+// 6 MiB (main heads and counts, links, ranks, six levels) to 3 MiB (two
+// levels).
+// Level sets measured (speed over the old compressor on 4 MiB of each kind
+// of this machine's files, all kinds together): 3-4-6-8-12-16 bytes 1.19x,
+// 3-4-8-16 1.48x, 3-5-16 1.66x to 1.82x, 3-6-16 1.62x to 1.72x, 3-16 1.42x,
+// 4-16 1.78x, 4-12 1.74x, 4-10 1.76x to 1.81x, 4-8 1.89x to 1.94x (chosen;
+// UTF-16 string tables gain most from it: 4.5x zlib against 1.5x with
+// 4-16), 4-6 1.90x, 5-8 1.29x, 5-16 1.11x to 1.50x.
+// Tried and dropped (same measure; the machine's noise is about +-10%):
+// * Walking the two chains merged, always advancing the one that lags: it
+//   walks both in full; XML 1.30x against 2.23x for stepping the one ahead.
+//   Never stepping the other chain, or only every eighth step: all kinds
+//   0.83x and 0.92x of every fourth.
+// * One 32-byte record per position holding all its links and its rank, so
+//   that an insertion writes one half line: XML 0.82x, text 0.95x of the
+//   separate tables, which a walk reads more densely.
+// * The rank beside the 4-byte chain's link: no gain (0.9x to 1.1x).
+// * 15- and 14-bit prefix hashes, for tables that stay in the cache: more
+//   hash mates to step over; all kinds 0.93x and 0.78x.
+// * Prefetching the heads of the position 4 or 8 ahead while a copy's
+//   positions are inserted: within the noise.
+// * A near chain of 3-byte hashes with links for the last 2,048 positions,
+//   for the search of a 3-byte match (which counts only within 1,024): its
+//   insertion cost more than it saved, 0.83x to 1.07x.
+// * Not built: skipping, in the search after a pending match, candidates
+//   whose preceding byte equals pos's (they would have been longer at pos);
+//   before the shifted chain it would have spared 36% of XML's 16-byte
+//   chain visits, after it little is left to spare.
 #pragma once
 
 #include <algorithm>
@@ -433,7 +473,7 @@ inline unsigned longest_match(int cur_match, const Hash& hash, const std::uint8_
         if (may_skip && bar + 1 >= PREFIX_LEN[0]) {
             // Walk pos's prefix chain; everything at c or nearer is done.
             // Ends the search, or falls back to the main chain at `c`.
-            const std::uint32_t first_rank = hash.rank(static_cast<std::uint32_t>(cur_match));
+            std::uint32_t first_rank = 0;  // read when first needed
             unsigned level = 0;
             std::uint32_t done_from = c;
             std::uint32_t link = hash.stored_prefix_prev(0, pos);
@@ -482,7 +522,8 @@ inline unsigned longest_match(int cur_match, const Hash& hash, const std::uint8_
                 }
                 if (!same_prefix(level, src + x, scan)) continue;
                 // x agrees on 3 bytes or more: it is on the main chain.
-                const std::uint32_t x_place = first_rank - hash.rank(x) + 1;
+                if (first_rank == 0) first_rank = hash.rank(static_cast<std::uint32_t>(cur_match)) + 1;
+                const std::uint32_t x_place = first_rank - hash.rank(x);
                 if (x_place > budget) return best;
                 c = x;
                 place = x_place;
