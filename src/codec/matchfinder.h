@@ -107,22 +107,23 @@
 // Why this structure, with figures
 // --------------------------------
 // Measured with bench/codec_bench (CPU time, best of 3, on the shared
-// 2-core machine; README): try_compress went from @@BEFORE@@ to @@AFTER@@
-// MB/s over this machine's files and from @@GBEFORE@@ to @@GAFTER@@ MB/s over
-// the game-like corpus; XML @@XB@@ -> @@XA@@, text @@TB@@ -> @@TA@@. On
-// 4 MiB of XML the old walk visited 20.6 million entries of the 16-byte
-// chain, 19.5 million of them failing the two-byte test: those candidates
-// agree on the 16 bytes but most of them on only best - 7 to best - 1
-// bytes, so no longer prefix level can pass them over (levels of 24, 32,
-// 48 and 64 bytes would have cut the visits to 14.9 million only). The
-// chain of the bytes that end at best is short for them: 1.4 million steps
-// remain. With the shifted chain doing the narrowing, two prefix levels
-// beat six: insertion, one random head access per level for every input
-// byte, became the larger cost on text and XML. Per-thread tables went from
-// 6 MiB (main heads and counts, links, ranks, six levels) to 3 MiB (two
-// levels).
-// Level sets measured (speed over the old compressor on 4 MiB of each kind
-// of this machine's files, all kinds together): 3-4-6-8-12-16 bytes 1.19x,
+// 2-core machine; README): try_compress went from 21.4 to 58.7 MB/s over
+// this machine's files and from 13.7 to 33.0 MB/s over the game-like
+// corpus; XML 16.2 -> 77.8, text 29.3 -> 68.6. On 4 MiB of XML the old walk
+// visited 20.6 million entries of the 16-byte chain, 19.5 million of them
+// failing the two-byte test: those candidates agree on the 16 bytes but
+// most of them on only best - 7 to best - 1 bytes, so no longer prefix
+// level can pass them over (levels of 24, 32, 48 and 64 bytes would have
+// cut the visits to 14.9 million only). The chain of the bytes that end at
+// best is short for them: 1.45 million prefix-chain steps and 0.10 million
+// main-chain steps remain. With the shifted chain doing the narrowing, two
+// prefix levels beat six: insertion, one random head access per level for
+// every input byte, had become the larger cost on text and XML. Per-thread
+// tables went from 6 MiB (main heads and counts, links, ranks, six levels)
+// to 3 MiB (two levels).
+// Level sets measured with the shifted chain (speed over the old compressor
+// on 4 MiB of each kind of this machine's files, all kinds together):
+// 3-4-6-8-12-16 bytes 1.19x,
 // 3-4-8-16 1.48x, 3-5-16 1.66x to 1.82x, 3-6-16 1.62x to 1.72x, 3-16 1.42x,
 // 4-16 1.78x, 4-12 1.74x, 4-10 1.76x to 1.81x, 4-8 1.89x to 1.94x (chosen;
 // UTF-16 string tables gain most from it: 4.5x zlib against 1.5x with
@@ -131,18 +132,23 @@
 // * Walking the two chains merged, always advancing the one that lags: it
 //   walks both in full; XML 1.30x against 2.23x for stepping the one ahead.
 //   Never stepping the other chain, or only every eighth step: all kinds
-//   0.83x and 0.92x of every fourth.
+//   0.83x and 0.92x of every fourth; every second: the same.
 // * One 32-byte record per position holding all its links and its rank, so
 //   that an insertion writes one half line: XML 0.82x, text 0.95x of the
 //   separate tables, which a walk reads more densely.
 // * The rank beside the 4-byte chain's link: no gain (0.9x to 1.1x).
 // * 15- and 14-bit prefix hashes, for tables that stay in the cache: more
-//   hash mates to step over; all kinds 0.93x and 0.78x.
+//   hash mates to step over; all kinds 0.93x and 0.78x. 17-bit ones: 1.04x
+//   on the game-like corpus, 0.96x on this machine's files, for 0.5 MiB more.
 // * Prefetching the heads of the position 4 or 8 ahead while a copy's
 //   positions are inserted: within the noise.
 // * A near chain of 3-byte hashes with links for the last 2,048 positions,
 //   for the search of a 3-byte match (which counts only within 1,024): its
 //   insertion cost more than it saved, 0.83x to 1.07x.
+// * Skipping insertion inside long copies: every covered position is a
+//   candidate of later searches on every chain, so none can be left out;
+//   inserting them in one loop with the tables' addresses in registers
+//   (Hash::insert_run) gave text 1.08x, XML 1.10x, mostly zeros 1.3x.
 // * Not built: skipping, in the search after a pending match, candidates
 //   whose preceding byte equals pos's (they would have been longer at pos);
 //   before the shifted chain it would have spared 36% of XML's 16-byte
