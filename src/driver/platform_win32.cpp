@@ -365,11 +365,16 @@ std::optional<std::vector<DirectoryEntry>> list_directory(const std::string& fol
     return entries;
 }
 
+// The separator is the one the folder's name already uses: a name given with
+// backslashes (as Explorer gives them) goes on with backslashes, and any
+// other with "/", as on every other system.
 std::string child_path(const std::string& folder, const std::string& name) {
     if (folder.empty() || folder.ends_with('/') || folder.ends_with('\\') || folder.ends_with(':')) {
         return folder + name;
     }
-    return folder + "\\" + name;
+    const std::size_t last = folder.find_last_of("/\\");
+    const char separator = last != std::string::npos && folder[last] == '\\' ? '\\' : '/';
+    return folder + separator + name;
 }
 
 std::optional<FileId> file_id(const std::string& path) {
