@@ -36,6 +36,10 @@
 #include <cwchar>
 #include <vector>
 
+#if defined(__MINGW32__)
+#include <cxxabi.h>
+#endif
+
 #include "driver/platform.h"
 
 namespace driver {
@@ -102,6 +106,18 @@ std::wstring system_path(const std::string& path) {
 FileHandle open_for_attributes(const std::string& path) {
     return adopt(::CreateFileW(system_path(path).c_str(), FILE_READ_ATTRIBUTES, SHARE_ALL, nullptr, OPEN_EXISTING,
                                FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+}
+
+// The path of an open file with every link resolved, in the "\\?\" form;
+// empty when the system cannot tell it.
+std::wstring final_path_of(const FileHandle& file) {
+    const DWORD needed = ::GetFinalPathNameByHandleW(handle_of(file), nullptr, 0, FILE_NAME_NORMALIZED);
+    if (needed == 0) return {};
+    std::wstring final_path(needed, L'\0');
+    const DWORD length = ::GetFinalPathNameByHandleW(handle_of(file), final_path.data(), needed, FILE_NAME_NORMALIZED);
+    if (length == 0 || length >= needed) return {};
+    final_path.resize(length);
+    return final_path;
 }
 
 std::uint64_t join(DWORD high, DWORD low) { return (std::uint64_t{high} << 32) | low; }
@@ -176,6 +192,27 @@ bool is_console(HANDLE handle) {
     DWORD mode = 0;
     return handle != INVALID_HANDLE_VALUE && handle != nullptr && ::GetConsoleMode(handle, &mode) != 0;
 }
+
+#if defined(__MINGW32__)
+// With mingw-w64's GCC, thread_local variables live in emulated TLS, whose
+// storage is freed by a winpthreads key destructor, and the destructors of
+// thread_local objects (the compressor's per-thread hash tables) are run by
+// another key's destructor, registered with __cxa_thread_atexit. When a
+// thread ends, winpthreads runs key destructors in the order the keys were
+// created; the emulated TLS key, created by the first access to any
+// thread_local, comes first, so an object's destructor would then run on
+// freed memory and crash the thread at its end. Registering one thread-exit
+// destructor before any thread_local is touched creates the
+// __cxa_thread_atexit key first, and so its destructors run first.
+void nothing_at_thread_exit(void*) {}
+
+void order_thread_exit_destructors() {
+    static char anchor;
+    (void)__cxxabiv1::__cxa_thread_atexit(&nothing_at_thread_exit, &anchor, nullptr);
+}
+#else
+void order_thread_exit_destructors() {}
+#endif
 
 }  // namespace
 
@@ -252,13 +289,17 @@ std::optional<ReplaceTarget> find_replace_target(const std::string& path) {
         (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 || ::GetFileType(handle_of(file)) != FILE_TYPE_DISK) {
         return std::nullopt;
     }
-    const DWORD needed = ::GetFinalPathNameByHandleW(handle_of(file), nullptr, 0, FILE_NAME_NORMALIZED);
-    if (needed == 0) return std::nullopt;
-    std::wstring final_path(needed, L'\0');
-    const DWORD length =
-        ::GetFinalPathNameByHandleW(handle_of(file), final_path.data(), needed, FILE_NAME_NORMALIZED);
-    if (length == 0 || length >= needed) return std::nullopt;
-    final_path.resize(length);
+    std::wstring final_path = final_path_of(file);
+    if (final_path.empty()) {
+        // Some systems cannot tell the final path of every file (Wine not of
+        // a long one). The name itself does as well unless it is a link,
+        // whose target would then not be replaced.
+        final_path = system_path(path);
+        const DWORD attributes = ::GetFileAttributesW(final_path.c_str());
+        if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+            return std::nullopt;
+        }
+    }
     const std::size_t slash = final_path.rfind(L'\\');
     if (slash == std::wstring::npos) return std::nullopt;
     ReplaceTarget target;
@@ -396,6 +437,7 @@ std::vector<std::string> command_line(int argc, char** argv) {
 }
 
 void start_console() {
+    order_thread_exit_destructors();
     // The same bytes as everywhere: no "\r" added before "\n".
     (void)_setmode(_fileno(stdout), _O_BINARY);
     (void)_setmode(_fileno(stderr), _O_BINARY);

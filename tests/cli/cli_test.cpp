@@ -509,7 +509,7 @@ void set_up(const fs::path& dir, const std::vector<File>& files, const std::vect
         fs::permissions(dir / d, fs::perms(0777));
     }
     for (const File& f : files) {
-        const fs::path p = dir / f.name;
+        const fs::path p = dir / tool::utf8_path(f.name);
         fs::create_directories(p.parent_path());
         if (!f.link_to.empty()) {
             fs::create_symlink(f.link_to, p);
@@ -523,7 +523,7 @@ void set_up(const fs::path& dir, const std::vector<File>& files, const std::vect
 void check_files(const fs::path& dir, const Case& c) {
     for (const File& f : c.files) {
         SCOPED_TRACE(f.name);
-        const fs::path p = dir / f.name;
+        const fs::path p = dir / tool::utf8_path(f.name);
         if (!f.link_to.empty()) {
             ASSERT_TRUE(fs::is_symlink(p));
             EXPECT_EQ(fs::read_symlink(p), fs::path(f.link_to));
@@ -545,7 +545,7 @@ void check_files(const fs::path& dir, const Case& c) {
     // No temporary file is left but those the case put there itself.
     std::vector<std::string> planted;
     for (const File& f : c.files) {
-        const std::string name = fs::path(f.name).filename().string();
+        const std::string name = f.name.substr(f.name.find_last_of('/') + 1);
         if (name.ends_with(".compressify.tmp")) planted.push_back(name);
     }
     EXPECT_EQ(temp_leftovers(dir), planted);

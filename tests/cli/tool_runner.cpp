@@ -15,6 +15,8 @@ Outcome run(const fs::path& dir, const std::vector<std::string>& args, const Opt
     return start(dir, args, options)->wait();
 }
 
+fs::path utf8_path(const std::string& utf8) { return fs::path(std::u8string(utf8.begin(), utf8.end())); }
+
 bytes read_bytes(const fs::path& p) {
     std::ifstream in(p, std::ios::binary | std::ios::ate);
     if (!in) return {};

@@ -88,6 +88,10 @@ class TempDir {
     fs::path path_;
 };
 
+// The path a UTF-8 name stands for (on Windows, fs::path takes a narrow
+// string in the ANSI code page).
+fs::path utf8_path(const std::string& utf8);
+
 bytes read_bytes(const fs::path& p);
 // Writes what make() returns from a short-lived process of its own where
 // there are such, so that the pages it takes are not this process's.

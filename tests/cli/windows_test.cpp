@@ -38,9 +38,7 @@ const bytes& plain_package() {
 }
 
 // The path of a UTF-8 name under dir.
-fs::path under(const fs::path& dir, const std::string& utf8) {
-    return dir / fs::path(std::u8string(utf8.begin(), utf8.end()));
-}
+fs::path under(const fs::path& dir, const std::string& utf8) { return dir / tool::utf8_path(utf8); }
 
 // A file the default mode has compressed: another, shorter package whose
 // resources decompress to what plain_package() holds.
@@ -128,7 +126,10 @@ TEST(WindowsNames, file_at_a_path_longer_than_max_path_is_handled) {
     EXPECT_EQ(got.out, relative + "\nDone!\n");
     EXPECT_EQ(got.status, 0);
     expect_compressed(folder / "x.package");
-    EXPECT_EQ(temp_leftovers(dir.path()), std::vector<std::string>{});
+    EXPECT_EQ(temp_leftovers(folder), std::vector<std::string>{});
+    // Removed in its long form, which TempDir does not use.
+    std::error_code ec;
+    fs::remove_all(fs::path(L"\\\\?\\" + (dir.path() / std::string(50, 'a')).wstring()), ec);
 }
 
 // Another program holds the file open. Without any sharing it cannot even be
