@@ -457,11 +457,14 @@ void start_console() {
         state.error_mode_changed = true;
     }
     // Started from Explorer (files dropped on it), the program has a console
-    // of its own that closes when it ends: the only process in it, reading
-    // from and writing to it. From cmd, PowerShell or a script, the shell is
-    // in the console too.
+    // window of its own that closes when it ends: the only process in it,
+    // reading from and writing to it. From cmd, PowerShell or a script, the
+    // shell is in the console too. Under Wine the console is the Linux
+    // terminal the program was started from, which stays open.
     DWORD processes[2];
-    state.pause = ::GetConsoleProcessList(processes, 2) == 1 && is_console(input) && is_console(output);
+    const bool wine = ::GetProcAddress(::GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
+    state.pause = !wine && ::GetConsoleProcessList(processes, 2) == 1 && ::GetConsoleWindow() != nullptr &&
+                  is_console(input) && is_console(output);
 }
 
 void finish_console() {
