@@ -52,7 +52,8 @@ void file_sink::write(std::span<const std::uint8_t> bytes) {
     ok_ = write_all(file_, bytes);
     written_ += bytes.size();
     if (ok_ && base_ >= 0 && written_ - started_ >= WRITEBACK_STEP) {
-        start_writeback(file_, base_ + static_cast<std::int64_t>(started_), static_cast<std::int64_t>(written_ - started_));
+        start_writeback(file_, base_ + static_cast<std::int64_t>(started_),
+                        static_cast<std::int64_t>(written_ - started_));
         started_ = written_;
     }
 }

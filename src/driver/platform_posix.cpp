@@ -80,7 +80,9 @@ Leftover remove_leftover(const std::string& path) {
 
 PathInfo info_of(const struct stat& st) {
     PathInfo info;
-    info.kind = S_ISREG(st.st_mode) ? EntryKind::regular : S_ISDIR(st.st_mode) ? EntryKind::directory : EntryKind::other;
+    info.kind = S_ISREG(st.st_mode)   ? EntryKind::regular
+                : S_ISDIR(st.st_mode) ? EntryKind::directory
+                                      : EntryKind::other;
     info.size = static_cast<std::uint64_t>(st.st_size);
     return info;
 }

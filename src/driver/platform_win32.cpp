@@ -76,8 +76,7 @@ std::wstring to_wide(const std::string& text) {
 
 std::string to_utf8(const wchar_t* wide, std::size_t size) {
     if (size == 0) return {};
-    const int length =
-        ::WideCharToMultiByte(CP_UTF8, 0, wide, static_cast<int>(size), nullptr, 0, nullptr, nullptr);
+    const int length = ::WideCharToMultiByte(CP_UTF8, 0, wide, static_cast<int>(size), nullptr, 0, nullptr, nullptr);
     std::string text(static_cast<std::size_t>(length), '\0');
     ::WideCharToMultiByte(CP_UTF8, 0, wide, static_cast<int>(size), text.data(), length, nullptr, nullptr);
     return text;
@@ -155,9 +154,9 @@ enum class Leftover { removed, gone, kept };
 // running writer holds.
 Leftover remove_leftover(const std::wstring& path) {
     // A link is opened as itself, never followed.
-    FileHandle file = adopt(::CreateFileW(path.c_str(), DELETE | FILE_READ_ATTRIBUTES, SHARE_ALL, nullptr,
-                                          OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS,
-                                          nullptr));
+    FileHandle file =
+        adopt(::CreateFileW(path.c_str(), DELETE | FILE_READ_ATTRIBUTES, SHARE_ALL, nullptr, OPEN_EXISTING,
+                            FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr));
     if (!file) {
         const DWORD error = ::GetLastError();
         // A sharing violation: a live writer holds it.
@@ -386,8 +385,9 @@ std::optional<std::vector<DirectoryEntry>> list_directory(const std::string& fol
         if (name == L"." || name == L"..") continue;
         DirectoryEntry entry;
         entry.name = to_utf8(found.cFileName, name.size());
-        const bool link = (found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 &&
-                          (found.dwReserved0 == IO_REPARSE_TAG_SYMLINK || found.dwReserved0 == IO_REPARSE_TAG_MOUNT_POINT);
+        const bool link =
+            (found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 &&
+            (found.dwReserved0 == IO_REPARSE_TAG_SYMLINK || found.dwReserved0 == IO_REPARSE_TAG_MOUNT_POINT);
         if (link) {
             entry.info.kind = EntryKind::other;
         } else if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {

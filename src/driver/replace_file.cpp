@@ -95,7 +95,8 @@ std::unique_ptr<PreparedReplacement> prepare_replacement(
     std::string temp_path = target->directory + temp_name_for(target->name);
     FileHandle file = create_temp_file(temp_path);
     if (!file) return nullptr;
-    auto state = std::make_unique<PreparedReplacement::State>(std::move(*target), std::move(temp_path), std::move(file));
+    auto state =
+        std::make_unique<PreparedReplacement::State>(std::move(*target), std::move(temp_path), std::move(file));
 
     if (!write_content(state->file)) return nullptr;
     if (!carry_over_attributes(state->file, state->target)) return nullptr;

@@ -57,7 +57,7 @@ class PreparedReplacement {
 
 // The first step of replace_file: null, with nothing left behind, when any
 // step before the rename fails.
-std::unique_ptr<PreparedReplacement> prepare_replacement(const char* path,
-                                                         const std::function<bool(const FileHandle& file)>& write_content);
+std::unique_ptr<PreparedReplacement> prepare_replacement(
+    const char* path, const std::function<bool(const FileHandle& file)>& write_content);
 
 }  // namespace driver

@@ -631,7 +631,8 @@ TEST(CommandLine, file_larger_than_memory_ends_the_run_with_a_message) {
     set_up(dir.path(), {{"huge.package", header}, {"a.package", plain_package()}});
     fs::resize_file(dir.path() / "huge.package", std::uintmax_t{1} << 30);
 
-    const tool::Outcome got = tool::run(dir.path(), {"huge.package", "a.package"}, {.memory_limit = std::uint64_t{256} << 20});
+    const tool::Outcome got =
+        tool::run(dir.path(), {"huge.package", "a.package"}, {.memory_limit = std::uint64_t{256} << 20});
     EXPECT_EQ(got.out, "FATAL: Out of memory: the file is too large to be held in memory\n");
     EXPECT_EQ(got.status, 1);
     EXPECT_EQ(fs::file_size(dir.path() / "huge.package"), std::uintmax_t{1} << 30);
@@ -665,9 +666,9 @@ TEST(CommandLine, only_what_a_package_can_reach_of_a_longer_file_is_read) {
     fs::resize_file(dir.path() / "huge.package", FILE_LENGTH);
     fs::resize_file(dir.path() / "straddling.package", FILE_LENGTH);
 
-    const tool::Outcome got = tool::run(dir.path(), {"-f", "huge.package", "straddling.package", "a.package"},
-                                        {.memory_limit = tool::posix_tools() ? std::optional(std::uint64_t{4608} << 20)
-                                                                             : std::nullopt});
+    const tool::Outcome got =
+        tool::run(dir.path(), {"-f", "huge.package", "straddling.package", "a.package"},
+                  {.memory_limit = tool::posix_tools() ? std::optional(std::uint64_t{4608} << 20) : std::nullopt});
     EXPECT_EQ(got.out, "huge.package\nERROR: Couldn't read straddling.package!\na.package\nDone!\n");
     EXPECT_EQ(got.status, 0);
     EXPECT_EQ(read_bytes(dir.path() / "huge.package"), small);

@@ -381,8 +381,9 @@ TEST(BoundedResources, hostile_headers_and_manifests_are_refused_or_handled_in_b
         // A cap well above the bound, so that a fault fails the case instead
         // of exhausting the machine.
         const tool::Outcome got = tool::run(
-            dir.path(), args, {.memory_limit = SANITIZED || !tool::posix_tools() ? std::nullopt
-                                                                    : std::optional<std::uint64_t>(std::uint64_t{2} << 30)});
+            dir.path(), args,
+            {.memory_limit = SANITIZED || !tool::posix_tools() ? std::nullopt
+                                                               : std::optional<std::uint64_t>(std::uint64_t{2} << 30)});
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
 
         std::string expected = c.out;

@@ -35,8 +35,8 @@ struct Options {
 
 struct Outcome {
     std::string out;
-    int status = -1;         // exit status, or -signal
-    long max_rss_kib = 0;    // peak resident memory of the process
+    int status = -1;       // exit status, or -signal
+    long max_rss_kib = 0;  // peak resident memory of the process
 };
 
 // The tool running in the background, started by start(); its standard

@@ -1,6 +1,4 @@
 // Starting the tool as a POSIX process: fork, resource limits, another user, exec.
-#include "tool_runner.h"
-
 #include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
@@ -12,6 +10,8 @@
 #include <csignal>
 #include <memory>
 #include <stdexcept>
+
+#include "tool_runner.h"
 
 extern char** environ;
 

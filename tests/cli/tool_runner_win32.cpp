@@ -147,8 +147,8 @@ std::unique_ptr<Running> start(const fs::path& dir, const std::vector<std::strin
     if (!::CreatePipe(&read_end, &write_end, &inherited, 0)) throw std::runtime_error("CreatePipe failed");
     ::SetHandleInformation(read_end, HANDLE_FLAG_INHERIT, 0);
     // No console and nothing to read: the tool never waits for a key.
-    HANDLE nothing = ::CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                   &inherited, OPEN_EXISTING, 0, nullptr);
+    HANDLE nothing = ::CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherited,
+                                   OPEN_EXISTING, 0, nullptr);
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     startup.dwFlags = STARTF_USESTDHANDLES;
@@ -157,10 +157,9 @@ std::unique_ptr<Running> start(const fs::path& dir, const std::vector<std::strin
     startup.hStdError = nothing;
     PROCESS_INFORMATION process{};
     const std::wstring program = program_path();
-    const BOOL started = ::CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, TRUE,
-                                          CREATE_UNICODE_ENVIRONMENT | CREATE_NO_WINDOW,
-                                          environment.empty() ? nullptr : environment.data(),
-                                          dir.wstring().c_str(), &startup, &process);
+    const BOOL started = ::CreateProcessW(
+        program.c_str(), line.data(), nullptr, nullptr, TRUE, CREATE_UNICODE_ENVIRONMENT | CREATE_NO_WINDOW,
+        environment.empty() ? nullptr : environment.data(), dir.wstring().c_str(), &startup, &process);
     ::CloseHandle(write_end);
     ::CloseHandle(nothing);
     if (!started) {

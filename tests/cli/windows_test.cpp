@@ -1,4 +1,5 @@
-// What only Windows does to the tool: UTF-16 names, long paths, files held open by other programs, share-mode held temporary files.
+// What only Windows does to the tool: UTF-16 names, long paths, files held open by other programs, share-mode held
+// temporary files.
 #ifndef NOMINMAX
 #define NOMINMAX
 #endif
@@ -9,6 +10,7 @@
 // After windows.h.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -199,6 +201,46 @@ TEST(WindowsSharing, temp_file_of_a_live_run_is_kept_a_dead_runs_leftover_remove
     EXPECT_EQ(got.out, "a.package\nDone!\n");
     EXPECT_EQ(got.status, 0);
     expect_compressed(dir.path() / "a.package");
+    EXPECT_EQ(temp_leftovers(dir.path()), std::vector<std::string>{});
+}
+
+// A run killed while it writes (TerminateProcess, as the task manager does)
+// leaves the file whole, old or new, and at most its temporary file, which
+// the next run removes before it replaces the file.
+TEST(WindowsSharing, killed_run_leaves_the_file_whole_and_the_next_run_removes_its_leftover) {
+    std::vector<fixtures::Resource> r(4);
+    for (std::size_t i = 0; i < r.size(); ++i) {
+        r[i].instance = i + 1;
+        r[i].data = fixtures::compressible(8u << 20, static_cast<std::uint8_t>(i));
+    }
+    const bytes big = fixtures::package(r);
+    TempDir dir;
+    const fs::path file = dir.path() / "big.package";
+    const fs::path temp = dir.path() / ".big.package.compressify.tmp";
+    write_bytes(file, big);
+
+    auto run = tool::start(dir.path(), {"big.package"});
+    while (run->running() && !fs::exists(temp)) ::Sleep(1);
+    run->kill(0);
+    (void)run->wait();
+    // Old, or new and complete: the same resources, compressed.
+    const bytes after_kill = read_bytes(file);
+    if (after_kill != big) {
+        dbpf::DBPF package(after_kill, 0, 0);
+        package.decompress();
+        ASSERT_EQ(package.entry_list.size(), r.size());
+        for (std::size_t i = 0; i < r.size(); ++i) {
+            const auto& data = package.entry_list[i]->data->bytes;
+            EXPECT_EQ(bytes(data.begin(), data.end()), r[i].data) << i;
+        }
+    }
+
+    if (!fs::exists(temp)) std::printf("the run ended before it was killed: no leftover to remove this time\n");
+
+    const tool::Outcome next = tool::run(dir.path(), {"big.package"});
+    EXPECT_EQ(next.out, "big.package\nDone!\n");
+    EXPECT_EQ(next.status, 0);
+    EXPECT_LT(read_bytes(file).size(), big.size());
     EXPECT_EQ(temp_leftovers(dir.path()), std::vector<std::string>{});
 }
 
