@@ -36,10 +36,6 @@
 #include <cwchar>
 #include <vector>
 
-#if defined(__MINGW32__)
-#include <cxxabi.h>
-#endif
-
 #include "driver/platform.h"
 
 namespace driver {
@@ -192,26 +188,6 @@ bool is_console(HANDLE handle) {
     return handle != INVALID_HANDLE_VALUE && handle != nullptr && ::GetConsoleMode(handle, &mode) != 0;
 }
 
-#if defined(__MINGW32__)
-// With mingw-w64's GCC, thread_local variables live in emulated TLS, whose
-// storage is freed by a winpthreads key destructor, and the destructors of
-// thread_local objects (the compressor's per-thread hash tables) are run by
-// another key's destructor, registered with __cxa_thread_atexit. When a
-// thread ends, winpthreads runs key destructors in the order the keys were
-// created; the emulated TLS key, created by the first access to any
-// thread_local, comes first, so an object's destructor would then run on
-// freed memory and crash the thread at its end. Registering one thread-exit
-// destructor before any thread_local is touched creates the
-// __cxa_thread_atexit key first, and so its destructors run first.
-void nothing_at_thread_exit(void*) {}
-
-void order_thread_exit_destructors() {
-    static char anchor;
-    (void)__cxxabiv1::__cxa_thread_atexit(&nothing_at_thread_exit, &anchor, nullptr);
-}
-#else
-void order_thread_exit_destructors() {}
-#endif
 
 }  // namespace
 
@@ -437,7 +413,6 @@ std::vector<std::string> command_line(int argc, char** argv) {
 }
 
 void start_console() {
-    order_thread_exit_destructors();
     // The same bytes as everywhere: no "\r" added before "\n".
     (void)_setmode(_fileno(stdout), _O_BINARY);
     (void)_setmode(_fileno(stderr), _O_BINARY);
