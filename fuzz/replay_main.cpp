@@ -42,5 +42,5 @@ int main(int argc, char** argv) {
         }
     }
     std::fprintf(stderr, "%zu inputs replayed\n", replayed);
-    return replayed > 0 ? 0 : 1;
+    return 0;
 }

@@ -55,7 +55,10 @@
 // the stream is the same byte for byte.
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <new>
+#include <utility>
+#include <vector>
 
 #include "codec/codec.h"
 #include "codec/matchfinder.h"
@@ -129,7 +132,63 @@ private:
     unsigned lit_start_ = 0;  // first input byte not yet represented in the output
 };
 
-thread_local Hash thread_hash;
+// Tables kept between inputs, each used by one compression at a time: as
+// many exist as compressions have run at once, and they last until the
+// process ends. (Not thread_local: tables freed with every thread would be
+// allocated anew by every pass that starts threads, and some runtimes run
+// thread-exit destructors after the thread's storage is gone.)
+class HashPool {
+public:
+    static HashPool& instance() {
+        static HashPool pool;
+        return pool;
+    }
+
+    // A set of tables for this caller alone; null when memory runs out.
+    std::unique_ptr<Hash> take() {
+        {
+            const std::lock_guard lock(mutex_);
+            if (!idle_.empty()) {
+                std::unique_ptr<Hash> hash = std::move(idle_.back());
+                idle_.pop_back();
+                return hash;
+            }
+        }
+        try {
+            return std::make_unique<Hash>();
+        } catch (const std::bad_alloc&) {
+            return nullptr;
+        }
+    }
+
+    void give_back(std::unique_ptr<Hash> hash) {
+        const std::lock_guard lock(mutex_);
+        try {
+            idle_.push_back(std::move(hash));
+        } catch (const std::bad_alloc&) {
+            // Not kept: freed here.
+        }
+    }
+
+private:
+    std::mutex mutex_;
+    std::vector<std::unique_ptr<Hash>> idle_;
+};
+
+// Tables taken from the pool for one compression, given back when it ends.
+class HashLease {
+public:
+    HashLease() : hash_(HashPool::instance().take()) {}
+    HashLease(const HashLease&) = delete;
+    HashLease& operator=(const HashLease&) = delete;
+    ~HashLease() {
+        if (hash_) HashPool::instance().give_back(std::move(hash_));
+    }
+    Hash* get() const { return hash_.get(); }
+
+private:
+    std::unique_ptr<Hash> hash_;
+};
 
 }  // namespace
 
@@ -141,8 +200,9 @@ std::uint8_t* compress(const std::uint8_t* src, const std::uint8_t* src_end, std
     if (dst_end - dst < static_cast<std::ptrdiff_t>(HEADER_LEN + 1)) return nullptr;
     const auto n = static_cast<unsigned>(input_len);
 
-    Hash& hash = thread_hash;
-    if (!hash.begin(n)) return nullptr;
+    const HashLease lease;
+    if (lease.get() == nullptr || !lease.get()->begin(n)) return nullptr;
+    Hash& hash = *lease.get();
     CompressedOutput output(src, dst + HEADER_LEN, dst_end);
 
     unsigned pos = 0;

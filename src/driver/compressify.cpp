@@ -4,8 +4,6 @@
 // anything is written.
 #include "driver/compressify.h"
 
-#include <unistd.h>
-
 #include <cstdio>
 #include <memory>
 #include <new>
@@ -45,8 +43,8 @@ void handle(const char* path, std::uint32_t flags, bool walked, FileOutcome& out
         if (fix_only) {
             // Only the 96 header bytes change; one small write either happens
             // or not, and it is synced before success is reported.
-            outcome.replace = [fd = start->fd, header] {
-                return write_all_at(fd->get(), 0, header.raw) && ::fsync(fd->get()) == 0 && fd->close();
+            outcome.replace = [file = start->file, header] {
+                return write_all_at(*file, 0, header.raw) && sync_file(*file) && file->close();
             };
             outcome.replaced_text = std::string(path) + " - fix only\n";
             outcome.failed_text = std::string("ERROR: Couldn't write ") + path + "!\n";

@@ -1,12 +1,12 @@
 // A file's whole content in memory of its own, read once and never changed.
 #pragma once
 
-#include <sys/types.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <span>
+
+#include "driver/platform.h"
 
 namespace driver {
 
@@ -15,7 +15,7 @@ class file_buffer {
     // Reads the first min(length, limit) bytes of a file of length bytes.
     // Null on a read error and when the file has become shorter since it was
     // measured. Throws std::bad_alloc when they do not fit in memory.
-    static std::shared_ptr<const file_buffer> read(int fd, off_t length, off_t limit);
+    static std::shared_ptr<const file_buffer> read(const FileHandle& file, std::int64_t length, std::int64_t limit);
 
     // Maps size bytes; only read() makes one.
     struct key {};

@@ -1,10 +1,7 @@
-// Whole-buffer reads and writes on file descriptors that retry interrupted and partial transfers.
+// Whole-buffer reads and writes on open files that retry partial transfers.
 #include "driver/file_io.h"
 
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cstddef>
 
 namespace driver {
@@ -16,19 +13,14 @@ namespace {
 constexpr std::size_t MAX_CHUNK = std::size_t{1} << 30;
 
 // Hands data to put(from, want, done) chunk by chunk until all of it is
-// written; retries interrupted calls, fails on an error or a call that
-// writes nothing.
+// written; fails on an error or a call that writes nothing.
 template <class Put>
 bool put_all(std::span<const std::uint8_t> data, const Put& put) {
     std::size_t done = 0;
     while (done < data.size()) {
         const std::size_t want = std::min(data.size() - done, MAX_CHUNK);
-        const ssize_t wrote = put(data.data() + done, want, done);
-        if (wrote < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        if (wrote == 0) return false;
+        const std::int64_t wrote = put(data.data() + done, want, done);
+        if (wrote <= 0) return false;
         done += static_cast<std::size_t>(wrote);
     }
     return true;
@@ -36,29 +28,27 @@ bool put_all(std::span<const std::uint8_t> data, const Put& put) {
 
 }  // namespace
 
-std::optional<std::size_t> read_at(int fd, off_t offset, std::span<std::uint8_t> out) {
+std::optional<std::size_t> read_at(const FileHandle& file, std::int64_t offset, std::span<std::uint8_t> out) {
     std::size_t done = 0;
     while (done < out.size()) {
         const std::size_t want = std::min(out.size() - done, MAX_CHUNK);
-        const ssize_t got = ::pread(fd, out.data() + done, want, offset + static_cast<off_t>(done));
-        if (got < 0) {
-            if (errno == EINTR) continue;
-            return std::nullopt;
-        }
+        const std::int64_t got = read_some_at(file, offset + static_cast<std::int64_t>(done), out.data() + done, want);
+        if (got < 0) return std::nullopt;
         if (got == 0) break;
         done += static_cast<std::size_t>(got);
     }
     return done;
 }
 
-bool write_all(int fd, std::span<const std::uint8_t> data) {
-    return put_all(data,
-                   [fd](const std::uint8_t* from, std::size_t want, std::size_t) { return ::write(fd, from, want); });
+bool write_all(const FileHandle& file, std::span<const std::uint8_t> data) {
+    return put_all(data, [&file](const std::uint8_t* from, std::size_t want, std::size_t) {
+        return write_some(file, from, want);
+    });
 }
 
-bool write_all_at(int fd, off_t offset, std::span<const std::uint8_t> data) {
-    return put_all(data, [fd, offset](const std::uint8_t* from, std::size_t want, std::size_t done) {
-        return ::pwrite(fd, from, want, offset + static_cast<off_t>(done));
+bool write_all_at(const FileHandle& file, std::int64_t offset, std::span<const std::uint8_t> data) {
+    return put_all(data, [&file, offset](const std::uint8_t* from, std::size_t want, std::size_t done) {
+        return write_some_at(file, offset + static_cast<std::int64_t>(done), from, want);
     });
 }
 

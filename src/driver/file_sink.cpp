@@ -11,9 +11,6 @@
 // sync reports any error.
 #include "driver/file_sink.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 
 #include "driver/file_io.h"
@@ -28,7 +25,7 @@ constexpr std::size_t WRITEBACK_STEP = std::size_t{32} << 20;
 
 }  // namespace
 
-file_sink::file_sink(int fd) : fd_(fd), base_(::lseek(fd, 0, SEEK_CUR)) { pending_.reserve(GATHER); }
+file_sink::file_sink(const FileHandle& file) : file_(file), base_(file_position(file)) { pending_.reserve(GATHER); }
 
 void file_sink::put(std::span<const std::uint8_t> bytes) {
     if (!ok_) return;
@@ -52,13 +49,11 @@ void file_sink::flush() {
 
 void file_sink::write(std::span<const std::uint8_t> bytes) {
     if (!ok_) return;
-    ok_ = write_all(fd_, bytes);
+    ok_ = write_all(file_, bytes);
     written_ += bytes.size();
     if (ok_ && base_ >= 0 && written_ - started_ >= WRITEBACK_STEP) {
-#ifdef __linux__
-        (void)::sync_file_range(fd_, base_ + static_cast<off_t>(started_), static_cast<off_t>(written_ - started_),
-                                SYNC_FILE_RANGE_WRITE);
-#endif
+        start_writeback(file_, base_ + static_cast<std::int64_t>(started_),
+                        static_cast<std::int64_t>(written_ - started_));
         started_ = written_;
     }
 }

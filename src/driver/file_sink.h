@@ -1,19 +1,18 @@
 // Streams a writer's output into an open file, gathering small pieces into large writes.
 #pragma once
 
-#include <sys/types.h>
-
 #include <cstdint>
 #include <span>
 #include <vector>
 
 #include "dbpf/byte_sink.h"
+#include "driver/platform.h"
 
 namespace driver {
 
 class file_sink final : public dbpf::ByteSink {
    public:
-    explicit file_sink(int fd);
+    explicit file_sink(const FileHandle& file);
 
     void put(std::span<const std::uint8_t> bytes) override;
     // Writes what is still gathered. False when any write failed; after a
@@ -26,10 +25,10 @@ class file_sink final : public dbpf::ByteSink {
     void flush();
     void write(std::span<const std::uint8_t> bytes);
 
-    int fd_;
+    const FileHandle& file_;
     // Where the sink's first byte goes in the file; negative where the
-    // descriptor has no position (a pipe).
-    off_t base_;
+    // file has no position (a pipe).
+    std::int64_t base_;
     bool ok_ = true;
     std::uint64_t written_ = 0;
     std::uint64_t started_ = 0;

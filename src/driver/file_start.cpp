@@ -4,10 +4,6 @@
 // a Sims3Pack, so an unrelated large file costs one small read.
 #include "driver/file_start.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cstring>
 #include <limits>
 
@@ -18,7 +14,7 @@ namespace driver {
 namespace {
 
 // Files of this many bytes or fewer cannot hold a package header.
-constexpr off_t MAX_BAD_LENGTH = 95;
+constexpr std::int64_t MAX_BAD_LENGTH = 95;
 
 constexpr char S3PACK_MAGIC[] = "TS3Pack";
 constexpr std::size_t S3PACK_MAGIC_POS = 4;
@@ -26,8 +22,8 @@ constexpr std::size_t S3PACK_MAGIC_LEN = 7;
 
 // A package's offsets are 32-bit: nothing from 4 GiB on belongs to it, so no
 // more of a longer file is read.
-constexpr off_t PACKAGE_REACH = off_t{1} << 32;
-constexpr off_t WHOLE_FILE = std::numeric_limits<off_t>::max();
+constexpr std::int64_t PACKAGE_REACH = std::int64_t{1} << 32;
+constexpr std::int64_t WHOLE_FILE = std::numeric_limits<std::int64_t>::max();
 
 }  // namespace
 
@@ -41,20 +37,17 @@ bool FileStart::begins_like_package() const {
 
 std::optional<FileStart> start_file(const char* path, bool writable, bool walked, FileOutcome& outcome) {
     FileStart start;
-    // O_NONBLOCK keeps a named pipe from blocking the open; it means nothing
-    // for a file.
-    start.fd = std::make_shared<unique_fd>(::open(path, (writable ? O_RDWR : O_RDONLY) | O_CLOEXEC | O_NONBLOCK));
-    if (!*start.fd) {
+    start.file = std::make_shared<FileHandle>(open_existing(path, writable));
+    if (!*start.file) {
         outcome.print("Could not stat %s\n", path);
         return std::nullopt;
     }
     // Directories, pipes and devices are no package; they are passed over
     // like any other file of unknown kind and are never replaced.
-    struct stat st {};
-    if (::fstat(start.fd->get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+    if (!is_regular_file(*start.file)) return std::nullopt;
 
-    start.length = ::lseek(start.fd->get(), 0, SEEK_END);
-    if (start.length < 0 || !read_at(start.fd->get(), 0, start.first_bytes)) {
+    start.length = file_size(*start.file);
+    if (start.length < 0 || !read_at(*start.file, 0, start.first_bytes)) {
         outcome.print("ERROR: Couldn't read %s!\n", path);
         return std::nullopt;
     }
@@ -70,7 +63,7 @@ std::optional<FileStart> start_file(const char* path, bool writable, bool walked
 }
 
 std::shared_ptr<const file_buffer> read_contents(const FileStart& start, bool package) {
-    return file_buffer::read(start.fd->get(), start.length, package ? PACKAGE_REACH : WHOLE_FILE);
+    return file_buffer::read(*start.file, start.length, package ? PACKAGE_REACH : WHOLE_FILE);
 }
 
 }  // namespace driver

@@ -1,8 +1,6 @@
 // The start of handling any file: open it, measure it, read its first bytes, tell its kind.
 #pragma once
 
-#include <sys/types.h>
-
 #include <array>
 #include <cstdint>
 #include <memory>
@@ -11,13 +9,13 @@
 #include "dbpf/header.h"
 #include "driver/file_buffer.h"
 #include "driver/file_outcome.h"
-#include "driver/unique_fd.h"
+#include "driver/platform.h"
 
 namespace driver {
 
 struct FileStart {
-    std::shared_ptr<unique_fd> fd;
-    off_t length = 0;
+    std::shared_ptr<FileHandle> file;
+    std::int64_t length = 0;
     // The first 96 bytes as read (zeros past a short file's end).
     std::array<std::uint8_t, dbpf::HEADER_SIZE> first_bytes{};
 

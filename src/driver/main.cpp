@@ -1,24 +1,29 @@
 // Entry point of the compressify tool: runs the command line and reports a fatal condition.
-#include <csignal>
 #include <cstdio>
 #include <new>
+#include <string>
+#include <vector>
 
 #include "dbpf/fatal.h"
 #include "driver/compressify.h"
+#include "driver/platform.h"
 
 int main(int argc, char** argv) {
-    // A write beyond the process's file-size limit must fail like any other
-    // write, so that the half-written temporary file is removed and the
-    // original kept, instead of killing the process.
-    std::signal(SIGXFSZ, SIG_IGN);
+    driver::start_console();
     int status = 1;
     try {
-        status = driver::run(argc, argv);
+        // The words in UTF-8 whatever the system's own encoding of them.
+        std::vector<std::string> words = driver::command_line(argc, argv);
+        std::vector<char*> args;
+        for (std::string& word : words) args.push_back(word.data());
+        args.push_back(nullptr);
+        status = driver::run(static_cast<int>(words.size()), args.data());
     } catch (const dbpf::Fatal& fatal) {
         std::printf("%s", fatal.message());
     } catch (const std::bad_alloc&) {
         std::printf("%s", driver::OUT_OF_MEMORY);
     }
     std::fflush(stdout);
+    driver::finish_console();
     return status;
 }

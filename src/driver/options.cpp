@@ -1,6 +1,4 @@
 // The command line: option scan, usage and help texts, and the run over the files named.
-#include <unistd.h>
-
 #include <algorithm>
 #include <charconv>
 #include <cstdio>
@@ -12,6 +10,7 @@
 
 #include "driver/check.h"
 #include "driver/compressify.h"
+#include "driver/platform.h"
 #include "driver/run_files.h"
 #include "driver/walk.h"
 
@@ -136,7 +135,7 @@ int run(int argc, char** argv) {
     RunSettings settings;
     settings.jobs = long_options.jobs != 0 ? long_options.jobs : std::max(1u, std::thread::hardware_concurrency());
     settings.stats = long_options.stats && !long_options.check;
-    settings.progress = ::isatty(STDERR_FILENO) == 1;
+    settings.progress = stderr_is_terminal();
     if (long_options.check) {
         settings.prepare = [](const Target& t) { return check_file(t.path.c_str(), t.walked); };
     } else {

@@ -31,8 +31,8 @@ namespace {
 void prepare(const char* path, FileOutcome& outcome, std::uint64_t size_before,
              const std::function<bool(file_sink&)>& write_content) {
     std::uint64_t size_after = 0;
-    std::shared_ptr<PreparedReplacement> prepared = prepare_replacement(path, [&](int fd) {
-        file_sink sink(fd);
+    std::shared_ptr<PreparedReplacement> prepared = prepare_replacement(path, [&](const FileHandle& file) {
+        file_sink sink(file);
         const bool written = write_content(sink);
         size_after = sink.written();
         return written;

@@ -5,19 +5,18 @@
 #include <functional>
 #include <memory>
 #include <span>
+#include <string>
+
+#include "driver/platform.h"
 
 namespace driver {
-
-// True when the file itself (a symbolic link's target) can be opened for
-// writing as it stands: write permission on the file, not on its directory.
-bool can_open_for_writing(const char* path);
 
 // Gives the file at path the new content, so that at every moment the file
 // holds either its old content or the whole new one.
 //
 // A symbolic link keeps pointing where it did; its target is replaced. The
 // new file keeps the old one's permission bits (and its owner and group where
-// the process may set them). Returns false, with the file byte-for-byte as it
+// the process may set them; its attributes on Windows). Returns false, with the file byte-for-byte as it
 // was and no temporary file left behind, when any step fails.
 //
 // The new content goes through ".<name>.compressify.tmp" beside the target.
@@ -29,7 +28,11 @@ bool replace_file(const char* path, std::span<const std::uint8_t> content);
 // The same, with the new content written by write_content to the open file
 // it is given, which returns false when a write failed. An exception it
 // throws leaves the file as it was and passes on.
-bool replace_file(const char* path, const std::function<bool(int fd)>& write_content);
+bool replace_file(const char* path, const std::function<bool(const FileHandle& file)>& write_content);
+
+// The temporary file's name for a file of that name: the name cut to fit,
+// never inside a character, between "." and ".compressify.tmp".
+std::string temp_name_for(const std::string& name);
 
 // A replacement made in two steps: the new content written beside the file
 // and synced now, the rename later. Until commit() the file is untouched and
@@ -54,7 +57,7 @@ class PreparedReplacement {
 
 // The first step of replace_file: null, with nothing left behind, when any
 // step before the rename fails.
-std::unique_ptr<PreparedReplacement> prepare_replacement(const char* path,
-                                                         const std::function<bool(int fd)>& write_content);
+std::unique_ptr<PreparedReplacement> prepare_replacement(
+    const char* path, const std::function<bool(const FileHandle& file)>& write_content);
 
 }  // namespace driver

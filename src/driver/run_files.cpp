@@ -25,9 +25,6 @@
 // alone, and the others follow, as one after another.
 #include "driver/run_files.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <condition_variable>
 #include <cstdio>
@@ -39,6 +36,7 @@
 
 #include "dbpf/parallel_for.h"
 #include "driver/compressify.h"
+#include "driver/platform.h"
 
 namespace driver {
 
@@ -55,11 +53,12 @@ std::uint64_t need_of(const Target& target) { return NEED_PER_FILE + NEED_PER_BY
 // file on disk, or -1.
 std::vector<std::ptrdiff_t> same_file_before(const std::vector<Target>& targets) {
     std::vector<std::ptrdiff_t> before(targets.size(), -1);
-    std::map<std::pair<dev_t, ino_t>, std::size_t> last;
+    std::map<FileId, std::size_t> last;
     for (std::size_t i = 0; i < targets.size(); ++i) {
-        struct stat st {};
-        if (!targets[i].message.empty() || ::stat(targets[i].path.c_str(), &st) != 0) continue;
-        const auto [it, fresh] = last.try_emplace({st.st_dev, st.st_ino}, i);
+        if (!targets[i].message.empty()) continue;
+        const std::optional<FileId> id = file_id(targets[i].path);
+        if (!id) continue;
+        const auto [it, fresh] = last.try_emplace(*id, i);
         if (!fresh) {
             before[i] = static_cast<std::ptrdiff_t>(it->second);
             it->second = i;

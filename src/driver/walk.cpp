@@ -1,13 +1,12 @@
 // The files a command line names: named files as they are, folders walked in a fixed order.
 #include "driver/walk.h"
 
-#include <dirent.h>
-#include <sys/stat.h>
-
 #include <algorithm>
-#include <memory>
+#include <optional>
 #include <string_view>
 #include <utility>
+
+#include "driver/platform.h"
 
 namespace driver {
 
@@ -15,36 +14,25 @@ namespace {
 
 constexpr std::string_view TEMP_SUFFIX = ".compressify.tmp";
 
-struct DirCloser {
-    void operator()(DIR* dir) const { ::closedir(dir); }
-};
-
 void walk(const std::string& folder, std::vector<Target>& targets) {
-    std::unique_ptr<DIR, DirCloser> dir(::opendir(folder.c_str()));
-    if (!dir) {
+    std::optional<std::vector<DirectoryEntry>> entries = list_directory(folder);
+    if (!entries) {
         Target message;
         message.message = "ERROR: Couldn't read folder " + folder + "!\n";
         targets.push_back(std::move(message));
         return;
     }
-    std::vector<std::string> names;
-    while (const dirent* entry = ::readdir(dir.get())) {
-        const std::string_view name = entry->d_name;
-        if (name != "." && name != "..") names.emplace_back(name);
-    }
-    dir.reset();
-    // std::string compares its characters as unsigned bytes.
-    std::sort(names.begin(), names.end());
+    // std::string compares its characters as unsigned bytes (UTF-8 names
+    // thus sort by code point).
+    std::sort(entries->begin(), entries->end(),
+              [](const DirectoryEntry& a, const DirectoryEntry& b) { return a.name < b.name; });
 
-    const std::string prefix = folder.ends_with('/') ? folder : folder + "/";
-    for (const std::string& name : names) {
-        const std::string path = prefix + name;
-        struct stat st {};
-        if (::lstat(path.c_str(), &st) != 0) continue;
-        if (S_ISDIR(st.st_mode)) {
+    for (const DirectoryEntry& entry : *entries) {
+        const std::string path = child_path(folder, entry.name);
+        if (entry.info.kind == EntryKind::directory) {
             walk(path, targets);
-        } else if (S_ISREG(st.st_mode) && !is_temp_name(name)) {
-            targets.push_back({path, true, static_cast<std::uint64_t>(st.st_size), {}});
+        } else if (entry.info.kind == EntryKind::regular && !is_temp_name(entry.name)) {
+            targets.push_back({path, true, entry.info.size, {}});
         }
     }
 }
@@ -58,12 +46,11 @@ bool is_temp_name(const std::string& name) {
 std::vector<Target> find_targets(std::span<char* const> args) {
     std::vector<Target> targets;
     for (const char* arg : args) {
-        struct stat st {};
-        const bool found = ::stat(arg, &st) == 0;
-        if (found && S_ISDIR(st.st_mode)) {
+        const std::optional<PathInfo> info = path_info(arg);
+        if (info && info->kind == EntryKind::directory) {
             walk(arg, targets);
         } else {
-            targets.push_back({arg, false, found ? static_cast<std::uint64_t>(st.st_size) : 0, {}});
+            targets.push_back({arg, false, info ? info->size : 0, {}});
         }
     }
     return targets;

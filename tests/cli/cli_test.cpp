@@ -1,12 +1,13 @@
 // Runs the compressify binary on files in a temporary folder and checks its output, exit status and the files.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -508,7 +509,7 @@ void set_up(const fs::path& dir, const std::vector<File>& files, const std::vect
         fs::permissions(dir / d, fs::perms(0777));
     }
     for (const File& f : files) {
-        const fs::path p = dir / f.name;
+        const fs::path p = dir / tool::utf8_path(f.name);
         fs::create_directories(p.parent_path());
         if (!f.link_to.empty()) {
             fs::create_symlink(f.link_to, p);
@@ -522,7 +523,7 @@ void set_up(const fs::path& dir, const std::vector<File>& files, const std::vect
 void check_files(const fs::path& dir, const Case& c) {
     for (const File& f : c.files) {
         SCOPED_TRACE(f.name);
-        const fs::path p = dir / f.name;
+        const fs::path p = dir / tool::utf8_path(f.name);
         if (!f.link_to.empty()) {
             ASSERT_TRUE(fs::is_symlink(p));
             EXPECT_EQ(fs::read_symlink(p), fs::path(f.link_to));
@@ -537,12 +538,14 @@ void check_files(const fs::path& dir, const Case& c) {
         } else {
             EXPECT_EQ(now, f.content) << "file changed";
         }
-        EXPECT_EQ(fs::status(p).permissions(), fs::perms(f.mode)) << "permission bits changed";
+        if (tool::posix_tools()) {
+            EXPECT_EQ(fs::status(p).permissions(), fs::perms(f.mode)) << "permission bits changed";
+        }
     }
     // No temporary file is left but those the case put there itself.
     std::vector<std::string> planted;
     for (const File& f : c.files) {
-        const std::string name = fs::path(f.name).filename().string();
+        const std::string name = f.name.substr(f.name.find_last_of('/') + 1);
         if (name.ends_with(".compressify.tmp")) planted.push_back(name);
     }
     EXPECT_EQ(temp_leftovers(dir), planted);
@@ -553,8 +556,15 @@ TEST(CommandLine, every_case_prints_exits_and_leaves_files_as_expected) {
         SCOPED_TRACE(c.title);
         // Only root can run the tool as another user, one who cannot write
         // what the test set up.
-        if (c.user == User::nobody && ::geteuid() != 0) {
-            std::printf("skipped, needs root: %s\n", c.title.c_str());
+        if (c.user == User::nobody && !tool::can_switch_user()) {
+            std::printf("skipped, needs root on a POSIX system: %s\n", c.title.c_str());
+            continue;
+        }
+        // Permission bits and symbolic links are POSIX's.
+        const bool posix_files = std::any_of(c.files.begin(), c.files.end(),
+                                             [](const File& f) { return f.mode != 0644 || !f.link_to.empty(); });
+        if (posix_files && !tool::posix_tools()) {
+            std::printf("skipped, needs POSIX permissions or links: %s\n", c.title.c_str());
             continue;
         }
         TempDir dir;
@@ -570,6 +580,7 @@ TEST(CommandLine, every_case_prints_exits_and_leaves_files_as_expected) {
 // run ends with status 1. Checked as an unprivileged user, for whom
 // permissions count, and under --check, which needs no write access.
 TEST(CommandLine, folder_that_cannot_be_read_is_reported_and_the_walk_goes_on) {
+    if (!tool::can_switch_user()) GTEST_SKIP() << "needs root on a POSIX system, to run the tool as another user";
     TempDir dir;
     set_up(dir.path(), {{"tree/a/x.package", plain_package()}, {"tree/b/y.package", plain_package()}});
     fs::permissions(dir.path() / "tree/a", fs::perms(0700));
@@ -582,6 +593,7 @@ TEST(CommandLine, folder_that_cannot_be_read_is_reported_and_the_walk_goes_on) {
 // cost nothing: the original stays, the temporary file goes, the error is
 // reported instead of the path, and the next file is handled.
 TEST(CommandLine, failing_write_keeps_the_original_and_goes_on) {
+    if (!tool::posix_tools()) GTEST_SKIP() << "needs a POSIX file-size limit";
     TempDir dir;
     std::vector<fixtures::Resource> big(1);
     big[0].data = fixtures::incompressible(64 * 1024, 11);
@@ -612,13 +624,15 @@ constexpr bool SANITIZED = false;
 // nothing. The file is sparse: 1 GiB long, all but its header zeros.
 TEST(CommandLine, file_larger_than_memory_ends_the_run_with_a_message) {
     if (SANITIZED) GTEST_SKIP() << "the sanitizers need more address space than the limit leaves";
+    if (!tool::posix_tools()) GTEST_SKIP() << "needs a POSIX limit on the address space";
     TempDir dir;
     bytes header = compressed_package();
     header.resize(96);
     set_up(dir.path(), {{"huge.package", header}, {"a.package", plain_package()}});
     fs::resize_file(dir.path() / "huge.package", std::uintmax_t{1} << 30);
 
-    const tool::Outcome got = tool::run(dir.path(), {"huge.package", "a.package"}, {.memory_limit = rlim_t{256} << 20});
+    const tool::Outcome got =
+        tool::run(dir.path(), {"huge.package", "a.package"}, {.memory_limit = std::uint64_t{256} << 20});
     EXPECT_EQ(got.out, "FATAL: Out of memory: the file is too large to be held in memory\n");
     EXPECT_EQ(got.status, 1);
     EXPECT_EQ(fs::file_size(dir.path() / "huge.package"), std::uintmax_t{1} << 30);
@@ -652,8 +666,9 @@ TEST(CommandLine, only_what_a_package_can_reach_of_a_longer_file_is_read) {
     fs::resize_file(dir.path() / "huge.package", FILE_LENGTH);
     fs::resize_file(dir.path() / "straddling.package", FILE_LENGTH);
 
-    const tool::Outcome got = tool::run(dir.path(), {"-f", "huge.package", "straddling.package", "a.package"},
-                                        {.memory_limit = rlim_t{4608} << 20});
+    const tool::Outcome got =
+        tool::run(dir.path(), {"-f", "huge.package", "straddling.package", "a.package"},
+                  {.memory_limit = tool::posix_tools() ? std::optional(std::uint64_t{4608} << 20) : std::nullopt});
     EXPECT_EQ(got.out, "huge.package\nERROR: Couldn't read straddling.package!\na.package\nDone!\n");
     EXPECT_EQ(got.status, 0);
     EXPECT_EQ(read_bytes(dir.path() / "huge.package"), small);

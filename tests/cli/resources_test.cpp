@@ -8,8 +8,6 @@
 // large enough (hundreds of thousands of records, or blocks, or MiB to scan
 // again and again) that a path quadratic in them would run for minutes.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cinttypes>
@@ -371,15 +369,7 @@ TEST(BoundedResources, hostile_headers_and_manifests_are_refused_or_handled_in_b
         tool::TempDir dir;
         // Built in a child, so that this process, whose pages every run of
         // the tool starts with, stays small.
-        const pid_t maker = ::fork();
-        ASSERT_GE(maker, 0);
-        if (maker == 0) {
-            tool::write_bytes(dir.path() / "hostile", c.file());
-            ::_exit(0);
-        }
-        int maker_status = 0;
-        ASSERT_EQ(::waitpid(maker, &maker_status, 0), maker);
-        ASSERT_TRUE(WIFEXITED(maker_status) && WEXITSTATUS(maker_status) == 0);
+        tool::write_from_child(dir.path() / "hostile", c.file);
         const std::uint64_t size = fs::file_size(dir.path() / "hostile");
         tool::write_bytes(dir.path() / "tiny.package", listed_many_times(1, 100));
         const tool::Outcome base = tool::run(dir.path(), {"tiny.package"});
@@ -391,7 +381,9 @@ TEST(BoundedResources, hostile_headers_and_manifests_are_refused_or_handled_in_b
         // A cap well above the bound, so that a fault fails the case instead
         // of exhausting the machine.
         const tool::Outcome got = tool::run(
-            dir.path(), args, {.memory_limit = SANITIZED ? std::nullopt : std::optional<rlim_t>(rlim_t{2} << 30)});
+            dir.path(), args,
+            {.memory_limit = SANITIZED || !tool::posix_tools() ? std::nullopt
+                                                               : std::optional<std::uint64_t>(std::uint64_t{2} << 30)});
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
 
         std::string expected = c.out;

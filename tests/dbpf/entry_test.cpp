@@ -3,8 +3,6 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/resource.h>
-
 #include <functional>
 #include <memory>
 #include <string>
@@ -12,6 +10,7 @@
 #include "codec/codec.h"
 #include "dbpf/fatal.h"
 #include "fixtures.h"
+#include "peak_memory.h"
 
 namespace {
 
@@ -148,21 +147,16 @@ TEST(Entry, undecodable_stream_is_fatal_with_its_offset) {
 // a buffer of that size exists: a 16 MiB resource of zeros (what a package
 // cut short holds) claiming almost 2 GiB must not touch gigabytes of memory.
 TEST(Entry, forged_mem_size_is_refused_before_its_buffer_is_allocated) {
-    auto peak_kib = [] {
-        rusage usage{};
-        getrusage(RUSAGE_SELF, &usage);
-        return usage.ru_maxrss;
-    };
     const std::vector<std::uint8_t> zeros(16u << 20, 0);
     for (std::uint8_t flag : {std::uint8_t{0x00}, std::uint8_t{0x10}}) {
         std::vector<std::uint8_t> stored = zeros;
         stored[0] = flag;  // 0x10 gives a valid header whose codes then fail
         stored[1] = 0xFB;
         auto e = entry_of(stored, 0x7FFF0000u, 0xFFFF);
-        const long before = peak_kib();
+        const long before = fixture::peak_memory_kib();
         EXPECT_EQ(fatal_message([&] { e->decompress(); }),
                   "FATAL: Couldn't decompress data at 0x1A0: Probably corrupt file\n");
-        EXPECT_LT(peak_kib() - before, 512L * 1024) << "flag " << int(flag);
+        EXPECT_LT(fixture::peak_memory_kib() - before, 512L * 1024) << "flag " << int(flag);
     }
 }
 

@@ -2,11 +2,11 @@
 #include "driver/compressify.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <string>
 
 #include "dbpf/fatal.h"
@@ -23,9 +23,8 @@ bytes read_bytes(const fs::path& p) {
 }
 
 TEST(Compressify, corrupt_package_throws_fatal_and_leaves_the_file_untouched) {
-    std::string templ = (fs::temp_directory_path() / "compressify-test-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(templ.data()), nullptr);
-    const fs::path dir = templ;
+    const fs::path dir = fs::temp_directory_path() / ("compressify-test-" + std::to_string(std::random_device{}()));
+    ASSERT_TRUE(fs::create_directory(dir));
     const fs::path file = dir / "bad.package";
     const bytes corrupt = fixtures::corrupt_package();
     {
@@ -33,7 +32,7 @@ TEST(Compressify, corrupt_package_throws_fatal_and_leaves_the_file_untouched) {
         out.write(reinterpret_cast<const char*>(corrupt.data()), static_cast<std::streamsize>(corrupt.size()));
     }
     try {
-        driver::compressify(file.c_str(), 0);
+        driver::compressify(file.string().c_str(), 0);
         ADD_FAILURE() << "no Fatal thrown";
     } catch (const dbpf::Fatal& fatal) {
         EXPECT_EQ(std::string(fatal.message()), "FATAL: Couldn't decompress data at 0x60: Probably corrupt file\n");

@@ -8,7 +8,7 @@
 
 #include <vector>
 
-#include "driver/unique_fd.h"
+#include "driver/platform.h"
 
 namespace {
 
@@ -21,10 +21,10 @@ bytes pattern(std::size_t n, std::uint8_t seed) {
 }
 
 TEST(FileSink, small_and_large_pieces_reach_the_file_in_order) {
-    driver::unique_fd fd(::memfd_create("file-sink-test", MFD_CLOEXEC));
+    driver::FileHandle fd(::memfd_create("file-sink-test", MFD_CLOEXEC));
     ASSERT_TRUE(fd);
     bytes expected;
-    driver::file_sink sink(fd.get());
+    driver::file_sink sink(fd);
     const auto put = [&](const bytes& piece) {
         sink.put(piece);
         expected.insert(expected.end(), piece.begin(), piece.end());
@@ -40,16 +40,16 @@ TEST(FileSink, small_and_large_pieces_reach_the_file_in_order) {
     ASSERT_TRUE(sink.finish());
 
     bytes got(expected.size() + 1);
-    ASSERT_EQ(::pread(fd.get(), got.data(), got.size(), 0), static_cast<ssize_t>(expected.size()));
+    ASSERT_EQ(::pread(static_cast<int>(fd.get()), got.data(), got.size(), 0), static_cast<ssize_t>(expected.size()));
     got.pop_back();
     EXPECT_EQ(got, expected);
 }
 
 TEST(FileSink, failing_writes_are_reported_at_the_end) {
-    driver::unique_fd full(::open("/dev/full", O_WRONLY | O_CLOEXEC));
+    driver::FileHandle full(::open("/dev/full", O_WRONLY | O_CLOEXEC));
     if (!full) GTEST_SKIP() << "/dev/full is missing";
     for (std::size_t size : {10u, 1u << 20}) {
-        driver::file_sink sink(full.get());
+        driver::file_sink sink(full);
         sink.put(pattern(size, 3));
         sink.put(pattern(100, 4));
         EXPECT_FALSE(sink.finish()) << size;
