@@ -37,8 +37,8 @@
 //
 // Why it is fast, with the same bytes
 // -----------------------------------
-// * The hash tables belong to the thread and are reused; a generation base
-//   makes them read exactly as fresh tables (matchfinder.h).
+// * The hash tables are kept in a pool and reused; a generation base makes
+//   them read exactly as fresh tables (matchfinder.h).
 // * The hash of a position is computed from its three bytes: the running
 //   hash the design feeds byte by byte equals it at every insertion.
 // * Candidates are rejected on two bytes before any full comparison and

@@ -15,8 +15,8 @@
 //
 // Keeping the tables cheap, with the same result as fresh ones
 // -------------------------------------------------------------
-// * One set of tables per thread, allocated on first use and reused by every
-//   later input. A fresh table would hold "empty" in every head. Instead of
+// * One set of tables per compression running at a time, allocated on first
+//   use and kept for later inputs (compress.cpp's pool). A fresh table would hold "empty" in every head. Instead of
 //   refilling the heads per input, each input gets a `base`, and the tables
 //   store base + position. A stored value below the current base was written
 //   for an earlier input and reads as empty (-1), exactly what a fresh table
@@ -118,7 +118,7 @@
 // best is short for them: 1.45 million prefix-chain steps and 0.10 million
 // main-chain steps remain. With the shifted chain doing the narrowing, two
 // prefix levels beat six: insertion, one random head access per level for
-// every input byte, had become the larger cost on text and XML. Per-thread
+// every input byte, had become the larger cost on text and XML. Each set of
 // tables went from 6 MiB (main heads and counts, links, ranks, six levels)
 // to 3 MiB (two levels).
 // Level sets measured with the shifted chain (speed over the old compressor
