@@ -22,6 +22,8 @@ inline constexpr unsigned GOOD_LEN = 32;
 inline constexpr unsigned NICE_LEN = 258;        // a search stops at the first match this long
 inline constexpr unsigned LAZY_LIMIT = 257;      // the next position is searched only when prev_len <= this
 inline constexpr unsigned MAX_MATCH = 1028;      // longest copy a four-byte code carries
+inline constexpr unsigned MAX_DIST_LEN3 = 1024;   // furthest a 3-byte match may reach (a further one is dropped)
+inline constexpr unsigned MAX_DIST_LEN4 = 16384;  // furthest a 4-byte match may reach (a further one is dropped)
 inline constexpr unsigned MAX_INPUT_LEN = 0xFFFFFF;  // largest input the compressor accepts
 inline constexpr unsigned MIN_INPUT_LEN = 14;        // try_compress refuses anything shorter
 

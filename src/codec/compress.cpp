@@ -37,19 +37,22 @@
 //
 // Why it is fast, with the same bytes
 // -----------------------------------
-// * The hash tables belong to the thread and are reused; a generation base
-//   makes them read exactly as fresh tables (matchfinder.h).
+// * The hash tables are kept in a pool and reused; a generation base makes
+//   them read exactly as fresh tables (matchfinder.h).
 // * The hash of a position is computed from its three bytes: the running
 //   hash the design feeds byte by byte equals it at every insertion.
 // * Candidates are rejected on two bytes before any full comparison and
-//   measured eight bytes at a time; once a match of 3 bytes or more is in
-//   hand, the search follows chains of longer prefixes and counts its way
-//   along the main chain by rank, so candidates that cannot win are not
-//   visited at all (matchfinder.h).
+//   measured eight bytes at a time. The search follows chains of 4- and
+//   8-byte prefixes, both the one of pos and the one of the bytes that end
+//   where a longer match would end, and counts its way along the main chain
+//   by rank, so candidates that cannot win are not visited at all; with no
+//   match in hand it does not look for a short match where one would be
+//   dropped (matchfinder.h).
+// * The positions a copy covers are inserted in one tight loop.
 // * Literal runs are copied with memcpy, and room in the output is checked
 //   once per code.
-// None of these changes which candidate is visited, which match is kept, or
-// which code is written, so the stream is the same byte for byte.
+// None of these changes which match is kept or which code is written, so
+// the stream is the same byte for byte.
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -66,8 +69,6 @@ namespace {
 
 inline constexpr unsigned HEADER_LEN = 5;  // dbpf_compressed_file_header::sz(0x10)
 inline constexpr unsigned MAX_LITERAL_RUN = 112;
-inline constexpr unsigned MAX_DIST_LEN3 = 1024;   // furthest a 3-byte match may reach
-inline constexpr unsigned MAX_DIST_LEN4 = 16384;  // furthest a 4-byte match may reach
 
 // Writes control codes for literal runs and copies into [out, out_end).
 class CompressedOutput {
@@ -227,7 +228,7 @@ std::uint8_t* compress(const std::uint8_t* src, const std::uint8_t* src_end, std
             const unsigned last = pos + prev_len - 2;
             const unsigned last_insertable = n - 3;  // n >= 3 here: a match needs 3 bytes
             const unsigned stop = last < last_insertable ? last : last_insertable;
-            for (unsigned q = pos + 1; q <= stop; ++q) hash.insert_all(src, q, n);
+            if (pos + 1 <= stop) hash.insert_run(src, pos + 1, stop, n);
             pos = pos - 1 + prev_len;
             cur_len = 2;
         } else {

@@ -15,8 +15,8 @@
 //
 // Keeping the tables cheap, with the same result as fresh ones
 // -------------------------------------------------------------
-// * One set of tables per thread, allocated on first use and reused by every
-//   later input. A fresh table would hold "empty" in every head. Instead of
+// * One set of tables per compression running at a time, allocated on first
+//   use and kept for later inputs (compress.cpp's pool). A fresh table would hold "empty" in every head. Instead of
 //   refilling the heads per input, each input gets a `base`, and the tables
 //   store base + position. A stored value below the current base was written
 //   for an earlier input and reads as empty (-1), exactly what a fresh table
@@ -53,9 +53,9 @@
 // test; on top of that the main chain's hash keeps only part of the three
 // bytes (the first byte's high half is shifted out), so many candidates
 // merely share it. A candidate can only replace the best match so far if it
-// agrees on the first best + 1 bytes (3 before any match is found), so
-// every other candidate may be passed over unseen; what must be kept is
-// where the walk would have stopped. More tables make that possible:
+// agrees on the first best + 1 bytes, so every other candidate may be passed
+// over unseen; what must be kept is where the walk would have stopped. More
+// tables make that possible:
 // * `rank`: for every inserted position, how many positions its bucket had
 //   received before it (each bucket keeps its count beside its head). A
 //   candidate's place in the walk is rank(first candidate) - rank(candidate)
@@ -63,32 +63,96 @@
 //   and the candidate is not before `limit` (chains only go backwards, so
 //   both conditions, once failed, fail for every older candidate too).
 // * Prefix chains, built like the main one but keyed by a good hash of the
-//   first K = 3, 4, 6, 8, 12 and 16 bytes (PREFIX_LEN). Every earlier
-//   position that agrees with pos on its first K bytes is on pos's K-byte
-//   chain (with a few that merely share the hash), nearest first.
-// After the first candidate the search leaves the main chain for pos's
-// K-byte chain with the largest K <= best + 1 (moving up to a longer K as
-// soon as best allows), passes over positions at or after the last
-// candidate already handled, and tests the first K bytes. A position that
-// has them also agrees on 3 bytes, so it is on the main chain: if its place
-// is beyond the budget the search ends, otherwise it is compared exactly as
-// the main walk would compare it. So candidates that can change the result
-// are met in the same order, nothing else could have, and the search ends
-// where the main walk would have ended, or earlier when no remaining
-// candidate can win: the same length and position.
-// The levels trade insertion (every position goes into every chain: one
-// random head access each) against walking: with fewer of them the chains
-// for a best of 4 to 15 bytes hold many positions that agree on K bytes but
-// not on best + 1. This set was the fastest measured on code and libraries,
-// about twice the 4-, 8- and 16-byte set there, at a third less speed on
-// incompressible data, where insertion is all the work.
+//   first K = 4 and 8 bytes (PREFIX_LEN). Every earlier position that agrees
+//   with pos on its first K bytes is on pos's K-byte chain (with a few that
+//   merely share the hash), nearest first.
+// A winner must agree with pos on its first bar + 1 bytes, where bar is the
+// best length so far. So it is on pos's K-byte chain for the largest
+// K <= bar + 1, and, with shift = bar + 1 - K, its K bytes at shift agree
+// with pos's K bytes at shift: it is on the chain of pos + shift, `shift`
+// places further on. Either chain alone therefore holds every winner, in
+// order, and the search walks both: at each step the one whose next position
+// lies further back, so that the sparser chain does the walking, and every
+// fourth step the other one, which may have become the sparser. Whatever one
+// chain has passed needs no visit on the other (`done_from`). A position that
+// agrees on K bytes also agrees on 3, so it is on the main chain: if its
+// place is beyond the budget the search ends, otherwise it is compared
+// exactly as the main walk would compare it; when either chain runs out of
+// the window no winner is left. So the candidates that can change the result
+// are met in the same order, and the search ends where the main walk would
+// have ended, or earlier when no remaining candidate can win: the same length
+// and position. Two cautions:
+// * The shifted chain lacks the winners nearer than shift: their K bytes at
+//   shift lie at or after pos + 1, not inserted yet (a periodic stretch
+//   gives exactly such a near, long match). It joins the walk only once
+//   pos's own chain has gone back past pos - shift.
+// * When the bar rises (a longer match, or a longer K), the shifted chain is
+//   looked up again for the new shift and walked from its head; pos's chain
+//   goes on, or starts again from pos at a longer K, passing over what is
+//   done.
+// Before any match is in hand (prev_len 2), the walk also knows what the
+// compressor does with its result: a 3-byte match further back than 1,024
+// or a 4-byte one further back than 16,384 is dropped, just like no match.
+// So once the walk is that far back, it asks for 4 (or 5) bytes: the
+// compressor writes the same codes, though longest_match may then return
+// prev_len where the plain walk returned such a dropped match.
 // Two cases walk the main chain plainly, because an entry they would read
 // has been overwritten by a position a whole window later: a first candidate
 // exactly WINDOW_SIZE back, and the search at position WINDOW_SIZE itself
-// (whose insertion overwrote position 0's entries). And if a prefix chain
-// turns out to hold few real candidates among many hash mates, the search
+// (whose insertion overwrote position 0's entries). And if the prefix chains
+// turn out to hold few real candidates among many hash mates, the search
 // goes back to the main chain after `budget` steps, so no search costs more
 // than a few times the plain one.
+//
+// Why this structure, with figures
+// --------------------------------
+// Measured with bench/codec_bench (CPU time, best of 3, on the shared
+// 2-core machine; README): try_compress went from 21.4 to 58.7 MB/s over
+// this machine's files and from 13.7 to 33.0 MB/s over the game-like
+// corpus; XML 16.2 -> 77.8, text 29.3 -> 68.6. On 4 MiB of XML the old walk
+// visited 20.6 million entries of the 16-byte chain, 19.5 million of them
+// failing the two-byte test: those candidates agree on the 16 bytes but
+// most of them on only best - 7 to best - 1 bytes, so no longer prefix
+// level can pass them over (levels of 24, 32, 48 and 64 bytes would have
+// cut the visits to 14.9 million only). The chain of the bytes that end at
+// best is short for them: 1.45 million prefix-chain steps and 0.10 million
+// main-chain steps remain. With the shifted chain doing the narrowing, two
+// prefix levels beat six: insertion, one random head access per level for
+// every input byte, had become the larger cost on text and XML. Each set of
+// tables went from 6 MiB (main heads and counts, links, ranks, six levels)
+// to 3 MiB (two levels).
+// Level sets measured with the shifted chain (speed over the old compressor
+// on 4 MiB of each kind of this machine's files, all kinds together):
+// 3-4-6-8-12-16 bytes 1.19x,
+// 3-4-8-16 1.48x, 3-5-16 1.66x to 1.82x, 3-6-16 1.62x to 1.72x, 3-16 1.42x,
+// 4-16 1.78x, 4-12 1.74x, 4-10 1.76x to 1.81x, 4-8 1.89x to 1.94x (chosen;
+// UTF-16 string tables gain most from it: 4.5x zlib against 1.5x with
+// 4-16), 4-6 1.90x, 5-8 1.29x, 5-16 1.11x to 1.50x.
+// Tried and dropped (same measure; the machine's noise is about +-10%):
+// * Walking the two chains merged, always advancing the one that lags: it
+//   walks both in full; XML 1.30x against 2.23x for stepping the one ahead.
+//   Never stepping the other chain, or only every eighth step: all kinds
+//   0.83x and 0.92x of every fourth; every second: the same.
+// * One 32-byte record per position holding all its links and its rank, so
+//   that an insertion writes one half line: XML 0.82x, text 0.95x of the
+//   separate tables, which a walk reads more densely.
+// * The rank beside the 4-byte chain's link: no gain (0.9x to 1.1x).
+// * 15- and 14-bit prefix hashes, for tables that stay in the cache: more
+//   hash mates to step over; all kinds 0.93x and 0.78x. 17-bit ones: 1.04x
+//   on the game-like corpus, 0.96x on this machine's files, for 0.5 MiB more.
+// * Prefetching the heads of the position 4 or 8 ahead while a copy's
+//   positions are inserted: within the noise.
+// * A near chain of 3-byte hashes with links for the last 2,048 positions,
+//   for the search of a 3-byte match (which counts only within 1,024): its
+//   insertion cost more than it saved, 0.83x to 1.07x.
+// * Skipping insertion inside long copies: every covered position is a
+//   candidate of later searches on every chain, so none can be left out;
+//   inserting them in one loop with the tables' addresses in registers
+//   (Hash::insert_run) gave text 1.08x, XML 1.10x, mostly zeros 1.3x.
+// * Not built: skipping, in the search after a pending match, candidates
+//   whose preceding byte equals pos's (they would have been longer at pos);
+//   before the shifted chain it would have spared 36% of XML's 16-byte
+//   chain visits, after it little is left to spare.
 #pragma once
 
 #include <algorithm>
@@ -130,7 +194,7 @@ inline unsigned hash3(const std::uint8_t* p) {
 }
 
 // Prefix chains: levels keyed by the first PREFIX_LEN[level] bytes, shortest first.
-inline constexpr unsigned PREFIX_LEN[] = {3, 4, 6, 8, 12, 16};
+inline constexpr unsigned PREFIX_LEN[] = {4, 8};
 inline constexpr unsigned PREFIX_LEVELS = sizeof PREFIX_LEN / sizeof PREFIX_LEN[0];
 inline constexpr unsigned PREFIX_HASH_BITS = 16;
 
@@ -149,18 +213,13 @@ inline bool same_prefix_k(const std::uint8_t* a, const std::uint8_t* b) {
     }
 }
 
-static_assert(PREFIX_LEVELS == 6, "same_prefix names every level");
-
 // Whether a and b agree on their first PREFIX_LEN[level] bytes.
+template <unsigned L = 0>
 inline bool same_prefix(unsigned level, const std::uint8_t* a, const std::uint8_t* b) {
-    switch (level) {
-        case 0: return same_prefix_k<PREFIX_LEN[0]>(a, b);
-        case 1: return same_prefix_k<PREFIX_LEN[1]>(a, b);
-        case 2: return same_prefix_k<PREFIX_LEN[2]>(a, b);
-        case 3: return same_prefix_k<PREFIX_LEN[3]>(a, b);
-        case 4: return same_prefix_k<PREFIX_LEN[4]>(a, b);
-        default: return same_prefix_k<PREFIX_LEN[5]>(a, b);
-    }
+    if constexpr (L + 1 == PREFIX_LEVELS)
+        return same_prefix_k<PREFIX_LEN[L]>(a, b);
+    else
+        return level == L ? same_prefix_k<PREFIX_LEN[L]>(a, b) : same_prefix<L + 1>(level, a, b);
 }
 
 // A position's first 16 bytes as two little-endian words; bytes past the
@@ -195,6 +254,15 @@ inline unsigned prefix_hash(const Lead& lead) {
         h = (lead.lo * k1) ^ (lead.hi * k2);
     }
     return static_cast<unsigned>(h >> (64 - PREFIX_HASH_BITS));
+}
+
+// The bucket of the first PREFIX_LEN[level] bytes of a lead.
+template <unsigned L = 0>
+inline unsigned prefix_hash_at(unsigned level, const Lead& lead) {
+    if constexpr (L + 1 == PREFIX_LEVELS)
+        return prefix_hash<PREFIX_LEN[L]>(lead);
+    else
+        return level == L ? prefix_hash<PREFIX_LEN[L]>(lead) : prefix_hash_at<L + 1>(level, lead);
 }
 
 class Hash {
@@ -251,6 +319,16 @@ public:
         return insert(pos, hash3(p));
     }
 
+    // Inserts positions from to last (last + 3 <= n) one after another, as
+    // insert_all does, with the tables' addresses held in registers.
+    void insert_run(const std::uint8_t* src, std::uint32_t from, std::uint32_t last, std::uint32_t n) {
+        // Positions before `whole` have 16 bytes or more left.
+        const std::uint32_t whole = n >= 16 ? std::min(last + 1, n - 15) : from;
+        std::uint32_t q = from;
+        if (q < whole) insert_whole(src, q, whole, std::make_index_sequence<PREFIX_LEVELS>{});
+        for (; q <= last; ++q) insert_all(src, q, n);
+    }
+
     // The stored link of an inserted position; a stored value v stands for
     // position v - base(), and below base() it is empty.
     std::uint32_t stored_prev(std::uint32_t pos) const { return prev_[pos & WINDOW_MASK]; }
@@ -259,12 +337,38 @@ public:
     // How many positions pos's bucket had received before pos.
     std::uint32_t rank(std::uint32_t pos) const { return rank_[pos & WINDOW_MASK]; }
 
+    // The stored head of a prefix chain's bucket.
+    std::uint32_t prefix_head(unsigned level, unsigned value) const { return prefix_head_[level][value]; }
+
     // The stored link of pos on its prefix chain of the given level.
     std::uint32_t stored_prefix_prev(unsigned level, std::uint32_t pos) const {
         return prefix_prev_[level][pos & WINDOW_MASK];
     }
 
 private:
+    // Inserts q, q + 1, ..., end - 1, each with 16 bytes or more left.
+    template <std::size_t... L>
+    void insert_whole(const std::uint8_t* src, std::uint32_t& q, std::uint32_t end, std::index_sequence<L...>) {
+        Bucket* const buckets = buckets_.get();
+        std::uint32_t* const prev = prev_.get();
+        std::uint32_t* const rank = rank_.get();
+        std::uint32_t* const heads[] = {prefix_head_[L].get()...};
+        std::uint32_t* const links[] = {prefix_prev_[L].get()...};
+        const std::uint32_t base = base_;
+        for (; q < end; ++q) {
+            const std::uint8_t* p = src + q;
+            const Lead lead{load64(p), load64(p + 8)};
+            const std::uint32_t i = q & WINDOW_MASK;
+            const std::uint32_t v = base + q;
+            ((links[L][i] = heads[L][prefix_hash<PREFIX_LEN[L]>(lead)], heads[L][prefix_hash<PREFIX_LEN[L]>(lead)] = v),
+             ...);
+            Bucket& b = buckets[hash3(p)];
+            prev[i] = b.head;
+            b.head = v;
+            rank[i] = b.count++;
+        }
+    }
+
     template <std::size_t... L>
     void insert_levels(const Lead& lead, std::uint32_t pos, std::uint32_t available, std::index_sequence<L...>) {
         ((available >= PREFIX_LEN[L] ? insert_prefix(L, pos, prefix_hash<PREFIX_LEN[L]>(lead)) : void()), ...);
@@ -315,6 +419,11 @@ inline unsigned match_length(const std::uint8_t* a, const std::uint8_t* b, unsig
 // returns its length; returns prev_len and leaves *match_pos alone when no
 // candidate is longer; returns `remaining` without searching when prev_len
 // already reaches the end of the input.
+//
+// With prev_len 2 the result may differ from the plain walk's in one way
+// only: a 3-byte match further back than MAX_DIST_LEN3, or a 4-byte one
+// further back than MAX_DIST_LEN4, which the compressor drops, may come back
+// as no match (prev_len); the compressor writes the same codes for both.
 inline unsigned longest_match(int cur_match, const Hash& hash, const std::uint8_t* src, unsigned pos,
                               unsigned remaining, unsigned prev_len, unsigned* match_pos) {
     unsigned best = prev_len;
@@ -329,54 +438,104 @@ inline unsigned longest_match(int cur_match, const Hash& hash, const std::uint8_
     const std::uint32_t base = hash.base();
     const std::uint32_t lowest = base + limit;
     const std::uint8_t* scan = src + pos;
-    // best < nice <= remaining throughout, so scan[best] lies inside the input.
-    std::uint16_t scan_end = load16(scan + best - 1);
+    // A candidate counts only if it is longer than `bar`: best, or more once
+    // the walk is further back than a short match may reach and none is in
+    // hand. bar < nice <= remaining throughout, so scan[bar] lies inside the input.
+    unsigned bar = best;
+    std::uint16_t scan_end = load16(scan + bar - 1);
 
     // Compares candidate c; true when the search is over.
     const auto consider = [&](std::uint32_t c) {
         const std::uint8_t* cand = src + c;
-        if (load16(cand + best - 1) != scan_end) return false;
+        if (load16(cand + bar - 1) != scan_end) return false;
         const unsigned len = match_length(scan, cand, max_len);
-        if (len <= best) return false;
+        if (len <= bar) return false;
         *match_pos = c;
-        best = len;
+        best = bar = len;
         if (best >= nice) return true;
-        scan_end = load16(scan + best - 1);
+        scan_end = load16(scan + bar - 1);
         return false;
+    };
+
+    // With no match in hand, the length a candidate at x must exceed to give
+    // a match the compressor keeps; raise_bar sets bar to it, false when no
+    // candidate can be that long.
+    const auto floor_at = [&](std::uint32_t x) {
+        return pos - x > MAX_DIST_LEN4 ? 4u : pos - x > MAX_DIST_LEN3 ? 3u : 2u;
+    };
+    const auto raise_bar = [&](std::uint32_t x) {
+        bar = floor_at(x);
+        if (bar >= max_len) return false;
+        scan_end = load16(scan + bar - 1);
+        return true;
     };
 
     std::uint32_t c = static_cast<std::uint32_t>(cur_match);
     unsigned place = 1;  // c's place in the walk
     bool may_skip = c >= limit && pos != WINDOW_SIZE;
-    const std::uint32_t first_rank = may_skip ? hash.rank(c) : 0;
     for (;;) {
         if (consider(c)) return best;
 
-        if (may_skip && best + 1 >= PREFIX_LEN[0]) {
+        if (may_skip && bar + 1 >= PREFIX_LEN[0]) {
             // Walk pos's prefix chain; everything at c or nearer is done.
             // Ends the search, or falls back to the main chain at `c`.
+            std::uint32_t first_rank = 0;  // read when first needed
             unsigned level = 0;
-            while (level + 1 < PREFIX_LEVELS && best + 1 >= PREFIX_LEN[level + 1]) ++level;
             std::uint32_t done_from = c;
-            std::uint32_t link = hash.stored_prefix_prev(level, pos);
+            std::uint32_t link = hash.stored_prefix_prev(0, pos);
+            // A winner agrees on scan[0, bar], so its K bytes at offset
+            // shift = bar + 1 - K agree with scan's there too: it is on the
+            // chain of scan + shift, shifted by shift.
+            unsigned shift = 0;
+            std::uint32_t filter = 0;
+            // Chooses the chains for the current bar.
+            const auto set_chains = [&] {
+                if (level + 1 < PREFIX_LEVELS && bar + 1 >= PREFIX_LEN[level + 1]) {
+                    while (level + 1 < PREFIX_LEVELS && bar + 1 >= PREFIX_LEN[level + 1]) ++level;
+                    link = hash.stored_prefix_prev(level, pos);
+                }
+                shift = bar + 1 - PREFIX_LEN[level];
+                if (shift != 0)
+                    filter = hash.prefix_head(level, prefix_hash_at(level, lead_of(scan + shift, remaining - shift)));
+            };
+            set_chains();
             unsigned steps = 0;
             for (;;) {
-                if (link < lowest) return best;  // no candidate left that could win
                 if (++steps > budget) break;
-                const std::uint32_t x = link - base;
-                link = hash.stored_prefix_prev(level, x);
-                if (x >= done_from || !same_prefix(level, src + x, scan)) continue;
+                if (link < lowest) return best;  // no candidate left that could win
+                // The shifted chain holds every winner up to pos - shift (whose
+                // K bytes at shift are inserted already), pos's chain the
+                // nearer ones too: the shifted one serves once pos's chain is
+                // past them.
+                const bool filter_ready = shift != 0 && pos >= shift && link - base <= pos - shift;
+                if (filter_ready && filter < lowest + shift) return best;
+                // Step the chain that is further along, and now and then the other.
+                const bool step_filter = filter_ready && ((filter - shift < link) != ((steps & 3) == 0));
+                std::uint32_t x;
+                if (step_filter) {
+                    x = filter - base - shift;
+                    filter = hash.stored_prefix_prev(level, filter - base);
+                } else {
+                    x = link - base;
+                    link = hash.stored_prefix_prev(level, x);
+                }
+                if (x >= done_from) continue;
+                // Every candidate nearer than x has been met on one chain or the other.
+                done_from = x;
+                if (best == 2 && bar < floor_at(x)) {
+                    if (!raise_bar(x)) return best;
+                    set_chains();
+                }
+                if (!same_prefix(level, src + x, scan)) continue;
                 // x agrees on 3 bytes or more: it is on the main chain.
-                const std::uint32_t x_place = first_rank - hash.rank(x) + 1;
+                if (first_rank == 0) first_rank = hash.rank(static_cast<std::uint32_t>(cur_match)) + 1;
+                const std::uint32_t x_place = first_rank - hash.rank(x);
                 if (x_place > budget) return best;
                 c = x;
                 place = x_place;
-                done_from = x;
+                const unsigned before = bar;
                 if (consider(x)) return best;
-                if (level + 1 < PREFIX_LEVELS && best + 1 >= PREFIX_LEN[level + 1]) {
-                    while (level + 1 < PREFIX_LEVELS && best + 1 >= PREFIX_LEN[level + 1]) ++level;
-                    link = hash.stored_prefix_prev(level, pos);
-                }
+                if (bar != before) set_chains();
             }
             may_skip = false;  // resume the plain walk after c
         }
@@ -385,6 +544,7 @@ inline unsigned longest_match(int cur_match, const Hash& hash, const std::uint8_
         if (link < lowest) break;
         c = link - base;
         if (++place > budget) break;
+        if (best == 2 && bar < floor_at(c) && !raise_bar(c)) break;
     }
     return best;
 }

@@ -1,7 +1,9 @@
 // Judges the fast compressor by the literal transcription on generated inputs, and checks round trips.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -13,6 +15,8 @@ namespace {
 
 using codec_test::Bytes;
 using codec_test::Kind;
+using codec_test::Rng;
+using codec_test::append;
 
 void expect_same_as_reference(const Bytes& in, const char* what) {
     const Bytes fast = codec_test::fast_stream(in);
@@ -65,6 +69,56 @@ TEST(CompressorEquivalence, many_small_inputs_agree) {
         const std::size_t n = rng.below(4) == 0 ? rng.below(20) : rng.below(3000);
         const Bytes in = codec_test::generate(kind, n, rng.next());
         expect_same_as_reference(in, codec_test::kind_name(kind));
+    }
+}
+
+// Once a match of best bytes is in hand, the search also follows the chain
+// of the bytes that end at offset best. A candidate nearer than that offset
+// has those bytes at positions not inserted yet, so only pos's own chain can
+// yield it. Here the search after a pending match finds three candidates: the
+// nearest shares only three bytes (a repeat inside the period), the next is
+// one period back in a periodic stretch and matches longest, and a far copy
+// of the stretch's start, on both chains, matches less. A decoy copy of the
+// stretch's first period lets the compressor step over it without a search.
+Bytes near_and_far(Rng& rng) {
+    Bytes out;
+    const auto noise = [&](std::size_t n) {
+        for (std::size_t i = 0; i < n; ++i) out.push_back(static_cast<std::uint8_t>(0x80 | rng.byte()));
+    };
+    const std::size_t period = 8 + rng.below(33);
+    Bytes unit(period);
+    for (auto& b : unit) b = static_cast<std::uint8_t>(rng.below(64));
+    const std::size_t again = 4 + rng.below(static_cast<std::uint32_t>(period - 7));
+    std::copy(unit.begin(), unit.begin() + 3, unit.begin() + static_cast<std::ptrdiff_t>(again));
+    unit[again + 3] = static_cast<std::uint8_t>(unit[3] ^ 1);
+    const auto stretch = [&](std::size_t from, std::size_t n) {
+        for (std::size_t i = 0; i < n; ++i) out.push_back(unit[(from + i) % period]);
+    };
+    const std::size_t near_len = 20 + rng.below(300);
+    const std::size_t far_len = 16 + rng.below(static_cast<std::uint32_t>(near_len));
+    const std::size_t pending_len = 3 + rng.below(static_cast<std::uint32_t>(far_len));
+    noise(1000);
+    stretch(period - 1, pending_len);  // the pending match of the last byte of the first period
+    noise(1 + rng.below(2000));
+    stretch(0, far_len);
+    noise(1 + rng.below(2000));
+    const std::size_t lead_at = out.size();
+    noise(8);
+    const Bytes lead(out.begin() + static_cast<std::ptrdiff_t>(lead_at), out.end());
+    stretch(0, period - 1);  // the decoy
+    noise(1 + rng.below(2000));
+    append(out, lead);
+    stretch(0, period + near_len);
+    noise(200);
+    return out;
+}
+
+TEST(CompressorEquivalence, near_overlapping_candidates_beat_far_copies) {
+    Rng rng(2024);
+    for (int i = 0; i < 400; ++i) {
+        const Bytes in = near_and_far(rng);
+        expect_same_as_reference(in, ("near and far " + std::to_string(i)).c_str());
+        if (HasFatalFailure() || HasFailure()) return;
     }
 }
 

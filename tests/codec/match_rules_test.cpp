@@ -117,6 +117,63 @@ TEST(MatchRules, short_matches_are_coded_only_within_reach_of_their_short_codes)
     }
 }
 
+struct Occurrence {
+    std::size_t len;       // how many leading bytes of the marker occur there
+    std::size_t distance;  // how far before the last, whole marker
+};
+
+struct NearFarCase {
+    const char* name;
+    std::vector<Occurrence> earlier;  // furthest first
+    std::size_t copy_dist;            // expected copy at the last marker (0: none) ...
+    std::size_t copy_len;             // ... and length
+};
+
+// Where several earlier matches compete, the longest counts even when it is
+// then dropped for being out of a short code's reach: a kept shorter match
+// nearer by must not take its place, and a longer one further back still wins.
+TEST(MatchRules, a_dropped_longest_match_is_not_replaced_by_a_shorter_one) {
+    const NearFarCase cases[] = {
+        {"3 bytes at 1000, 4 bytes at 20000: 4 wins and is dropped", {{4, 20000}, {3, 1000}}, 0, 0},
+        {"3 bytes at 2000, 4 bytes at 10000: 4 kept", {{4, 10000}, {3, 2000}}, 10000, 4},
+        {"3 bytes at 2000 alone: dropped", {{3, 2000}}, 0, 0},
+        {"4 bytes at 20000, 5 bytes at 30000: 5 kept", {{5, 30000}, {4, 20000}}, 30000, 5},
+        {"3 bytes at 500, 5 bytes at 30000: 5 kept", {{5, 30000}, {3, 500}}, 30000, 5},
+        {"3 bytes at 1500 and 900, 4 bytes at 17000: 4 wins and is dropped", {{4, 17000}, {3, 1500}, {3, 900}}, 0, 0},
+        {"4 bytes at 16384 and 20000, 3 at 1100: 4 kept", {{4, 20000}, {4, 16384}, {3, 1100}}, 16384, 4},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Each occurrence and the last marker follow a separator byte of their
+        // own and are followed by filler (bytes below 128, the last one by a
+        // byte found nowhere else), so a match covers exactly the marker
+        // bytes the two share.
+        const Bytes marker = {0x80, 0x81, 0x82, 0x83, 0x84};
+        codec_test::Rng rng(7);
+        Bytes in;
+        std::uint8_t separator = 0xF0;
+        const std::size_t last = c.earlier.front().distance + 10;
+        const auto place = [&](std::size_t at, std::size_t len) {
+            while (in.size() + 1 < at) in.push_back(static_cast<std::uint8_t>(rng.below(128)));
+            in.push_back(separator++);
+            in.insert(in.end(), marker.begin(), marker.begin() + static_cast<std::ptrdiff_t>(len));
+        };
+        for (const auto& o : c.earlier) place(last - o.distance, o.len);
+        place(last, marker.size());
+        in.push_back(0xEE);
+        for (int i = 0; i < 20; ++i) in.push_back(static_cast<std::uint8_t>(rng.below(128)));
+        const auto codes = codes_of(in);
+        const auto* copy = copy_at(codes, last);
+        if (c.copy_dist == 0) {
+            EXPECT_EQ(copy, nullptr);
+        } else {
+            ASSERT_NE(copy, nullptr);
+            EXPECT_EQ(copy->distance, c.copy_dist);
+            EXPECT_EQ(copy->copy_len, c.copy_len);
+        }
+    }
+}
+
 // Bytes 0 to 127 at random, with no three-byte string in any bucket of `avoid`.
 Bytes filler_avoiding(std::size_t n, const std::vector<unsigned>& avoid, std::uint64_t seed) {
     codec_test::Rng rng(seed);
