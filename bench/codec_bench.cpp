@@ -1,4 +1,5 @@
-// Codec throughput on a mixed corpus of this machine's files and a game-like corpus, beside zlib level 9, LZ4 and memcpy.
+// Codec throughput on a mixed corpus of this machine's files and a game-like corpus, beside zlib level 9, LZ4 and
+// memcpy.
 //
 // Two corpora: this machine's files (corpus.h: text, xml, executable,
 // library, image, zeros; the whole of it is "all") and generated game-like
@@ -61,7 +62,7 @@ struct Slice {
     std::vector<const std::vector<std::uint8_t>*> buffers;
     std::size_t bytes = 0;
     // Filled lazily, outside the timed loops.
-    std::vector<std::vector<std::uint8_t>> streams;  // codec::compress output, one per buffer
+    std::vector<std::vector<std::uint8_t>> streams;   // codec::compress output, one per buffer
     std::vector<std::vector<std::uint8_t>> deflated;  // zlib level 9 output, one per buffer
     std::vector<std::vector<std::uint8_t>> lz4;       // LZ4_compress_HC output, one per buffer
     std::size_t stored_ours = 0;                      // what a package would keep
@@ -235,9 +236,9 @@ void bm_lz4_decompress(benchmark::State& state, Slice* s) {
     for (auto _ : state) {
         for (std::size_t i = 0; i < s->buffers.size(); ++i) {
             const auto& in = s->lz4[i];
-            const int len = LZ4_decompress_safe(reinterpret_cast<const char*>(in.data()),
-                                                reinterpret_cast<char*>(out.data()), static_cast<int>(in.size()),
-                                                static_cast<int>(s->buffers[i]->size()));
+            const int len =
+                LZ4_decompress_safe(reinterpret_cast<const char*>(in.data()), reinterpret_cast<char*>(out.data()),
+                                    static_cast<int>(in.size()), static_cast<int>(s->buffers[i]->size()));
             if (len != static_cast<int>(s->buffers[i]->size())) state.SkipWithError("LZ4 stream did not decode");
             benchmark::DoNotOptimize(out.data());
         }
@@ -260,7 +261,7 @@ void bm_memcpy(benchmark::State& state, Slice* s) {
 
 // Console output as usual, plus each benchmark's best bytes per second kept for the summary.
 class SummaryReporter : public benchmark::ConsoleReporter {
-public:
+   public:
     std::map<std::string, double> bytes_per_second;
 
     void ReportRuns(const std::vector<Run>& runs) override {
@@ -284,19 +285,21 @@ void print_summary(const SummaryReporter& rep) {
     const auto part = [](std::size_t stored, std::size_t bytes) {
         return static_cast<double>(stored) / static_cast<double>(bytes);
     };
-    std::printf("\nSummary (MB/s = 10^6 bytes/s of uncompressed data; stored = kept bytes / original bytes;\n"
-                "x zlib, x lz4 = ours / theirs; lz4 = LZ4_compress_HC and LZ4_decompress_safe, 0 if not built)\n");
-    std::printf("%-11s %8s %6s | %6s %6s %6s | %9s %7s %7s %7s | %8s %8s %8s %6s %6s | %8s\n", "kind", "buffers",
-                "MiB", "stored", "zlib9", "lz4hc", "comp MB/s", "zlib9", "x zlib", "lz4hc", "dec MB/s", "inflate",
-                "lz4", "x zlib", "x lz4", "memcpy");
+    std::printf(
+        "\nSummary (MB/s = 10^6 bytes/s of uncompressed data; stored = kept bytes / original bytes;\n"
+        "x zlib, x lz4 = ours / theirs; lz4 = LZ4_compress_HC and LZ4_decompress_safe, 0 if not built)\n");
+    std::printf("%-11s %8s %6s | %6s %6s %6s | %9s %7s %7s %7s | %8s %8s %8s %6s %6s | %8s\n", "kind", "buffers", "MiB",
+                "stored", "zlib9", "lz4hc", "comp MB/s", "zlib9", "x zlib", "lz4hc", "dec MB/s", "inflate", "lz4",
+                "x zlib", "x lz4", "memcpy");
     for (const auto& s : slices()) {
         const double c = mbs("compress/" + s.name), cz = mbs("zlib9/" + s.name), cl = mbs("lz4hc/" + s.name);
         const double d = mbs("decompress/" + s.name), dz = mbs("inflate/" + s.name), dl = mbs("lz4dec/" + s.name);
-        std::printf("%-11s %8zu %6.1f | %6.3f %6.3f %6.3f | %9.1f %7.1f %7.2f %7.1f | %8.1f %8.1f %8.1f %6.2f %6.2f | "
-                    "%8.1f\n",
-                    s.name.c_str(), s.buffers.size(), static_cast<double>(s.bytes) / (1 << 20),
-                    part(s.stored_ours, s.bytes), part(s.stored_zlib, s.bytes), part(s.stored_lz4, s.bytes), c, cz,
-                    ratio(c, cz), cl, d, dz, dl, ratio(d, dz), ratio(d, dl), mbs("memcpy/" + s.name));
+        std::printf(
+            "%-11s %8zu %6.1f | %6.3f %6.3f %6.3f | %9.1f %7.1f %7.2f %7.1f | %8.1f %8.1f %8.1f %6.2f %6.2f | "
+            "%8.1f\n",
+            s.name.c_str(), s.buffers.size(), static_cast<double>(s.bytes) / (1 << 20), part(s.stored_ours, s.bytes),
+            part(s.stored_zlib, s.bytes), part(s.stored_lz4, s.bytes), c, cz, ratio(c, cz), cl, d, dz, dl, ratio(d, dz),
+            ratio(d, dl), mbs("memcpy/" + s.name));
     }
 }
 
@@ -317,20 +320,17 @@ int main(int argc, char** argv) {
     for (auto& s : slices()) {
         benchmark::RegisterBenchmark(("compress/" + s.name).c_str(), bm_try_compress, &s)
             ->Unit(benchmark::kMillisecond);
-        benchmark::RegisterBenchmark(("zlib9/" + s.name).c_str(), bm_zlib9_compress, &s)
-            ->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark(("zlib9/" + s.name).c_str(), bm_zlib9_compress, &s)->Unit(benchmark::kMillisecond);
         benchmark::RegisterBenchmark(("decompress/" + s.name).c_str(), bm_decompress_data, &s)
             ->Unit(benchmark::kMillisecond);
         benchmark::RegisterBenchmark(("inflate/" + s.name).c_str(), bm_zlib_uncompress, &s)
             ->Unit(benchmark::kMillisecond);
 #ifdef COMPRESSIFY_BENCH_LZ4
-        benchmark::RegisterBenchmark(("lz4hc/" + s.name).c_str(), bm_lz4hc_compress, &s)
-            ->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark(("lz4hc/" + s.name).c_str(), bm_lz4hc_compress, &s)->Unit(benchmark::kMillisecond);
         benchmark::RegisterBenchmark(("lz4dec/" + s.name).c_str(), bm_lz4_decompress, &s)
             ->Unit(benchmark::kMillisecond);
 #endif
-        benchmark::RegisterBenchmark(("memcpy/" + s.name).c_str(), bm_memcpy, &s)
-            ->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark(("memcpy/" + s.name).c_str(), bm_memcpy, &s)->Unit(benchmark::kMillisecond);
     }
 
     SummaryReporter reporter;

@@ -27,26 +27,39 @@ namespace bench {
 
 enum class ContentKind { text, xml, executable, library, image, zeros, dxt1, dxt5, mesh, tuning, strings, thumbnail };
 // The kinds of this machine's files; game_corpus.h makes the others.
-inline constexpr std::array<ContentKind, 6> all_kinds = {ContentKind::text,    ContentKind::xml,
+inline constexpr std::array<ContentKind, 6> all_kinds = {ContentKind::text,       ContentKind::xml,
                                                          ContentKind::executable, ContentKind::library,
-                                                         ContentKind::image,   ContentKind::zeros};
-inline constexpr std::array<ContentKind, 6> game_kinds = {ContentKind::dxt1,   ContentKind::dxt5,    ContentKind::mesh,
-                                                          ContentKind::tuning, ContentKind::strings, ContentKind::thumbnail};
+                                                         ContentKind::image,      ContentKind::zeros};
+inline constexpr std::array<ContentKind, 6> game_kinds = {ContentKind::dxt1,    ContentKind::dxt5,
+                                                          ContentKind::mesh,    ContentKind::tuning,
+                                                          ContentKind::strings, ContentKind::thumbnail};
 
 inline const char* kind_name(ContentKind k) {
     switch (k) {
-        case ContentKind::text: return "text";
-        case ContentKind::xml: return "xml";
-        case ContentKind::executable: return "executable";
-        case ContentKind::library: return "library";
-        case ContentKind::image: return "image";
-        case ContentKind::zeros: return "zeros";
-        case ContentKind::dxt1: return "dxt1";
-        case ContentKind::dxt5: return "dxt5";
-        case ContentKind::mesh: return "mesh";
-        case ContentKind::tuning: return "tuning";
-        case ContentKind::strings: return "strings";
-        case ContentKind::thumbnail: return "thumbnail";
+        case ContentKind::text:
+            return "text";
+        case ContentKind::xml:
+            return "xml";
+        case ContentKind::executable:
+            return "executable";
+        case ContentKind::library:
+            return "library";
+        case ContentKind::image:
+            return "image";
+        case ContentKind::zeros:
+            return "zeros";
+        case ContentKind::dxt1:
+            return "dxt1";
+        case ContentKind::dxt5:
+            return "dxt5";
+        case ContentKind::mesh:
+            return "mesh";
+        case ContentKind::tuning:
+            return "tuning";
+        case ContentKind::strings:
+            return "strings";
+        case ContentKind::thumbnail:
+            return "thumbnail";
     }
     return "?";
 }
@@ -70,7 +83,7 @@ namespace corpus_detail {
 
 // splitmix64, so the corpus does not depend on the standard library's engines.
 class Rng {
-public:
+   public:
     explicit Rng(std::uint64_t seed) : state_(seed) {}
     std::uint64_t next() {
         std::uint64_t z = (state_ += 0x9E3779B97F4A7C15ull);
@@ -79,7 +92,7 @@ public:
         return z ^ (z >> 31);
     }
 
-private:
+   private:
     std::uint64_t state_;
 };
 
@@ -145,8 +158,9 @@ inline void take_pieces(Corpus& corpus, ContentKind kind, const std::vector<std:
         std::size_t at = 0;
         while (at < data.size()) {
             const std::size_t n = std::min(piece_size(rng), data.size() - at);
-            corpus.buffers.push_back({kind, std::vector<std::uint8_t>(data.begin() + static_cast<std::ptrdiff_t>(at),
-                                                                      data.begin() + static_cast<std::ptrdiff_t>(at + n))});
+            corpus.buffers.push_back(
+                {kind, std::vector<std::uint8_t>(data.begin() + static_cast<std::ptrdiff_t>(at),
+                                                 data.begin() + static_cast<std::ptrdiff_t>(at + n))});
             at += n;
         }
         taken += data.size();
@@ -191,8 +205,8 @@ inline Corpus build_corpus(std::size_t budget_per_kind) {
     take_pieces(corpus, ContentKind::text, text, budget_per_kind, 11);
 
     const auto xml = find_files(
-        {"/usr/share"}, [](const fs::path& p) { return has_suffix(p.string(), ".xml") || has_suffix(p.string(), ".svg"); },
-        2);
+        {"/usr/share"},
+        [](const fs::path& p) { return has_suffix(p.string(), ".xml") || has_suffix(p.string(), ".svg"); }, 2);
     take_pieces(corpus, ContentKind::xml, xml, budget_per_kind, 12);
 
     const auto executables = find_files({"/usr/bin", "/usr/sbin"}, is_elf, 3);

@@ -1,4 +1,5 @@
-// Package scale benchmark: load, one pass and write for many small resources, many listings, a large package and game-like resources.
+// Package scale benchmark: load, one pass and write for many small resources, many listings, a large package and
+// game-like resources.
 //
 // Each benchmark builds its package in memory once, then times the whole
 // in-memory pipeline per iteration: DBPF load from the buffer (resources

@@ -1,9 +1,10 @@
 // Fuzz target: the whole per-file pipeline on a file in a temporary folder.
-#include <cstdio>
+#include <unistd.h>
+
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
-#include <unistd.h>
 
 #include "dbpf/fatal.h"
 #include "driver/compressify.h"
@@ -24,8 +25,8 @@ const std::string& folder() {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size < 1) return 0;
-    static const std::uint32_t modes[] = {0, driver::FLAG_DECOMPRESS, driver::FLAG_FIX_ONLY,
-                                          driver::FLAG_FORCE_REPAIR, driver::FLAG_FIX_ONLY | driver::FLAG_FORCE_REPAIR};
+    static const std::uint32_t modes[] = {0, driver::FLAG_DECOMPRESS, driver::FLAG_FIX_ONLY, driver::FLAG_FORCE_REPAIR,
+                                          driver::FLAG_FIX_ONLY | driver::FLAG_FORCE_REPAIR};
     const std::uint32_t flags = modes[data[0] % 5];
     const std::string path = folder() + "/input.package";
     // Registered once the folder's name exists, so it runs before that name is destroyed.

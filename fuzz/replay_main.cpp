@@ -31,7 +31,8 @@ int main(int argc, char** argv) {
     for (int a = 1; a < argc; ++a) {
         for (const auto& file : files_in(argv[a])) {
             std::ifstream in(file, std::ios::binary);
-            const std::vector<std::uint8_t> data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            const std::vector<std::uint8_t> data((std::istreambuf_iterator<char>(in)),
+                                                 std::istreambuf_iterator<char>());
             if (!in.eof() && in.fail()) {
                 std::fprintf(stderr, "cannot read %s\n", file.string().c_str());
                 return 1;

@@ -19,11 +19,11 @@ inline constexpr unsigned HASH_SIZE = 65536;     // hash buckets (16-bit hash)
 inline constexpr unsigned WINDOW_SIZE = 131072;  // link table size and longest copy distance
 inline constexpr unsigned MAX_CHAIN = 4096;      // candidates per search (a quarter once prev_len >= GOOD_LEN)
 inline constexpr unsigned GOOD_LEN = 32;
-inline constexpr unsigned NICE_LEN = 258;        // a search stops at the first match this long
-inline constexpr unsigned LAZY_LIMIT = 257;      // the next position is searched only when prev_len <= this
-inline constexpr unsigned MAX_MATCH = 1028;      // longest copy a four-byte code carries
-inline constexpr unsigned MAX_DIST_LEN3 = 1024;   // furthest a 3-byte match may reach (a further one is dropped)
-inline constexpr unsigned MAX_DIST_LEN4 = 16384;  // furthest a 4-byte match may reach (a further one is dropped)
+inline constexpr unsigned NICE_LEN = 258;            // a search stops at the first match this long
+inline constexpr unsigned LAZY_LIMIT = 257;          // the next position is searched only when prev_len <= this
+inline constexpr unsigned MAX_MATCH = 1028;          // longest copy a four-byte code carries
+inline constexpr unsigned MAX_DIST_LEN3 = 1024;      // furthest a 3-byte match may reach (a further one is dropped)
+inline constexpr unsigned MAX_DIST_LEN4 = 16384;     // furthest a 4-byte match may reach (a further one is dropped)
 inline constexpr unsigned MAX_INPUT_LEN = 0xFFFFFF;  // largest input the compressor accepts
 inline constexpr unsigned MIN_INPUT_LEN = 14;        // try_compress refuses anything shorter
 
@@ -61,8 +61,8 @@ std::int64_t decoded_size(const std::uint8_t* src, int src_len);
 // Compresses [src, src_end) into [dst, dst_end). Returns one past the stream's
 // last byte (dst_end when pad is true: the rest is filled with 0xFC), or null
 // when the input exceeds MAX_INPUT_LEN or the stream does not fit.
-std::uint8_t* compress(const std::uint8_t* src, const std::uint8_t* src_end, std::uint8_t* dst,
-                       std::uint8_t* dst_end, bool pad);
+std::uint8_t* compress(const std::uint8_t* src, const std::uint8_t* src_end, std::uint8_t* dst, std::uint8_t* dst_end,
+                       bool pad);
 
 // The stream for src when it is strictly shorter than src (at most len - 1 bytes,
 // header included); nullopt for inputs of 13 bytes or less, above MAX_INPUT_LEN, or

@@ -72,7 +72,7 @@ inline constexpr unsigned MAX_LITERAL_RUN = 112;
 
 // Writes control codes for literal runs and copies into [out, out_end).
 class CompressedOutput {
-public:
+   public:
     CompressedOutput(const std::uint8_t* src, std::uint8_t* out, std::uint8_t* out_end)
         : out_(out), out_end_(out_end), src_(src) {}
 
@@ -123,7 +123,7 @@ public:
         return true;
     }
 
-private:
+   private:
     std::size_t room() const { return static_cast<std::size_t>(out_end_ - out_); }
 
     std::uint8_t* out_;
@@ -138,7 +138,7 @@ private:
 // allocated anew by every pass that starts threads, and some runtimes run
 // thread-exit destructors after the thread's storage is gone.)
 class HashPool {
-public:
+   public:
     static HashPool& instance() {
         static HashPool pool;
         return pool;
@@ -170,14 +170,14 @@ public:
         }
     }
 
-private:
+   private:
     std::mutex mutex_;
     std::vector<std::unique_ptr<Hash>> idle_;
 };
 
 // Tables taken from the pool for one compression, given back when it ends.
 class HashLease {
-public:
+   public:
     HashLease() : hash_(HashPool::instance().take()) {}
     HashLease(const HashLease&) = delete;
     HashLease& operator=(const HashLease&) = delete;
@@ -186,14 +186,14 @@ public:
     }
     Hash* get() const { return hash_.get(); }
 
-private:
+   private:
     std::unique_ptr<Hash> hash_;
 };
 
 }  // namespace
 
-std::uint8_t* compress(const std::uint8_t* src, const std::uint8_t* src_end, std::uint8_t* dst,
-                       std::uint8_t* dst_end, bool pad) {
+std::uint8_t* compress(const std::uint8_t* src, const std::uint8_t* src_end, std::uint8_t* dst, std::uint8_t* dst_end,
+                       bool pad) {
     const std::size_t input_len = static_cast<std::size_t>(src_end - src);
     if (input_len > MAX_INPUT_LEN) return nullptr;
     // The header and the end code alone take 6 bytes.
@@ -256,8 +256,7 @@ std::optional<std::vector<std::uint8_t>> try_compress(std::span<const std::uint8
     try {
         const std::size_t capacity = src.size() - 1;
         const auto buffer = make_uninitialized_array<std::uint8_t>(capacity);
-        std::uint8_t* end =
-            compress(src.data(), src.data() + src.size(), buffer.get(), buffer.get() + capacity, false);
+        std::uint8_t* end = compress(src.data(), src.data() + src.size(), buffer.get(), buffer.get() + capacity, false);
         if (end == nullptr) return std::nullopt;
         return std::vector<std::uint8_t>(buffer.get(), end);
     } catch (const std::bad_alloc&) {

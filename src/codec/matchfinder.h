@@ -266,7 +266,7 @@ inline unsigned prefix_hash_at(unsigned level, const Lead& lead) {
 }
 
 class Hash {
-public:
+   public:
     Hash() = default;
     Hash(const Hash&) = delete;
     Hash& operator=(const Hash&) = delete;
@@ -345,7 +345,7 @@ public:
         return prefix_prev_[level][pos & WINDOW_MASK];
     }
 
-private:
+   private:
     // Inserts q, q + 1, ..., end - 1, each with 16 bytes or more left.
     template <std::size_t... L>
     void insert_whole(const std::uint8_t* src, std::uint32_t& q, std::uint32_t end, std::index_sequence<L...>) {

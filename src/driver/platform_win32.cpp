@@ -188,7 +188,6 @@ bool is_console(HANDLE handle) {
     return handle != INVALID_HANDLE_VALUE && handle != nullptr && ::GetConsoleMode(handle, &mode) != 0;
 }
 
-
 }  // namespace
 
 bool close_native_file(NativeFile file) { return ::CloseHandle(reinterpret_cast<HANDLE>(file)) != 0; }

@@ -13,10 +13,10 @@
 
 namespace {
 
+using codec_test::append;
 using codec_test::Bytes;
 using codec_test::Kind;
 using codec_test::Rng;
-using codec_test::append;
 
 void expect_same_as_reference(const Bytes& in, const char* what) {
     const Bytes fast = codec_test::fast_stream(in);
