@@ -1,31 +1,30 @@
-// The keyed hash's key differs between processes (a child made by fork draws its own).
+// The keyed hash's key differs between processes: two fresh processes draw two keys.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include "dbpf/keyed_hash.h"
+#include <array>
+#include <cstdio>
+#include <memory>
+#include <string>
 
 namespace {
 
-// A fixed key would let a file be crafted against it; each process draws its own.
+// What the key printer writes: its process's key.
+std::string key_of_a_fresh_process() {
+    const std::unique_ptr<FILE, int (*)(FILE*)> pipe(::popen("'" PRINT_PROCESS_KEY "'", "r"), ::pclose);
+    if (!pipe) return {};
+    std::array<char, 64> line{};
+    if (std::fgets(line.data(), static_cast<int>(line.size()), pipe.get()) == nullptr) return {};
+    return line.data();
+}
+
+// A fixed key would let a file be crafted against it. Neither process is this
+// one, so what this process has drawn already (or not) plays no part.
 TEST(KeyedHash, each_process_draws_its_own_key) {
-    int fds[2];
-    ASSERT_EQ(::pipe(fds), 0);
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        const dbpf::SipKey key = dbpf::process_key();
-        const bool written = ::write(fds[1], &key, sizeof key) == static_cast<ssize_t>(sizeof key);
-        ::_exit(written ? 0 : 1);
-    }
-    ::close(fds[1]);
-    dbpf::SipKey theirs{};
-    ASSERT_EQ(::read(fds[0], &theirs, sizeof theirs), static_cast<ssize_t>(sizeof theirs));
-    ::close(fds[0]);
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    const dbpf::SipKey& ours = dbpf::process_key();
-    EXPECT_FALSE(ours.k0 == theirs.k0 && ours.k1 == theirs.k1);
+    const std::string first = key_of_a_fresh_process();
+    const std::string second = key_of_a_fresh_process();
+    ASSERT_EQ(first.size(), 34u) << first;
+    ASSERT_EQ(second.size(), 34u) << second;
+    EXPECT_NE(first, second);
 }
 
 }  // namespace
