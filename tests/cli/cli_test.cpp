@@ -551,30 +551,50 @@ void check_files(const fs::path& dir, const Case& c) {
     EXPECT_EQ(temp_leftovers(dir), planted);
 }
 
-TEST(CommandLine, every_case_prints_exits_and_leaves_files_as_expected) {
-    for (const Case& c : cases()) {
-        SCOPED_TRACE(c.title);
-        // Only root can run the tool as another user, one who cannot write
-        // what the test set up.
-        if (c.user == User::nobody && !tool::can_switch_user()) {
-            std::printf("skipped, needs root on a POSIX system: %s\n", c.title.c_str());
-            continue;
-        }
-        // Permission bits and symbolic links are POSIX's.
-        const bool posix_files = std::any_of(c.files.begin(), c.files.end(),
-                                             [](const File& f) { return f.mode != 0644 || !f.link_to.empty(); });
-        if (posix_files && !tool::posix_tools()) {
-            std::printf("skipped, needs POSIX permissions or links: %s\n", c.title.c_str());
-            continue;
-        }
-        TempDir dir;
-        set_up(dir.path(), c.files, c.open_dirs);
-        const tool::Outcome got = tool::run(dir.path(), c.args, {.user = c.user});
-        EXPECT_EQ(got.out, c.out);
-        EXPECT_EQ(got.status, c.status);
-        check_files(dir.path(), c);
-    }
+// The table, built once for all its cases.
+const std::vector<Case>& all_cases() {
+    static const std::vector<Case> table = cases();
+    return table;
 }
+
+// A case's test name: its title with every run of other characters than
+// letters and digits made one underscore, and its place in the table.
+std::string case_name(const ::testing::TestParamInfo<std::size_t>& info) {
+    std::string name;
+    for (const char ch : all_cases()[info.param].title) {
+        const bool keep = (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') || (ch >= '0' && ch <= '9');
+        if (keep) {
+            name += ch;
+        } else if (!name.empty() && name.back() != '_') {
+            name += '_';
+        }
+    }
+    return name + std::to_string(info.param);
+}
+
+class EveryCase : public ::testing::TestWithParam<std::size_t> {};
+
+TEST_P(EveryCase, prints_exits_and_leaves_files_as_expected) {
+    const Case& c = all_cases()[GetParam()];
+    SCOPED_TRACE(c.title);
+    // Only root can run the tool as another user, one who cannot write
+    // what the test set up.
+    if (c.user == User::nobody && !tool::can_switch_user()) {
+        GTEST_SKIP() << "needs root on a POSIX system, to run the tool as another user";
+    }
+    // Permission bits and symbolic links are POSIX's.
+    const bool posix_files =
+        std::any_of(c.files.begin(), c.files.end(), [](const File& f) { return f.mode != 0644 || !f.link_to.empty(); });
+    if (posix_files && !tool::posix_tools()) GTEST_SKIP() << "needs POSIX permissions or links";
+    TempDir dir;
+    set_up(dir.path(), c.files, c.open_dirs);
+    const tool::Outcome got = tool::run(dir.path(), c.args, {.user = c.user});
+    EXPECT_EQ(got.out, c.out);
+    EXPECT_EQ(got.status, c.status);
+    check_files(dir.path(), c);
+}
+
+INSTANTIATE_TEST_SUITE_P(CommandLine, EveryCase, ::testing::Range<std::size_t>(0, all_cases().size()), case_name);
 
 // A folder the user may not read gets one message; the walk goes on and the
 // run ends with status 1. Checked as an unprivileged user, for whom
