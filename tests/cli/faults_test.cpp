@@ -270,11 +270,12 @@ TEST(FaultsWhileWriting, leftover_of_a_killed_run_is_removed_a_live_one_kept) {
 // ---------------------------------------------------------------- killed while writing
 
 struct KillStats {
-    int before_temp = 0;  // killed before the temporary file appeared
-    int while_temp = 0;   // killed while it existed
-    int old_kept = 0;     // the file held its old content afterwards
-    int new_written = 0;  // the file held the complete new content
-    int leftovers = 0;    // a temporary file stayed behind
+    int before_temp = 0;           // killed before the temporary file appeared
+    int while_temp = 0;            // killed while it existed
+    int old_kept = 0;              // the file held its old content afterwards
+    int new_written = 0;           // the file held the complete new content
+    int leftovers = 0;             // a temporary file stayed behind
+    int landed_while_writing = 0;  // the kill ended the run with its temporary file in place
 };
 
 // A package of tens of MiB: random resources stored plainly (work for the
@@ -342,15 +343,18 @@ TEST_P(KilledRun, file_holds_old_or_new_content_and_the_next_run_cleans_up) {
     };
 
     KillStats stats;
+    // Twelve kills, and up to twelve more, aimed at the writing, for as long
+    // as none has landed while the new content was being written.
     constexpr int KILLS = 12;
-    for (int i = 0; i < KILLS; ++i) {
+    constexpr int MOST_KILLS = 24;
+    for (int i = 0; i < KILLS || (i < MOST_KILLS && stats.landed_while_writing == 0); ++i) {
         write_bytes(file, original);
         auto run = tool::start(dir.path(), args);
-        if (i % 3 == 0) {
+        if (i < KILLS && i % 3 == 0) {
             std::this_thread::sleep_for(random_part(whole, 1.1));
         } else {
             while (run->running() && !fs::exists(temp)) std::this_thread::sleep_for(std::chrono::microseconds(100));
-            std::this_thread::sleep_for(random_part(writing, 1.2));
+            std::this_thread::sleep_for(random_part(writing, i < KILLS ? 1.2 : 0.8));
         }
         (fs::exists(temp) ? stats.while_temp : stats.before_temp) += 1;
         run->kill(SIGKILL);
@@ -366,13 +370,20 @@ TEST_P(KilledRun, file_holds_old_or_new_content_and_the_next_run_cleans_up) {
             ADD_FAILURE() << "kill " << i << " left " << now.size() << " bytes that are neither old nor new";
         }
         EXPECT_EQ(fs::status(file).permissions(), fs::perms(0644));
-        if (fs::exists(temp)) ++stats.leftovers;
+        if (fs::exists(temp)) {
+            ++stats.leftovers;
+            // Only the run itself removes its temporary file, so a killed
+            // run that left one died while it wrote.
+            if (got.status == -SIGKILL) ++stats.landed_while_writing;
+        }
     }
+    // Otherwise the test has not seen what it is about.
+    EXPECT_GT(stats.landed_while_writing, 0) << "no kill landed while the new content was being written";
     std::printf(
         "%s: %d kills before the temporary file, %d while it existed; old content %d, new %d; "
-        "%d leftovers\n",
+        "%d leftovers, %d of them from kills that landed while the new content was written\n",
         mode.empty() ? "default" : mode.c_str(), stats.before_temp, stats.while_temp, stats.old_kept, stats.new_written,
-        stats.leftovers);
+        stats.leftovers, stats.landed_while_writing);
 
     write_bytes(file, original);
     const tool::Outcome last = tool::run(dir.path(), args);
