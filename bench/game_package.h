@@ -10,9 +10,9 @@
 #pragma once
 
 #include <cstdint>
-#include <cstring>
 #include <vector>
 
+#include "builders.h"
 #include "game_corpus.h"
 
 namespace bench {
@@ -47,34 +47,14 @@ inline GamePackage make_game_package(std::size_t size) {
 
     GamePackage package;
     package.resources = order.size();
-    auto& v = package.bytes;
-    const auto put32 = [&v](std::size_t pos, std::uint32_t x) {
-        for (int i = 0; i < 4; ++i) v[pos + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(x >> (8 * i));
-    };
-    const std::size_t index_size = 4 + 32 * order.size();
-    v.assign(96 + total + index_size, 0);
-    std::memcpy(v.data(), "DBPF", 4);
-    put32(0x04, 2);
-    put32(0x24, static_cast<std::uint32_t>(order.size()));
-    put32(0x2C, static_cast<std::uint32_t>(index_size));
-    put32(0x3C, 3);
-    put32(0x40, static_cast<std::uint32_t>(96 + total));
-    std::size_t at = 96, record = 96 + total + 4;
-    for (std::size_t i = 0; i < order.size(); ++i, record += 32) {
+    support::PackageBuilder builder;
+    builder.data.reserve(total);
+    for (std::size_t i = 0; i < order.size(); ++i) {
         const auto& data = order[i]->bytes;
-        if (!data.empty()) std::memcpy(v.data() + at, data.data(), data.size());
         const std::uint64_t instance = static_cast<std::uint64_t>(i) * 0x9E3779B97F4A7C15ull;
-        const auto length = static_cast<std::uint32_t>(data.size());
-        put32(record, game_resource_type(order[i]->kind));
-        put32(record + 4, 0);
-        put32(record + 8, static_cast<std::uint32_t>(instance >> 32));
-        put32(record + 12, static_cast<std::uint32_t>(instance));
-        put32(record + 16, static_cast<std::uint32_t>(at));
-        put32(record + 20, length | 0x80000000u);
-        put32(record + 24, length);
-        put32(record + 28, 0x00010000);
-        at += data.size();
+        builder.add_plain(data, support::Key{game_resource_type(order[i]->kind), 0, instance});
     }
+    package.bytes = builder.build();
     return package;
 }
 

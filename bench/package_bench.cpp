@@ -20,14 +20,11 @@
 #include <string>
 #include <vector>
 
+#include "builders.h"
 #include "dbpf/package.h"
 #include "game_package.h"
 
 namespace {
-
-void put32(std::vector<std::uint8_t>& v, std::size_t pos, std::uint32_t x) {
-    for (int i = 0; i < 4; ++i) v[pos + i] = static_cast<std::uint8_t>(x >> (8 * i));
-}
 
 struct Resource {
     std::uint32_t offset;
@@ -36,26 +33,21 @@ struct Resource {
 
 // A plain package: 96-byte header, the given resources' bytes, a flags-0 index.
 std::vector<std::uint8_t> package_of(const std::vector<std::uint8_t>& data, const std::vector<Resource>& resources) {
-    std::vector<std::uint8_t> v(96 + data.size() + 4 + 32 * resources.size(), 0);
-    std::memcpy(v.data(), "DBPF", 4);
-    put32(v, 0x04, 2);
-    put32(v, 0x24, static_cast<std::uint32_t>(resources.size()));
-    put32(v, 0x2C, static_cast<std::uint32_t>(4 + 32 * resources.size()));
-    put32(v, 0x3C, 3);
-    put32(v, 0x40, static_cast<std::uint32_t>(96 + data.size()));
-    if (!data.empty()) std::memcpy(v.data() + 96, data.data(), data.size());
-    std::size_t pos = 96 + data.size() + 4;
-    for (std::size_t i = 0; i < resources.size(); ++i, pos += 32) {
-        put32(v, pos, 0x034AEECB);
-        put32(v, pos + 4, 0);
-        put32(v, pos + 8, static_cast<std::uint32_t>(i >> 16));
-        put32(v, pos + 12, static_cast<std::uint32_t>(i * 2654435761u));
-        put32(v, pos + 16, 96 + resources[i].offset);
-        put32(v, pos + 20, resources[i].size | 0x80000000u);
-        put32(v, pos + 24, resources[i].size);
-        put32(v, pos + 28, 0x00010000);
+    support::PackageBuilder builder;
+    builder.data = data;
+    builder.records.reserve(resources.size());
+    for (std::size_t i = 0; i < resources.size(); ++i) {
+        builder.records.push_back(dbpf::index_entry{
+            .type = 0x034AEECB,
+            .group = 0,
+            .instance = (static_cast<std::uint64_t>(i >> 16) << 32) | static_cast<std::uint32_t>(i * 2654435761u),
+            .offset = 96 + resources[i].offset,
+            .disk_size = resources[i].size | 0x80000000u,
+            .mem_size = resources[i].size,
+            .compressed = 0,
+            .tail_flag = 1});
     }
-    return v;
+    return builder.build();
 }
 
 // A vocabulary of 4,096 pseudo-words of 2 to 9 letters, the text part of mixed content.

@@ -116,11 +116,11 @@ const bytes& compressed_package() {
 // The same package with a "DBPP" header whose fields are garbage.
 bytes damaged_header(bytes package) {
     package[3] = 'P';
-    fixtures::put_le32(package, 0x08, 7);
-    fixtures::put_le32(package, 0x10, 0x55555555);
-    fixtures::put_le32(package, 0x24, 0xFFFF);
-    fixtures::put_le32(package, 0x2C, 0);
-    fixtures::put_le32(package, 0x40, 0x7FFFFFF0);
+    support::put_le32(package, 0x08, 7);
+    support::put_le32(package, 0x10, 0x55555555);
+    support::put_le32(package, 0x24, 0xFFFF);
+    support::put_le32(package, 0x2C, 0);
+    support::put_le32(package, 0x40, 0x7FFFFFF0);
     return package;
 }
 
@@ -131,17 +131,17 @@ bytes unrepairable() {
     b[1] = 'B';
     b[2] = 'P';
     b[3] = 'P';
-    fixtures::put_le32(b, b.size() - 4, 1);
+    support::put_le32(b, b.size() - 4, 1);
     return b;
 }
 
 bytes with_version(bytes package, std::uint32_t major) {
-    fixtures::put_le32(package, 0x04, major);
+    support::put_le32(package, 0x04, major);
     return package;
 }
 
 bytes with_index_offset(bytes package, std::uint32_t offset) {
-    fixtures::put_le32(package, 0x40, offset);
+    support::put_le32(package, 0x40, offset);
     return package;
 }
 
@@ -397,7 +397,7 @@ std::vector<Case> cases() {
     bytes undescribable = {7, 0, 0, 0, 'T', 'S', '3', 'P', 'a', 'c', 'k', 1, 1, 0, 0, 0, 0};
     const std::string manifest = "<Sims3Package><PackagedFile><Offset>0</Offset><Length>3</Length></PackagedFile>" +
                                  no_offset + "</Sims3Package>";
-    fixtures::put_le32(undescribable, 13, static_cast<std::uint32_t>(manifest.size()));
+    support::put_le32(undescribable, 13, static_cast<std::uint32_t>(manifest.size()));
     undescribable.insert(undescribable.end(), manifest.begin(), manifest.end());
     undescribable.insert(undescribable.end(), {'A', 'A', 'A'});
     c.push_back({.title = "Sims3Pack whose manifest could not describe its data is refused and the run goes on",
@@ -673,13 +673,13 @@ TEST(CommandLine, only_what_a_package_can_reach_of_a_longer_file_is_read) {
     bytes straddling(96 + 4 + 32, 0);
     const char magic[] = "DBPF";
     std::copy(magic, magic + 4, straddling.begin());
-    fixtures::put_le32(straddling, 0x04, 2);
-    fixtures::put_le32(straddling, 0x24, 1);
-    fixtures::put_le32(straddling, 0x2C, 4 + 32);
-    fixtures::put_le32(straddling, 0x3C, 3);
-    fixtures::put_le32(straddling, 0x40, 96);
+    support::put_le32(straddling, 0x04, 2);
+    support::put_le32(straddling, 0x24, 1);
+    support::put_le32(straddling, 0x2C, 4 + 32);
+    support::put_le32(straddling, 0x3C, 3);
+    support::put_le32(straddling, 0x40, 96);
     const std::uint32_t record[] = {0x0166038C, 0, 0, 1, 0xFFFFFF00u, 0x80000200u, 0x200, 0x00010000};
-    for (std::size_t i = 0; i < 8; ++i) fixtures::put_le32(straddling, 100 + 4 * i, record[i]);
+    for (std::size_t i = 0; i < 8; ++i) support::put_le32(straddling, 100 + 4 * i, record[i]);
 
     TempDir dir;
     set_up(dir.path(), {{"huge.package", small}, {"straddling.package", straddling}, {"a.package", small}});

@@ -85,8 +85,8 @@ struct FaultCase {
 
 bytes dbpp_of(bytes package) {
     package[3] = 'P';
-    fixtures::put_le32(package, 0x24, 0xFFFF);
-    fixtures::put_le32(package, 0x40, 0x7FFFFFF0);
+    support::put_le32(package, 0x24, 0xFFFF);
+    support::put_le32(package, 0x40, 0x7FFFFFF0);
     return package;
 }
 

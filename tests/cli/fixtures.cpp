@@ -5,21 +5,13 @@
 #include <cstdio>
 #include <stdexcept>
 
+#include "builders.h"
 #include "codec/codec.h"
 #include "s3pack/crc64.h"
 
 namespace fixtures {
 
 namespace {
-
-void append_le32(bytes& b, std::uint32_t v) {
-    for (int i = 0; i < 4; ++i) b.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
-}
-void append_le16(bytes& b, std::uint16_t v) {
-    b.push_back(static_cast<std::uint8_t>(v));
-    b.push_back(static_cast<std::uint8_t>(v >> 8));
-}
-void append_text(bytes& b, const std::string& s) { b.insert(b.end(), s.begin(), s.end()); }
 
 bytes encode(const bytes& data) {
     bytes out(data.size() + 64);
@@ -38,64 +30,17 @@ struct Stored {
 
 }  // namespace
 
-void put_le32(bytes& b, std::size_t pos, std::uint32_t v) {
-    for (int i = 0; i < 4; ++i) b.at(pos + static_cast<std::size_t>(i)) = static_cast<std::uint8_t>(v >> (8 * i));
-}
-
-std::uint32_t get_le32(const bytes& b, std::size_t pos) {
-    std::uint32_t v = 0;
-    for (int i = 0; i < 4; ++i) v |= static_cast<std::uint32_t>(b.at(pos + static_cast<std::size_t>(i))) << (8 * i);
-    return v;
-}
-
+// Laid out as the tool writes a package: the stored bytes back to back, the
+// index in its most compact layout.
 static bytes layout(const std::vector<Resource>& resources, const std::vector<Stored>& stored) {
-    bytes out(96, 0);
-    out[0] = 'D';
-    out[1] = 'B';
-    out[2] = 'P';
-    out[3] = 'F';
-    put_le32(out, 0x04, 2);
-    put_le32(out, 0x24, static_cast<std::uint32_t>(resources.size()));
-    put_le32(out, 0x3C, 3);
-    std::vector<std::uint32_t> offsets;
-    for (const Stored& s : stored) {
-        offsets.push_back(static_cast<std::uint32_t>(out.size()));
-        out.insert(out.end(), s.bytes_.begin(), s.bytes_.end());
-    }
-    const std::uint32_t index_offset = static_cast<std::uint32_t>(out.size());
-
-    // The most compact layout: a key field that every record shares with the
-    // first is written once in the index header.
-    std::uint32_t flags = 0;
-    if (!resources.empty()) {
-        flags = 7;
-        for (const Resource& r : resources) {
-            if (r.type != resources[0].type) flags &= ~1u;
-            if (r.group != resources[0].group) flags &= ~2u;
-            if ((r.instance >> 32) != (resources[0].instance >> 32)) flags &= ~4u;
-        }
-    }
-    append_le32(out, flags);
-    if (!resources.empty()) {
-        if (flags & 1) append_le32(out, resources[0].type);
-        if (flags & 2) append_le32(out, resources[0].group);
-        if (flags & 4) append_le32(out, static_cast<std::uint32_t>(resources[0].instance >> 32));
-    }
+    support::PackageBuilder builder;
+    builder.index_flags = std::nullopt;
     for (std::size_t i = 0; i < resources.size(); ++i) {
         const Resource& r = resources[i];
-        if (!(flags & 1)) append_le32(out, r.type);
-        if (!(flags & 2)) append_le32(out, r.group);
-        if (!(flags & 4)) append_le32(out, static_cast<std::uint32_t>(r.instance >> 32));
-        append_le32(out, static_cast<std::uint32_t>(r.instance));
-        append_le32(out, offsets[i]);
-        append_le32(out, static_cast<std::uint32_t>(stored[i].bytes_.size()) | 0x80000000u);
-        append_le32(out, stored[i].mem_size);
-        append_le16(out, stored[i].compressed ? 0xFFFF : 0x0000);
-        append_le16(out, 1);
+        builder.add(stored[i].bytes_, stored[i].mem_size, stored[i].compressed ? 0xFFFF : 0x0000,
+                    support::Key{r.type, r.group, r.instance});
     }
-    put_le32(out, 0x2C, static_cast<std::uint32_t>(out.size() - index_offset));
-    put_le32(out, 0x40, index_offset);
-    return out;
+    return builder.build();
 }
 
 bytes package(const std::vector<Resource>& resources) {
@@ -142,15 +87,10 @@ static const char* const MANIFEST_HEAD =
     "  <DisplayName>Chair \xC3\xBC</DisplayName>\r\n  ";
 
 static bytes container(const std::string& manifest, const bytes& data) {
-    bytes out;
-    append_le32(out, 7);
-    append_text(out, "TS3Pack");
-    out.push_back(1);
-    out.push_back(1);
-    append_le32(out, static_cast<std::uint32_t>(manifest.size()));
-    append_text(out, manifest);
-    out.insert(out.end(), data.begin(), data.end());
-    return out;
+    support::Sims3PackBuilder builder;
+    builder.manifest = manifest;
+    builder.data = data;
+    return builder.build();
 }
 
 bytes s3pack(const std::vector<Packaged>& files, bool canonical) {

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "builders.h"
+
 namespace fixtures {
 
 using bytes = std::vector<std::uint8_t>;
@@ -46,8 +48,5 @@ bytes s3pack(const std::vector<Packaged>& files, bool canonical);
 
 // A Sims3Pack whose manifest holds no packaged-file block.
 bytes s3pack_without_blocks();
-
-void put_le32(bytes& b, std::size_t pos, std::uint32_t v);
-std::uint32_t get_le32(const bytes& b, std::size_t pos);
 
 }  // namespace fixtures

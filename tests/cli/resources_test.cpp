@@ -45,11 +45,6 @@ constexpr std::uint64_t PER_HELD_BYTE = 2;
 constexpr std::uint64_t ALLOWANCE = 64 * MiB;
 constexpr std::uint64_t RUNTIME = 16 * MiB;
 
-void append_le32(bytes& b, std::uint32_t v) {
-    for (int i = 0; i < 4; ++i) b.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
-}
-void append_text(bytes& b, const std::string& s) { b.insert(b.end(), s.begin(), s.end()); }
-
 // ---------------------------------------------------------------- crafted packages
 
 struct Record {
@@ -62,33 +57,26 @@ struct Record {
 // A package whose data area holds data and whose index lists records, in
 // the layout with type, group and high instance word shared (20-byte records).
 bytes crafted_package(const bytes& data, const std::vector<Record>& records) {
-    bytes b(96, 0);
-    b[0] = 'D', b[1] = 'B', b[2] = 'P', b[3] = 'F';
-    fixtures::put_le32(b, 0x04, 2);
-    fixtures::put_le32(b, 0x3C, 3);
-    b.insert(b.end(), data.begin(), data.end());
-    const auto index_offset = static_cast<std::uint32_t>(b.size());
-    b.reserve(b.size() + 16 + 20 * records.size());
-    append_le32(b, 7);
-    append_le32(b, 0x0166038C);
-    append_le32(b, 0);
-    append_le32(b, 0);
+    support::PackageBuilder builder;
+    builder.index_flags = 7;
+    builder.data = data;
+    builder.records.reserve(records.size());
     for (std::size_t i = 0; i < records.size(); ++i) {
         const Record& r = records[i];
-        append_le32(b, static_cast<std::uint32_t>(i));
-        append_le32(b, r.offset);
-        append_le32(b, r.disk_size | 0x80000000u);
-        append_le32(b, r.mem_size);
-        append_le32(b, r.compressed ? 0x0001FFFFu : 0x00010000u);
+        builder.records.push_back(dbpf::index_entry{.type = 0x0166038C,
+                                                    .group = 0,
+                                                    .instance = i,
+                                                    .offset = r.offset,
+                                                    .disk_size = r.disk_size | 0x80000000u,
+                                                    .mem_size = r.mem_size,
+                                                    .compressed = static_cast<std::uint16_t>(r.compressed ? 0xFFFF : 0),
+                                                    .tail_flag = 1});
     }
-    fixtures::put_le32(b, 0x24, static_cast<std::uint32_t>(records.size()));
-    fixtures::put_le32(b, 0x2C, static_cast<std::uint32_t>(b.size() - index_offset));
-    fixtures::put_le32(b, 0x40, index_offset);
-    return b;
+    return builder.build();
 }
 
 bytes with_field(bytes b, std::size_t pos, std::uint32_t v) {
-    fixtures::put_le32(b, pos, v);
+    support::put_le32(b, pos, v);
     return b;
 }
 
@@ -102,15 +90,11 @@ bytes listed_many_times(std::size_t count, std::uint32_t size) {
 // A Sims3Pack; its manifest length field says manifest_length (by default
 // the manifest's real length).
 bytes crafted_s3pack(const std::string& manifest, const bytes& data, std::optional<std::int32_t> manifest_length = {}) {
-    bytes b;
-    append_le32(b, 7);
-    append_text(b, "TS3Pack");
-    b.push_back(1);
-    b.push_back(1);
-    append_le32(b, static_cast<std::uint32_t>(manifest_length.value_or(static_cast<std::int32_t>(manifest.size()))));
-    append_text(b, manifest);
-    b.insert(b.end(), data.begin(), data.end());
-    return b;
+    support::Sims3PackBuilder builder;
+    builder.manifest = manifest;
+    builder.data = data;
+    if (manifest_length) builder.manifest_length = static_cast<std::uint32_t>(*manifest_length);
+    return builder.build();
 }
 
 std::string block(std::int64_t offset, std::int64_t length) {
@@ -259,8 +243,8 @@ std::vector<Case> cases() {
                      r.data = fixtures::compressible(1000, 3);
                      r.compressed = true;
                      bytes b = fixtures::package({r});
-                     const std::size_t index = fixtures::get_le32(b, 0x40);
-                     fixtures::put_le32(b, index + 16 + 12, 0x7FFFFFFF);
+                     const std::size_t index = support::get_le32(b, 0x40);
+                     support::put_le32(b, index + 16 + 12, 0x7FFFFFFF);
                      return b;
                  },
                  {"-d"},
@@ -284,7 +268,7 @@ std::vector<Case> cases() {
                  [] {
                      bytes b = fixtures::incompressible(16 * MiB, 4);
                      b[0] = 'D', b[1] = 'B', b[2] = 'P', b[3] = 'P';
-                     fixtures::put_le32(b, b.size() - 4, 0x00010000);
+                     support::put_le32(b, b.size() - 4, 0x00010000);
                      return b;
                  },
                  {"-f"},
@@ -292,7 +276,7 @@ std::vector<Case> cases() {
     c.push_back({"DBPP header on 16 MiB of tail words",
                  [] {
                      bytes b(16 * MiB);
-                     for (std::size_t i = 0; i < b.size(); i += 4) fixtures::put_le32(b, i, 0x00010000);
+                     for (std::size_t i = 0; i < b.size(); i += 4) support::put_le32(b, i, 0x00010000);
                      b[0] = 'D', b[1] = 'B', b[2] = 'P', b[3] = 'P';
                      return b;
                  },

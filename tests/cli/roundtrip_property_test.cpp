@@ -359,11 +359,11 @@ GeneratedPackage make_package(Rng& rng, std::uint32_t max_resources, std::size_t
     std::copy(index.begin(), index.end(), file.begin() + static_cast<std::ptrdiff_t>(index_offset));
 
     std::copy_n("DBPF", 4, file.begin());
-    fixtures::put_le32(file, 0x04, 2);
-    fixtures::put_le32(file, 0x24, static_cast<std::uint32_t>(records.size()));
-    fixtures::put_le32(file, 0x2C, static_cast<std::uint32_t>(index_size));
-    fixtures::put_le32(file, 0x3C, 3);
-    fixtures::put_le32(file, 0x40, static_cast<std::uint32_t>(index_offset));
+    support::put_le32(file, 0x04, 2);
+    support::put_le32(file, 0x24, static_cast<std::uint32_t>(records.size()));
+    support::put_le32(file, 0x2C, static_cast<std::uint32_t>(index_size));
+    support::put_le32(file, 0x3C, 3);
+    support::put_le32(file, 0x40, static_cast<std::uint32_t>(index_offset));
     result.file = std::move(file);
     return result;
 }
