@@ -76,7 +76,6 @@ void append_le16(bytes& b, std::uint16_t v) {
     b.push_back(static_cast<std::uint8_t>(v));
     b.push_back(static_cast<std::uint8_t>(v >> 8));
 }
-void append_text(bytes& b, std::string_view s) { b.insert(b.end(), s.begin(), s.end()); }
 
 std::string hex64(std::uint64_t v) {
     char text[24];
@@ -454,11 +453,11 @@ Generated make_s3pack(Rng& rng, std::string name) {
     g.manifest = manifest_meaning(manifest);
 
     append_le32(g.file, 7);
-    append_text(g.file, "TS3Pack");
+    support::append(g.file, "TS3Pack");
     const bytes header_word = rng.junk(2);
     g.file.insert(g.file.end(), header_word.begin(), header_word.end());
     append_le32(g.file, static_cast<std::uint32_t>(manifest.size()));
-    append_text(g.file, manifest);
+    support::append(g.file, manifest);
     g.file.insert(g.file.end(), area.begin(), area.end());
     return g;
 }

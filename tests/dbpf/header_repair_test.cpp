@@ -14,7 +14,7 @@ using fixture::PackageBuilder;
 PackageBuilder dbpp_package(int n, std::uint32_t flags) {
     PackageBuilder b;
     b.magic = "DBPP";
-    b.flags = flags;
+    b.index_flags = flags;
     for (int i = 0; i < n; ++i) b.add_plain(fixture::repeat("resource" + std::to_string(i), 3 + i));
     return b;
 }
@@ -65,7 +65,7 @@ TEST(HeaderRepair, counts_index_offset_from_an_embedded_package_start) {
     const PackageBuilder b = dbpp_package(2, 7);
     const auto package = b.build();
     const auto file =
-        fixture::concat({std::vector<std::uint8_t>(1000, 0x55), package, std::vector<std::uint8_t>(300, 0x66)});
+        support::concat({std::vector<std::uint8_t>(1000, 0x55), package, std::vector<std::uint8_t>(300, 0x66)});
     const std::int64_t start = 1000;
     const std::int64_t end = start + static_cast<std::int64_t>(package.size());
     const std::uint32_t index_offset = 96 + static_cast<std::uint32_t>(b.data.size());
@@ -127,7 +127,7 @@ TEST(HeaderRepair, refuses_packages_without_a_usable_index) {
         {"last word 1",
          [] {
              auto v = dbpp_package(2, 0).build();
-             fixture::set32(v, v.size() - 4, 1);
+             support::put_le32(v, v.size() - 4, 1);
              return v;
          },
          "Unrecognized compression tail 0x1!\n"},
@@ -136,7 +136,7 @@ TEST(HeaderRepair, refuses_packages_without_a_usable_index) {
          [] {
              std::vector<std::uint8_t> v(96, 0);
              v[0] = 'D', v[1] = 'B', v[2] = 'P', v[3] = 'P';
-             fixture::set32(v, 92, dbpf::TAIL_COMPRESSED);
+             support::put_le32(v, 92, dbpf::TAIL_COMPRESSED);
              return v;
          },
          "Bad index: 0xFFFFFFFF\n"},
@@ -146,7 +146,7 @@ TEST(HeaderRepair, refuses_packages_without_a_usable_index) {
          [] {
              PackageBuilder b = dbpp_package(3, 0);
              auto v = b.build();
-             fixture::set32(v, 96 + b.data.size(), 8);
+             support::put_le32(v, 96 + b.data.size(), 8);
              return v;
          },
          "Bad index: 0xFFFFFFFF\n"},

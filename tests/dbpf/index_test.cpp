@@ -29,7 +29,7 @@ TEST(Index, parses_and_writes_back_every_layout_byte_for_byte) {
                                               record(7, 9, 0x00000003FFFFFFFFull, 2)};
     for (std::uint32_t flags : {0u, 1u, 2u, 3u, 4u, 5u, 6u, 7u, 0x100u, 0xFFFFFFF8u, 0x80000005u}) {
         SCOPED_TRACE(flags);
-        const auto stored = fixture::index_bytes(flags, records);
+        const auto stored = support::index_bytes(flags, records);
         const DBPF_INDEX index(stored, 3);
         EXPECT_EQ(index.flags(), flags);
         EXPECT_EQ(index.size(), stored.size());
@@ -40,13 +40,13 @@ TEST(Index, parses_and_writes_back_every_layout_byte_for_byte) {
 
 TEST(Index, takes_constant_fields_from_the_index_header) {
     std::vector<std::uint8_t> stored;
-    fixture::put32(stored, 7);           // type, group and instance high constant
-    fixture::put32(stored, 0x11);        // type
-    fixture::put32(stored, 0x22);        // group
-    fixture::put32(stored, 0xAABBCCDD);  // instance high
-    for (std::uint32_t w : {0x12345678u, 96u, 0x80000004u, 4u}) fixture::put32(stored, w);
-    fixture::put16(stored, 0);
-    fixture::put16(stored, 1);
+    support::append_le32(stored, 7);           // type, group and instance high constant
+    support::append_le32(stored, 0x11);        // type
+    support::append_le32(stored, 0x22);        // group
+    support::append_le32(stored, 0xAABBCCDD);  // instance high
+    for (std::uint32_t w : {0x12345678u, 96u, 0x80000004u, 4u}) support::append_le32(stored, w);
+    support::append_le16(stored, 0);
+    support::append_le16(stored, 1);
     const DBPF_INDEX index(stored, 1);
     EXPECT_EQ(*index.getentry(0), (index_entry{0x11, 0x22, 0xAABBCCDD12345678ull, 96, 0x80000004u, 4, 0, 1}));
     EXPECT_EQ(index.getentry(1), nullptr);
@@ -91,13 +91,13 @@ TEST(Index, worked_example_writes_sixty_bytes) {
     EXPECT_EQ(index.flags(), 5u);
     EXPECT_EQ(index.size(), 60u);
     std::vector<std::uint8_t> expected;
-    for (std::uint32_t w : {5u, 7u, 1u}) fixture::put32(expected, w);
-    for (std::uint32_t w : {0u, 2u, 96u, 0x80000003u, 3u}) fixture::put32(expected, w);
-    fixture::put16(expected, 0);
-    fixture::put16(expected, 1);
-    for (std::uint32_t w : {5u, 3u, 99u, 0x80000004u, 9u}) fixture::put32(expected, w);
-    fixture::put16(expected, 0xFFFF);
-    fixture::put16(expected, 1);
+    for (std::uint32_t w : {5u, 7u, 1u}) support::append_le32(expected, w);
+    for (std::uint32_t w : {0u, 2u, 96u, 0x80000003u, 3u}) support::append_le32(expected, w);
+    support::append_le16(expected, 0);
+    support::append_le16(expected, 1);
+    for (std::uint32_t w : {5u, 3u, 99u, 0x80000004u, 9u}) support::append_le32(expected, w);
+    support::append_le16(expected, 0xFFFF);
+    support::append_le16(expected, 1);
     EXPECT_EQ(written(index), expected);
 }
 
@@ -108,7 +108,7 @@ TEST(Index, sizes_of_empty_and_single_record_indexes) {
     EXPECT_EQ(empty.size(), 4u);
     EXPECT_EQ(written(empty), (std::vector<std::uint8_t>{0, 0, 0, 0}));
 
-    const auto stored = fixture::index_bytes(0x13, {});
+    const auto stored = support::index_bytes(0x13, {});
     DBPF_INDEX parsed_empty(stored, 0);
     parsed_empty.refactor();
     EXPECT_EQ(parsed_empty.flags(), 0x13u);  // nothing to choose from: unchanged
@@ -133,7 +133,7 @@ TEST(Index, write_entry_past_the_last_record_writes_nothing) {
 }
 
 TEST(Index, short_buffer_reads_zeros_instead_of_overreading) {
-    auto stored = fixture::index_bytes(0, {record(1, 2, 3), record(4, 5, 6)});
+    auto stored = support::index_bytes(0, {record(1, 2, 3), record(4, 5, 6)});
     stored.resize(stored.size() - 10);
     const DBPF_INDEX index(stored, 2);
     EXPECT_EQ(index.getentry(0)->type, 1u);

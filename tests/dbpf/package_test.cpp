@@ -48,10 +48,10 @@ TEST(Package, empty_package_writes_one_hundred_bytes) {
     const auto out = written(p);
     ASSERT_EQ(out.size(), 100u);
     EXPECT_EQ(p.filesize(), 100u);
-    EXPECT_EQ(fixture::get32(out, 0x24), 0u);
-    EXPECT_EQ(fixture::get32(out, 0x40), 96u);
-    EXPECT_EQ(fixture::get32(out, 0x2C), 4u);
-    EXPECT_EQ(fixture::get32(out, 96), 0u);
+    EXPECT_EQ(support::get_le32(out, 0x24), 0u);
+    EXPECT_EQ(support::get_le32(out, 0x40), 96u);
+    EXPECT_EQ(support::get_le32(out, 0x2C), 4u);
+    EXPECT_EQ(support::get_le32(out, 96), 0u);
 }
 
 TEST(Package, links_resources_listed_twice_and_stores_them_once) {
@@ -78,7 +78,7 @@ TEST(Package, links_resources_listed_twice_and_stores_them_once) {
         ASSERT_EQ(p.entry_list.size(), 2u);
         EXPECT_EQ(p.entry_list[1]->duplicate_of != nullptr, c.linked);
         const auto out = written(p);
-        const dbpf::DBPF_INDEX index(std::span<const std::uint8_t>(out).subspan(fixture::get32(out, 0x40)), 2);
+        const dbpf::DBPF_INDEX index(std::span<const std::uint8_t>(out).subspan(support::get_le32(out, 0x40)), 2);
         const index_entry& written_first = index.entries[0];
         const index_entry& written_second = index.entries[1];
         EXPECT_EQ(written_first.offset, 96u);
@@ -176,14 +176,14 @@ TEST(Package, duplicate_chains_match_the_nearest_first_search) {
 
 TEST(Package, writes_identical_bytes_every_time_at_any_position) {
     PackageBuilder b;
-    b.flags = 6;  // the layout the writer picks for these keys
+    b.index_flags = 6;  // the layout the writer picks for these keys
     b.add_plain(fixture::repeat("abc", 100));
     b.add(fixture::ABC300_STREAM, 300, 0xFFFF);
     b.add_listing(0);
     b.add_plain({});
     const auto package = b.build();
     const std::vector<std::uint8_t> before(777, 0xCC);
-    const auto file = fixture::concat({before, package, std::vector<std::uint8_t>(50, 0xDD)});
+    const auto file = support::concat({before, package, std::vector<std::uint8_t>(50, 0xDD)});
 
     DBPF p(file, 777, static_cast<std::int64_t>(package.size()));
     const std::uint32_t size = p.filesize();
@@ -213,7 +213,7 @@ TEST(Package, borrowed_bytes_outlive_the_loaders_handle_and_write_the_same_packa
     b.add_plain(fixture::repeat("0123456789ABCDEF", 1));
     auto file = b.build();
     // The last resource reaches past the end, so part of it cannot be borrowed.
-    fixture::set32(file, fixture::get32(file, 0x40) + 4 + 3 * 32 + 16, static_cast<std::uint32_t>(file.size() - 6));
+    support::put_le32(file, support::get_le32(file, 0x40) + 4 + 3 * 32 + 16, static_cast<std::uint32_t>(file.size() - 6));
 
     const std::vector<std::function<void(DBPF&)>> passes = {
         [](DBPF&) {},
@@ -324,14 +324,14 @@ TEST(Package, dbpp_package_loads_with_a_rebuilt_header) {
     b.add_plain(fixture::repeat("abc", 10));
     b.add_plain(fixture::repeat("def", 10));
     auto file = b.build();
-    fixture::set32(file, 0x08, 9);     // minor version: the rebuilt header says 0
-    fixture::set32(file, 0x24, 5000);  // wrong count: the repair counts records
+    support::put_le32(file, 0x08, 9);     // minor version: the rebuilt header says 0
+    support::put_le32(file, 0x24, 5000);  // wrong count: the repair counts records
     DBPF p(file, 0, 0);
     ASSERT_EQ(p.entry_list.size(), 2u);
     const auto out = written(p);
     EXPECT_EQ(std::string(out.begin(), out.begin() + 4), "DBPF");
-    EXPECT_EQ(fixture::get32(out, 0x08), 0u);
-    EXPECT_EQ(fixture::get32(out, 0x0C), 0u);  // the rebuilt header is zero elsewhere
+    EXPECT_EQ(support::get_le32(out, 0x08), 0u);
+    EXPECT_EQ(support::get_le32(out, 0x0C), 0u);  // the rebuilt header is zero elsewhere
 }
 
 TEST(Package, resource_past_the_end_is_written_with_zeros) {
@@ -339,9 +339,9 @@ TEST(Package, resource_past_the_end_is_written_with_zeros) {
     b.add_plain(fixture::repeat("abcd", 4));
     auto file = b.build();
     // Point the resource at the last 8 bytes of the file.
-    const std::uint32_t index_at = fixture::get32(file, 0x40);
+    const std::uint32_t index_at = support::get_le32(file, 0x40);
     const auto offset = static_cast<std::uint32_t>(file.size() - 8);
-    fixture::set32(file, index_at + 4 + 16, offset);
+    support::put_le32(file, index_at + 4 + 16, offset);
     DBPF p(file, 0, 0);
     std::vector<std::uint8_t> expected(file.end() - 8, file.end());
     expected.resize(16, 0);
@@ -354,7 +354,7 @@ TEST(Package, refuses_malformed_headers_and_indexes) {
     base.add_plain(fixture::repeat("abc", 10));
     base.add_plain(fixture::repeat("def", 10));
     const auto good = base.build();
-    const std::uint32_t index_at = fixture::get32(good, 0x40);
+    const std::uint32_t index_at = support::get_le32(good, 0x40);
     struct Case {
         const char* name;
         std::function<void(std::vector<std::uint8_t>&)> damage;
@@ -363,29 +363,29 @@ TEST(Package, refuses_malformed_headers_and_indexes) {
     const std::string outside = "FATAL: DBPF index lies outside the file: Probably corrupt file\n";
     const Case cases[] = {
         {"not a package", [](auto& f) { f[0] = 'X'; }, "FATAL: Specified file is not recognizeable DBPF!\n"},
-        {"DBPP without an index", [](auto& f) { f[3] = 'P', fixture::set32(f, f.size() - 4, 7); },
+        {"DBPP without an index", [](auto& f) { f[3] = 'P', support::put_le32(f, f.size() - 4, 7); },
          "FAIL: Couldn't fix bad DBPF header!\n"},
-        {"index offset past the end", [](auto& f) { fixture::set32(f, 0x40, 0xFFFFFF00); }, outside},
-        {"index size past the end", [](auto& f) { fixture::set32(f, 0x2C, 0x7FFFFFFF); }, outside},
-        {"index one byte too long", [](auto& f) { fixture::set32(f, 0x2C, fixture::get32(f, 0x2C) + 1); }, outside},
-        {"index too short for the count", [](auto& f) { fixture::set32(f, 0x24, 3); },
+        {"index offset past the end", [](auto& f) { support::put_le32(f, 0x40, 0xFFFFFF00); }, outside},
+        {"index size past the end", [](auto& f) { support::put_le32(f, 0x2C, 0x7FFFFFFF); }, outside},
+        {"index one byte too long", [](auto& f) { support::put_le32(f, 0x2C, support::get_le32(f, 0x2C) + 1); }, outside},
+        {"index too short for the count", [](auto& f) { support::put_le32(f, 0x24, 3); },
          "FATAL: DBPF index too short for its 3 entries: Probably corrupt file\n"},
-        {"huge count", [](auto& f) { fixture::set32(f, 0x24, 0xFFFFFFFF); },
+        {"huge count", [](auto& f) { support::put_le32(f, 0x24, 0xFFFFFFFF); },
          "FATAL: DBPF index too short for its 4294967295 entries: Probably corrupt file\n"},
-        {"index size below a flags word", [](auto& f) { fixture::set32(f, 0x2C, 2); },
+        {"index size below a flags word", [](auto& f) { support::put_le32(f, 0x2C, 2); },
          "FATAL: DBPF index too short for its 2 entries: Probably corrupt file\n"},
         {"flags word claiming a longer layout",
          [index_at](auto& f) {
-             fixture::set32(f, index_at, 0);
-             fixture::set32(f, 0x2C, 40);
+             support::put_le32(f, index_at, 0);
+             support::put_le32(f, 0x2C, 40);
          },
          "FATAL: DBPF index too short for its 2 entries: Probably corrupt file\n"},
-        {"resource claiming 2 GiB", [index_at](auto& f) { fixture::set32(f, index_at + 4 + 20, 0xFFFFFFFF); },
+        {"resource claiming 2 GiB", [index_at](auto& f) { support::put_le32(f, index_at + 4 + 20, 0xFFFFFFFF); },
          "FATAL: DBPF resources reach far past the end of the file: Probably corrupt file\n"},
         {"resources together past the allowance",
          [index_at](auto& f) {
-             fixture::set32(f, index_at + 4 + 20, 0x80000000u | (40u << 20));
-             fixture::set32(f, index_at + 4 + 32 + 20, 0x80000000u | (40u << 20));
+             support::put_le32(f, index_at + 4 + 20, 0x80000000u | (40u << 20));
+             support::put_le32(f, index_at + 4 + 32 + 20, 0x80000000u | (40u << 20));
          },
          "FATAL: DBPF resources reach far past the end of the file: Probably corrupt file\n"},
     };
@@ -397,7 +397,7 @@ TEST(Package, refuses_malformed_headers_and_indexes) {
         EXPECT_EQ(fatal_message([&] { DBPF p(file, 0, 0); }), c.message);
         testing::internal::GetCapturedStdout();
         // Within a container, the stream beyond the package does not make a bad index good.
-        auto embedded = fixture::concat({std::vector<std::uint8_t>(64, 0), file});
+        auto embedded = support::concat({std::vector<std::uint8_t>(64, 0), file});
         testing::internal::CaptureStdout();
         EXPECT_EQ(fatal_message([&] { DBPF p(embedded, 64, static_cast<std::int64_t>(file.size())); }), c.message);
         testing::internal::GetCapturedStdout();
@@ -429,9 +429,9 @@ TEST(Package, allows_zero_filled_resources_up_to_the_allowance) {
     PackageBuilder b;
     b.add_plain(fixture::repeat("abc", 10));
     auto file = b.build();
-    fixture::set32(file, fixture::get32(file, 0x40) + 4 + 20, 0x80000000u | (64u << 20));
-    fixture::set32(file, fixture::get32(file, 0x40) + 4 + 24, 64u << 20);
-    fixture::set32(file, fixture::get32(file, 0x40) + 4 + 16, static_cast<std::uint32_t>(file.size()));
+    support::put_le32(file, support::get_le32(file, 0x40) + 4 + 20, 0x80000000u | (64u << 20));
+    support::put_le32(file, support::get_le32(file, 0x40) + 4 + 24, 64u << 20);
+    support::put_le32(file, support::get_le32(file, 0x40) + 4 + 16, static_cast<std::uint32_t>(file.size()));
     DBPF p(file, 0, 0);
     EXPECT_EQ(p.entry_list[0]->stored_size(), 64u << 20);
 }
@@ -442,7 +442,7 @@ TEST(Package, force_repair_rebuilds_a_dbpf_header_with_a_bad_index) {
     b.add_plain(fixture::repeat("def", 10));
     const auto good = b.build();
     auto bad = good;
-    fixture::set32(bad, 0x40, 0xFFFF0000);
+    support::put_le32(bad, 0x40, 0xFFFF0000);
     const std::string refused = "FATAL: DBPF index lies outside the file: Probably corrupt file\n";
     EXPECT_EQ(fatal_message([&] { DBPF p(bad, 0, 0); }), refused);
 
@@ -454,7 +454,7 @@ TEST(Package, force_repair_rebuilds_a_dbpf_header_with_a_bad_index) {
     EXPECT_EQ(written(healthy_forced), written(healthy));  // a healthy header is kept as it is
 
     auto hopeless = bad;
-    fixture::set32(hopeless, hopeless.size() - 4, 5);
+    support::put_le32(hopeless, hopeless.size() - 4, 5);
     testing::internal::CaptureStdout();
     EXPECT_EQ(fatal_message([&] { DBPF p(hopeless, 0, 0, true); }), refused);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "Unrecognized compression tail 0x5!\n");

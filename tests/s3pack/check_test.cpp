@@ -25,10 +25,10 @@ void PrintTo(const BlockProblem& p, std::ostream* os) {
 
 namespace {
 
-using test::append;
+using support::append;
 using test::block;
-using test::Bytes;
-using test::bytes;
+using support::Bytes;
+using support::bytes_of;
 using test::Container;
 using test::HEAD;
 
@@ -114,8 +114,8 @@ Bytes with_le32(Bytes b, std::size_t pos, std::uint32_t v) {
 }
 
 TEST(BlockCheck, NamesTheFirstBlockWhoseOffsetLengthOrCrcMissesItsData) {
-    const Bytes raw = bytes("raw bytes of a picture");
-    const Bytes other = bytes("another raw file");
+    const Bytes raw = bytes_of("raw bytes of a picture");
+    const Bytes other = bytes_of("another raw file");
     const std::string first_resource = "resource one";
     const Bytes pkg = test::make_package({test::plain(first_resource), test::compressed_abc()});
     const auto pkg_size = static_cast<std::int64_t>(pkg.size());
@@ -198,11 +198,11 @@ TEST(BlockCheck, ContainerWrittenByTheToolDescribesItsData) {
     const auto pkg_size = static_cast<std::int64_t>(pkg.size());
     c.manifest = HEAD + block("a", 0, 5) + block("p", 5, pkg_size) +
                  "<PackagedFile><Offset>0</Offset><Length>3</Length></PackagedFile>" + "</Sims3Package>";
-    c.data = bytes("AAAAA");
+    c.data = bytes_of("AAAAA");
     append(c.data, pkg);
     const Bytes loaded = c.build();
     // The fixture's blocks state Crc 0.
-    EXPECT_EQ(check_blocks(loaded), crc_problem(1, BlockFault::crc_mismatch, 0, crc_of(bytes("AAAAA"))));
+    EXPECT_EQ(check_blocks(loaded), crc_problem(1, BlockFault::crc_mismatch, 0, crc_of(bytes_of("AAAAA"))));
 
     for (const bool recompress : {false, true}) {
         S3PACK pack(loaded);
@@ -238,7 +238,7 @@ TEST(BlockCheck, ReadsOnlyInsideTheFileWhateverItsLength) {
     // Every cut of a sound container, and a manifest length past the end:
     // under the sanitizers, no read strays outside the buffer.
     const Bytes pkg = test::make_package({test::plain("resource one"), test::compressed_abc()});
-    const Bytes file = build({{bytes("raw")}, {pkg}, {.data = pkg, .has_length = false}});
+    const Bytes file = build({{bytes_of("raw")}, {pkg}, {.data = pkg, .has_length = false}});
     ASSERT_EQ(check_blocks(file), std::nullopt);
     for (std::size_t n = 0; n < file.size(); ++n) {
         const Bytes cut(file.begin(), file.begin() + static_cast<std::ptrdiff_t>(n));

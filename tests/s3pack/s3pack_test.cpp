@@ -16,10 +16,10 @@
 namespace s3pack {
 namespace {
 
-using test::append;
+using support::append;
 using test::block;
-using test::Bytes;
-using test::bytes;
+using support::Bytes;
+using support::bytes_of;
 using test::Container;
 using test::HEAD;
 
@@ -92,7 +92,7 @@ TEST(S3PackReader, LoadsEveryCompleteBlockInOrderWithHeadUpToFirstBlock) {
     Container c;
     c.manifest = HEAD + "\r\n  " + block("a", 0, 3) + "\r\n  " + block("b", 3, 4) + "\r\n  " + block("c", 7, 2) +
                  "\r\n</Sims3Package>";
-    c.data = bytes("AAABBBBCC");
+    c.data = bytes_of("AAABBBBCC");
     const Bytes file = c.build();
     S3PACK pack(file);
 
@@ -105,7 +105,7 @@ TEST(S3PackReader, LoadsEveryCompleteBlockInOrderWithHeadUpToFirstBlock) {
         EXPECT_EQ(pack.items[i]->hdr, block(names[i], offsets[i], static_cast<int>(std::strlen(contents[i]))));
         EXPECT_EQ(pack.items[i]->offset, offsets[i]);
         EXPECT_EQ(pack.items[i]->crc, 0u);
-        EXPECT_EQ(raw(pack, i).data, bytes(contents[i])) << i;
+        EXPECT_EQ(raw(pack, i).data, bytes_of(contents[i])) << i;
         EXPECT_EQ(pack.items[i]->file->filetype(), dbpf::FILETYPE_RAW);
     }
     EXPECT_EQ(pack.filetype(), dbpf::FILETYPE_S3PACK);
@@ -146,15 +146,15 @@ TEST(S3PackReader, ReadsOffsetAndLengthValuesLikeAtoiOverA256ByteBuffer) {
 TEST(S3PackReader, UnfinishedBlockAndEverythingAfterAZeroByteAreNotItems) {
     Container unfinished;
     unfinished.manifest = HEAD + block("a", 0, 1) + block("b", 1, 1) + "<PackagedFile><Offset>0</Offset>";
-    unfinished.data = bytes("XY");
+    unfinished.data = bytes_of("XY");
     const Bytes f1 = unfinished.build();
     S3PACK p1(f1);
     ASSERT_EQ(p1.items.size(), 2u);
-    EXPECT_EQ(raw(p1, 1).data, bytes("Y"));
+    EXPECT_EQ(raw(p1, 1).data, bytes_of("Y"));
 
     Container hidden;
     hidden.manifest = HEAD + block("a", 0, 1) + std::string(1, '\0') + block("b", 1, 1);
-    hidden.data = bytes("XY");
+    hidden.data = bytes_of("XY");
     const Bytes f2 = hidden.build();
     S3PACK p2(f2);
     EXPECT_EQ(p2.items.size(), 1u);
@@ -164,7 +164,7 @@ TEST(S3PackReader, UnfinishedBlockAndEverythingAfterAZeroByteAreNotItems) {
     const Bytes f3 = hidden_all.build();
     S3PACK p3(f3);
     EXPECT_TRUE(p3.items.empty());
-    EXPECT_EQ(p3.manifest_head, bytes(hidden_all.manifest));
+    EXPECT_EQ(p3.manifest_head, bytes_of(hidden_all.manifest));
 }
 
 TEST(S3PackReader, ManifestWithoutBlocksIsAllHeadZeroFilledPastTheEnd) {
@@ -174,7 +174,7 @@ TEST(S3PackReader, ManifestWithoutBlocksIsAllHeadZeroFilledPastTheEnd) {
     const Bytes file = c.build();
     S3PACK pack(file);
     EXPECT_TRUE(pack.items.empty());
-    Bytes head = bytes(c.manifest);
+    Bytes head = bytes_of(c.manifest);
     head.resize(head.size() + 5, 0);
     EXPECT_EQ(pack.manifest_head, head);
 }
@@ -201,7 +201,7 @@ TEST(S3PackReader, JunkMagicIsReportedAndLoadingGoesOnWhateverTheHeaderWord) {
     for (const auto& c : cases) {
         Container k;
         k.manifest = HEAD + block("a", 0, 2);
-        k.data = bytes("ok");
+        k.data = bytes_of("ok");
         k.magic = c.magic;
         k.header_word = 0xBEEF;
         const Bytes file = k.build();
@@ -210,14 +210,14 @@ TEST(S3PackReader, JunkMagicIsReportedAndLoadingGoesOnWhateverTheHeaderWord) {
         std::fflush(stdout);
         EXPECT_EQ(testing::internal::GetCapturedStdout(), c.printed);
         ASSERT_EQ(pack.items.size(), 1u);
-        EXPECT_EQ(raw(pack, 0).data, bytes("ok"));
+        EXPECT_EQ(raw(pack, 0).data, bytes_of("ok"));
     }
 }
 
 TEST(S3PackReader, RawFileRunningPastTheEndIsZeroFilledToItsFullLength) {
     Container c;
     c.manifest = HEAD + block("a", 2, 6);
-    c.data = bytes("0123");
+    c.data = bytes_of("0123");
     const Bytes file = c.build();
     S3PACK pack(file);
     EXPECT_EQ(raw(pack, 0).data, (Bytes{'2', '3', 0, 0, 0, 0}));
@@ -244,7 +244,7 @@ TEST(S3PackReader, PackagesLoadAsPackageObjectsAndDbppHeaderIsRebuiltWithinItsRa
         EXPECT_TRUE(pkg->package_header.magic_is("DBPF")) << i;
         EXPECT_EQ(pkg->package_header.entry_count(), 2u);
     }
-    EXPECT_EQ(raw(pack, 2).data, bytes("DBPX"));
+    EXPECT_EQ(raw(pack, 2).data, bytes_of("DBPX"));
 
     // The rebuilt package is written with the magic "DBPF", where its block says.
     const Bytes out = write_all(pack);
@@ -260,11 +260,11 @@ TEST(S3PackReader, PackagesLoadAsPackageObjectsAndDbppHeaderIsRebuiltWithinItsRa
 // ---- writing -------------------------------------------------------------
 
 TEST(S3PackWriter, RawTenByteFileIsWrittenExactlyWithFreshHeader) {
-    const Bytes ten = bytes("0123456789");
+    const Bytes ten = bytes_of("0123456789");
     Container c;
     c.manifest = HEAD + "\r\n" + "<PackagedFile><Offset>33</Offset><Length>99</Length><Crc>DEAD</Crc></PackagedFile>" +
                  "\r\n</Sims3Package>\r\n";
-    c.data = bytes("junk before ");
+    c.data = bytes_of("junk before ");
     c.data.resize(33, '.');
     append(c.data, ten);
     append(c.data, " and after");
@@ -276,7 +276,7 @@ TEST(S3PackWriter, RawTenByteFileIsWrittenExactlyWithFreshHeader) {
     const std::string manifest = HEAD + "\r\n<PackagedFile><Offset>0</Offset><Length>10</Length><Crc>" +
                                  hex(S3PackCRC64(ten)) + "</Crc></PackagedFile>" + TAIL;
     Bytes expected = {7, 0, 0, 0, 'T', 'S', '3', 'P', 'a', 'c', 'k', 1, 1};
-    dbpf::append_le32(expected, static_cast<std::uint32_t>(manifest.size()));
+    support::append_le32(expected, static_cast<std::uint32_t>(manifest.size()));
     append(expected, manifest);
     append(expected, ten);
     EXPECT_EQ(write_all(pack), expected);
@@ -307,7 +307,7 @@ TEST(S3PackWriter, ReplacesOnlyCompleteElementsWhereTheyStandAndCopiesTheRest) {
         S3PACK_ITEM item(hdr);
         item.file = std::make_unique<CRAPFILE>(std::span<const std::uint8_t>{}, 0, 0);
         item.offset = 7;
-        Bytes out = bytes("prefix");
+        Bytes out = bytes_of("prefix");
         item.writehdr(out);
         EXPECT_EQ(std::string(out.begin(), out.end()), "prefix<PackagedFile>" + c.written + "</PackagedFile>")
             << c.block;
@@ -336,7 +336,7 @@ TEST(S3PackWriter, ChecksumIsUppercaseHexWithoutLeadingZeros) {
 TEST(S3PackWriter, OutOfOrderGappedAndOverlappingRangesAreWrittenEndToEnd) {
     Container c;
     c.manifest = HEAD + " " + block("a", 10, 5) + "\n" + block("b", 0, 4) + "\t" + block("c", 2, 6) + "\r\n";
-    c.data = bytes("0123456789ABCDEFGHIJ");
+    c.data = bytes_of("0123456789ABCDEFGHIJ");
     const Bytes file = c.build();
     S3PACK pack(file);
     const Bytes out = write_all(pack);
@@ -348,13 +348,13 @@ TEST(S3PackWriter, OutOfOrderGappedAndOverlappingRangesAreWrittenEndToEnd) {
     for (std::size_t i = 0; i < 3; ++i) {
         const std::int64_t len = static_cast<std::int64_t>(std::strlen(contents[i]));
         std::string b = block(names[i], offset, len);
-        b.replace(b.find("<Crc>0</Crc>"), 12, "<Crc>" + hex(S3PackCRC64(bytes(contents[i]))) + "</Crc>");
+        b.replace(b.find("<Crc>0</Crc>"), 12, "<Crc>" + hex(S3PackCRC64(bytes_of(contents[i]))) + "</Crc>");
         manifest += b;
         offset += len;
     }
     manifest += TAIL;
     Bytes expected = {7, 0, 0, 0, 'T', 'S', '3', 'P', 'a', 'c', 'k', 1, 1};
-    dbpf::append_le32(expected, static_cast<std::uint32_t>(manifest.size()));
+    support::append_le32(expected, static_cast<std::uint32_t>(manifest.size()));
     append(expected, manifest);
     append(expected, "ABCDE0123234567");
     EXPECT_EQ(out, expected);
@@ -365,7 +365,7 @@ Container mixed_container() {
     const Bytes pkg2 = test::make_package({test::compressed_abc(7), test::compressed_abc(8)});
     Container c;
     c.manifest = HEAD;
-    Bytes data = bytes("raw-file-bytes");
+    Bytes data = bytes_of("raw-file-bytes");
     c.manifest += block("raw", 0, static_cast<std::int64_t>(data.size()));
     c.manifest += block("pkg1", static_cast<std::int64_t>(data.size()), static_cast<std::int64_t>(pkg1.size()));
     append(data, pkg1);
@@ -388,7 +388,7 @@ TEST(S3PackWriter, WritingTwiceAndRewritingWhatWasWrittenGiveTheSameBytes) {
               std::string::npos);
 
     // Appending after existing bytes counts every position from where it starts.
-    Bytes appended = bytes("leading");
+    Bytes appended = bytes_of("leading");
     pack.write(appended);
     EXPECT_EQ(Bytes(appended.begin() + 7, appended.end()), first);
 
@@ -427,7 +427,7 @@ TEST(S3PackWriter, DecompressGrowsEachPackageMovesLaterOffsetsAndKeepsRawFiles) 
     }
     EXPECT_EQ(after.items[0]->crc, before.items[0]->crc);
     EXPECT_EQ(after.items[3]->crc, before.items[3]->crc);
-    EXPECT_EQ(raw(after, 0).data, bytes("raw-file-bytes"));
+    EXPECT_EQ(raw(after, 0).data, bytes_of("raw-file-bytes"));
 
     S3PACK reloaded(out);
     EXPECT_EQ(reloaded.items[2]->length, after.items[2]->length);
@@ -453,7 +453,7 @@ TEST(S3PackWriter, RecompressReencodesOnlyResourcesStoredCompressed) {
     const dbpf::index_entry& plain = written->entry_list[0]->idx;
     EXPECT_EQ(plain.compressed, 0x0000);
     EXPECT_EQ(plain.disk_size & 0x7FFFFFFFu, text.size());
-    EXPECT_EQ(Bytes(written->entry_list[0]->getdata(), written->entry_list[0]->getdata() + text.size()), bytes(text));
+    EXPECT_EQ(Bytes(written->entry_list[0]->getdata(), written->entry_list[0]->getdata() + text.size()), bytes_of(text));
     const dbpf::index_entry& abc = written->entry_list[1]->idx;
     EXPECT_EQ(abc.compressed, 0xFFFF);
     EXPECT_EQ(abc.mem_size, 300u);
@@ -486,7 +486,7 @@ TEST(S3PackWriter, DataAreaOf2GiBOrMoreIsRefusedBeforeAnythingIsWritten) {
         S3PACK pack(file);
         ASSERT_EQ(pack.items.size(), c.sizes.size());
         for (std::size_t i = 0; i < c.sizes.size(); ++i) pack.items[i]->file = std::make_unique<SizedFile>(c.sizes[i]);
-        Bytes out = bytes("untouched");
+        Bytes out = bytes_of("untouched");
         if (c.refused) {
             try {
                 pack.write(out);
@@ -497,8 +497,8 @@ TEST(S3PackWriter, DataAreaOf2GiBOrMoreIsRefusedBeforeAnythingIsWritten) {
                 EXPECT_EQ(m.back(), '\n');
             }
             EXPECT_THROW(pack.write_and_release(out), Refused);
-            EXPECT_EQ(out, bytes("untouched"));
-            EXPECT_EQ(out.capacity(), bytes("untouched").capacity());
+            EXPECT_EQ(out, bytes_of("untouched"));
+            EXPECT_EQ(out.capacity(), bytes_of("untouched").capacity());
             for (const auto& item : pack.items) EXPECT_NE(item->file, nullptr);
         } else {
             pack.items[0]->file = std::make_unique<CRAPFILE>(file, 0, 10);
@@ -541,14 +541,14 @@ TEST(S3PackReader, HostileHeaderAndManifestValuesAreRefusedOrBounded) {
          {}},
         {"lowest offset", HEAD + block("a", -2147483648LL, 4), std::nullopt, "", Bytes(4, 0)},
         {"highest offset", HEAD + block("a", 0x7FFFFFFF, 4), std::nullopt, "", Bytes(4, 0)},
-        {"offset back into the manifest", HEAD + block("a", -16, 18), std::nullopt, "", bytes("></PackagedFile>DA")},
+        {"offset back into the manifest", HEAD + block("a", -16, 18), std::nullopt, "", bytes_of("></PackagedFile>DA")},
         {"file past the end within bounds", HEAD + block("a", 2, 1 << 20), std::nullopt, "", {}},
     };
     for (const auto& c : cases) {
         Container k;
         k.manifest = c.manifest;
         k.manifest_length = c.manifest_length;
-        k.data = bytes("DATA");
+        k.data = bytes_of("DATA");
         const Bytes file = k.build();
         if (!c.fatal.empty()) {
             EXPECT_EQ(fatal_message(file).rfind(c.fatal, 0), 0u) << c.name << ": " << fatal_message(file);
@@ -647,7 +647,7 @@ TEST(S3PackWriter, ElementsAfterTheLastBlockAreKeptWhereTheyStand) {
     for (const auto& c : cases) {
         Container k;
         k.manifest = HEAD + block("a", 0, 3) + c.after_blocks;
-        k.data = bytes("AAA");
+        k.data = bytes_of("AAA");
         const Bytes file = k.build();
         S3PACK pack(file);
         const Bytes out = write_all(pack);
@@ -677,13 +677,13 @@ TEST(S3PackWriter, BlockThatCouldNotDescribeItsDataIsRefused) {
     for (const auto& c : cases) {
         Container k;
         k.manifest = HEAD + first + c.second;
-        k.data = bytes("AAABBBB");
+        k.data = bytes_of("AAABBBB");
         const Bytes file = k.build();
         S3PACK pack(file);
-        Bytes out = bytes("untouched");
+        Bytes out = bytes_of("untouched");
         if (c.refused) {
             EXPECT_THROW(pack.write(out), Refused) << c.second;
-            EXPECT_EQ(out, bytes("untouched"));
+            EXPECT_EQ(out, bytes_of("untouched"));
         } else {
             EXPECT_NO_THROW(pack.write(out)) << c.second;
         }
@@ -716,7 +716,7 @@ TEST(S3PackWriter, BlockThatCouldNotDescribeItsDataIsRefused) {
     Container before_package;
     before_package.manifest = HEAD + block("raw", 0, 3) + "<PackagedFile><Offset>0</Offset></PackagedFile>" +
                               block("p", 3, static_cast<std::int64_t>(first_package.size()));
-    before_package.data = bytes("AAA");
+    before_package.data = bytes_of("AAA");
     append(before_package.data, first_package);
     const Bytes before_package_file = before_package.build();
     S3PACK before_package_pack(before_package_file);

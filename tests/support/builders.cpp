@@ -17,7 +17,9 @@ void append_le32(Bytes& out, std::uint32_t value) {
     out.insert(out.end(), field, field + 4);
 }
 
-void append_text(Bytes& out, std::string_view text) { out.insert(out.end(), text.begin(), text.end()); }
+void append(Bytes& out, std::string_view text) { out.insert(out.end(), text.begin(), text.end()); }
+
+void append(Bytes& out, const Bytes& more) { out.insert(out.end(), more.begin(), more.end()); }
 
 void put_le32(Bytes& out, std::size_t pos, std::uint32_t value) {
     for (std::size_t i = 0; i < 4; ++i) out.at(pos + i) = static_cast<std::uint8_t>(value >> (8 * i));
@@ -127,10 +129,10 @@ Bytes Sims3PackBuilder::build() const {
     Bytes out;
     out.reserve(17 + manifest.size() + data.size());
     append_le32(out, static_cast<std::uint32_t>(magic_length));
-    append_text(out, std::string_view(magic).substr(0, 7));
+    append(out, std::string_view(magic).substr(0, 7));
     append_le16(out, header_word);
     append_le32(out, manifest_length.value_or(static_cast<std::uint32_t>(manifest.size())));
-    append_text(out, manifest);
+    append(out, manifest);
     out.insert(out.end(), data.begin(), data.end());
     return out;
 }

@@ -23,7 +23,8 @@ using Bytes = std::vector<std::uint8_t>;
 // Little-endian fields, appended or set in place.
 void append_le16(Bytes& out, std::uint16_t value);
 void append_le32(Bytes& out, std::uint32_t value);
-void append_text(Bytes& out, std::string_view text);
+void append(Bytes& out, std::string_view text);
+void append(Bytes& out, const Bytes& more);
 void put_le32(Bytes& out, std::size_t pos, std::uint32_t value);
 std::uint32_t get_le32(const Bytes& in, std::size_t pos);
 
