@@ -247,6 +247,62 @@ TEST(S3PackReader, PackagesLoadAsPackageObjectsAndDbppHeaderIsRebuiltWithinItsRa
               "DBPF");
 }
 
+TEST(S3PackReader, StartsLikeASims3PackOnlyWithTheMagicAfterItsLength) {
+    struct Case {
+        Bytes first;
+        bool sims3pack;
+    };
+    const Case cases[] = {
+        {Container{}.build(), true},
+        {bytes_of(std::string("\x07\0\0\0TS3Pack", 11)), true},
+        {bytes_of("XXXXTS3Pack"), true},  // the magic's length is the loader's to judge
+        {bytes_of(std::string("\x07\0\0\0TS3Pac", 10)), false},
+        {bytes_of("TS3Pack...."), false},
+        {bytes_of("DBPF"), false},
+        {{}, false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(starts_like_sims3pack(c.first), c.sims3pack) << std::string(c.first.begin(), c.first.end());
+    }
+}
+
+TEST(S3PackReader, PackagedFilesBorrowFromTheLoadedBufferOnlyWhereTheyLieInsideIt) {
+    const Bytes pkg = test::make_package({test::plain("first"), test::plain("second", 2)});
+    Container c;
+    c.manifest = HEAD + block("raw", 0, 4) + block("p", 4, static_cast<std::int64_t>(pkg.size())) +
+                 block("past the end", 2, 1 << 10);
+    c.data = bytes_of("RAW!");
+    append(c.data, pkg);
+    const auto buffer = std::make_shared<const Bytes>(c.build());
+    const std::uint8_t* begin = buffer->data();
+    const std::uint8_t* end = begin + buffer->size();
+    const auto inside = [&](std::span<const std::uint8_t> b) {
+        return b.data() >= begin && b.data() + b.size() <= end;
+    };
+
+    S3PACK borrowing(*buffer, 0, buffer);
+    EXPECT_TRUE(inside(borrowing.items[0]->file.raw()->bytes()));
+    EXPECT_FALSE(inside(borrowing.items[2]->file.raw()->bytes()));
+    ASSERT_NE(borrowing.items[1]->file.package(), nullptr);
+    const auto& entries = borrowing.items[1]->file.package()->entry_list;
+    EXPECT_TRUE(inside({entries[0]->getdata(), entries[0]->stored_size()}));
+
+    S3PACK copying(*buffer);
+    EXPECT_FALSE(inside(copying.items[0]->file.raw()->bytes()));
+    EXPECT_EQ(raw(copying, 0), raw(borrowing, 0));
+    EXPECT_EQ(raw(copying, 2), raw(borrowing, 2));
+    EXPECT_EQ(write_all(copying), write_all(borrowing));
+
+    // The borrowed bytes keep the buffer alive after every other owner lets go.
+    const Bytes expected = write_all(copying);
+    auto owner = std::make_shared<const Bytes>(*buffer);
+    const std::weak_ptr<const Bytes> weak = owner;
+    S3PACK last_owner(*owner, 0, owner);
+    owner.reset();
+    EXPECT_FALSE(weak.expired());
+    EXPECT_EQ(write_all(last_owner), expected);
+}
+
 // ---- writing -------------------------------------------------------------
 
 TEST(S3PackWriter, RawTenByteFileIsWrittenExactlyWithFreshHeader) {
