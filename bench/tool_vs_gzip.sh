@@ -97,14 +97,14 @@ python3 bench/make_s3pack.py "$work/plain.sims3pack" "$work/game.package"
 python3 bench/make_s3pack.py "$work/compressed.sims3pack" "$work/compressed.package"
 rm -f "$work/game.package" "$work/compressed.package"
 echo "load average: $(cut -d' ' -f1-3 /proc/loadavg), cores: $(nproc)"
-printf '%-36s %9s %9s %12s %10s\n' "run (best of $runs)" "wall s" "cpu s" "peak MiB" "x size"
+printf '%-40s %9s %9s %12s %10s\n' "run (best of $runs)" "wall s" "cpu s" "peak MiB" "x size"
 for pack in plain compressed; do
   ssize=$(stat -c %s "$work/$pack.sims3pack")
   for mode in -f default -d; do
     args=()
     [ "$mode" = default ] || args=("$mode")
     best_of s3 fresh:"$work/$pack.sims3pack=$work/copy.sims3pack" "$tool" "${args[@]}" "$work/copy.sims3pack"
-    printf '%-36s %9s %9s %12s %10s\n' "compressify $mode, $pack package" "$s3_wall" "$s3_cpu" "$((s3_kb / 1024))" "$(times_size "$s3_kb" "$ssize")"
+    printf '%-40s %9s %9s %12s %10s\n' "compressify $mode, $pack package" "$s3_wall" "$s3_cpu" "$((s3_kb / 1024))" "$(times_size "$s3_kb" "$ssize")"
   done
 done
 rm -f "$work/plain.sims3pack" "$work/compressed.sims3pack" "$work/copy.sims3pack"
