@@ -20,9 +20,11 @@
 #  * -d on the compressed package and -f: wall time;
 #  * -f on a BIG_MIB package against cp, and against cp followed by sync of
 #    the copy (the tool syncs what it writes) (target: within 2x);
+#  * the three modes on a Sims3Pack holding the game-like package, as it is
+#    and compressed (bench/make_s3pack.py wraps it);
 #  * peak memory (maximum resident set) of every run, also as a multiple of
 #    the file's size (for -d, of the size it expands to) (target: about 2x
-#    or less).
+#    or less; a Sims3Pack under -f about 1.2x).
 # Other work on the machine slows the tool's threads more than gzip's one
 # (with the kernel's autogroup scheduling, another busy session can leave
 # this one a single core whatever its nice value); the load average is
@@ -83,7 +85,29 @@ echo
 echo "== package of game-like resources, $mib MiB"
 "$game" "$work/game.package" "$mib"
 compare_with_gzip "$work/game.package"
-rm -f "$work/game.package"
+
+# The same package in a Sims3Pack (bench/make_s3pack.py), once as it is and
+# once compressed by the tool: every mode, with its peak memory as a multiple
+# of the Sims3Pack's size.
+echo
+echo "== Sims3Pack holding the package of game-like resources"
+cp "$work/game.package" "$work/compressed.package"
+"$tool" "$work/compressed.package" >/dev/null
+python3 bench/make_s3pack.py "$work/plain.sims3pack" "$work/game.package"
+python3 bench/make_s3pack.py "$work/compressed.sims3pack" "$work/compressed.package"
+rm -f "$work/game.package" "$work/compressed.package"
+echo "load average: $(cut -d' ' -f1-3 /proc/loadavg), cores: $(nproc)"
+printf '%-40s %9s %9s %12s %10s\n' "run (best of $runs)" "wall s" "cpu s" "peak MiB" "x size"
+for pack in plain compressed; do
+  ssize=$(stat -c %s "$work/$pack.sims3pack")
+  for mode in -f default -d; do
+    args=()
+    [ "$mode" = default ] || args=("$mode")
+    best_of s3 fresh:"$work/$pack.sims3pack=$work/copy.sims3pack" "$tool" "${args[@]}" "$work/copy.sims3pack"
+    printf '%-40s %9s %9s %12s %10s\n' "compressify $mode, $pack package" "$s3_wall" "$s3_cpu" "$((s3_kb / 1024))" "$(times_size "$s3_kb" "$ssize")"
+  done
+done
+rm -f "$work/plain.sims3pack" "$work/compressed.sims3pack" "$work/copy.sims3pack"
 
 if [ "$big_mib" -gt 0 ]; then
   echo

@@ -1,9 +1,11 @@
 // Fuzz target: a Sims3Pack checked, loaded, passed and written twice alike; what was written describes its
 // data and loads again.
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <vector>
 
+#include "dbpf/byte_sink.h"
 #include "dbpf/fatal.h"
 #include "s3pack/check.h"
 #include "s3pack/s3pack.h"
@@ -25,6 +27,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (second != first) __builtin_trap();
         // The tool never writes a manifest that does not describe its data.
         if (s3pack::check_blocks(first)) __builtin_trap();
+        // Borrowing the packaged files' bytes from the loaded buffer, and
+        // streaming them as laid out, changes nothing.
+        const auto buffer = std::make_shared<const std::vector<std::uint8_t>>(stream.begin(), stream.end());
+        s3pack::S3PACK borrowing(*buffer, 0, buffer);
+        if (pass == 1) borrowing.decompress();
+        if (pass == 2) borrowing.recompress();
+        const s3pack::S3PACK::Layout layout = borrowing.lay_out();
+        std::vector<std::uint8_t> streamed;
+        dbpf::VectorSink sink(streamed);
+        borrowing.write(sink, layout);
+        if (streamed != first) __builtin_trap();
     } catch (const dbpf::Fatal&) {
         return 0;
     } catch (const s3pack::Refused&) {

@@ -6,7 +6,6 @@
 #include <span>
 #include <vector>
 
-#include "dbpf/basicfile.h"
 #include "dbpf/byte_sink.h"
 #include "dbpf/entry.h"
 #include "dbpf/header.h"
@@ -14,7 +13,7 @@
 
 namespace dbpf {
 
-class DBPF : public BASICFILE {
+class DBPF {
    public:
     // Loads the package that starts at stream position start and is size bytes
     // long (0: up to the stream's end). size serves only the repair of a "DBPP"
@@ -25,6 +24,8 @@ class DBPF : public BASICFILE {
     // it cannot use.
     DBPF(std::span<const std::uint8_t> stream, std::int64_t start, std::int64_t size, bool force_repair = false,
          std::shared_ptr<const void> source = nullptr);
+    DBPF(const DBPF&) = delete;
+    DBPF& operator=(const DBPF&) = delete;
 
     // The passes: compress() and decompress() work on every resource,
     // recompress() only on those marked compressed. Each throws Fatal, before
@@ -42,11 +43,12 @@ class DBPF : public BASICFILE {
     // index order that does not decode, and beyond 4 GiB.
     std::uint64_t decoded_package_size(bool only_marked) const;
 
-    void write(std::vector<std::uint8_t>& out) override;
+    // Appends the whole package to out; positions inside it count from its first byte.
+    void write(std::vector<std::uint8_t>& out);
     // The same bytes, handed to out piece by piece.
     void write(ByteSink& out);
-    int filetype() const override { return FILETYPE_DBPF; }
-    std::uint32_t filesize() override;
+    // The number of bytes write() appends.
+    std::uint32_t filesize();
 
     dbpf_header package_header;
     std::vector<std::unique_ptr<DBPF_ENTRY>> entry_list;

@@ -20,6 +20,7 @@
 #include "dbpf/header.h"
 #include "dbpf/messages.h"
 #include "dbpf/package.h"
+#include "dbpf/package_kind.h"
 #include "driver/compressify.h"
 #include "driver/file_start.h"
 #include "driver/pipelines.h"
@@ -91,7 +92,7 @@ std::optional<std::string> problem_of(const file_buffer& contents, bool package)
     if (const std::optional<s3pack::BlockProblem> block = s3pack::check_blocks(bytes)) return describe(*block);
     s3pack::S3PACK pack(bytes, 0);
     for (std::size_t i = 0; i < pack.items.size(); ++i) {
-        const auto* pkg = dynamic_cast<const dbpf::DBPF*>(pack.items[i]->file.get());
+        const dbpf::DBPF* pkg = pack.items[i]->file.package();
         if (pkg == nullptr) continue;
         try {
             (void)pkg->decoded_package_size(false);
@@ -113,17 +114,16 @@ FileOutcome check_file(const char* path, bool walked) {
     FileOutcome outcome;
     const std::optional<FileStart> start = start_file(path, false, walked, outcome);
     if (!start) return outcome;
-    dbpf::dbpf_header header;
-    header.raw = start->first_bytes;
-    const bool package = header.magic_is("DBPF");
-    if (!package && !header.magic_is("DBPP") && !start->is_s3pack()) return outcome;
-    if (package && (header.major_version() != 2 || header.minor_version() != 0)) {
+    const dbpf::PackageKind kind = dbpf::package_kind(start->first_bytes);
+    if (kind == dbpf::PackageKind::none && !s3pack::starts_like_sims3pack(start->first_bytes)) return outcome;
+    if (kind == dbpf::PackageKind::other_version) {
         outcome.print("%s: not a Sims3 package?\n", path);
         return outcome;
     }
+    const bool package = kind == dbpf::PackageKind::package;
 
     std::optional<std::string> problem;
-    if (header.magic_is("DBPP")) {
+    if (kind == dbpf::PackageKind::header_to_rebuild) {
         problem = "its header says \"DBPP\" and must be rebuilt (-f rebuilds it)";
     } else {
         // What the loaders would say along the way is not part of the answer.

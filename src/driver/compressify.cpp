@@ -13,9 +13,11 @@
 #include "dbpf/fatal.h"
 #include "dbpf/header.h"
 #include "dbpf/messages.h"
+#include "dbpf/package_kind.h"
 #include "driver/file_io.h"
 #include "driver/file_start.h"
 #include "driver/pipelines.h"
+#include "s3pack/s3pack.h"
 
 namespace driver {
 
@@ -32,7 +34,7 @@ void handle(const char* path, std::uint32_t flags, bool walked, FileOutcome& out
     header.raw = start->first_bytes;
 
     std::shared_ptr<const file_buffer> contents;
-    if (header.magic_is("DBPP")) {
+    if (dbpf::package_kind(header.raw) == dbpf::PackageKind::header_to_rebuild) {
         contents = read_contents(*start, true);
         if (!contents) {
             outcome.print("ERROR: Couldn't read %s!\n", path);
@@ -55,12 +57,13 @@ void handle(const char* path, std::uint32_t flags, bool walked, FileOutcome& out
 
     // A "DBPP" header whose repair failed is still "DBPP" here and, with no
     // "TS3Pack" behind it, is passed over without another message.
-    const bool package = header.magic_is("DBPF");
-    if (!package && !start->is_s3pack()) return;
-    if (package && (header.major_version() != 2 || header.minor_version() != 0)) {
+    const dbpf::PackageKind kind = dbpf::package_kind(header.raw);
+    if (kind == dbpf::PackageKind::other_version) {
         outcome.print("%s: not a Sims3 package?\n", path);
         return;
     }
+    const bool package = kind == dbpf::PackageKind::package;
+    if (!package && !s3pack::starts_like_sims3pack(start->first_bytes)) return;
 
     if (!contents) {
         contents = read_contents(*start, package);

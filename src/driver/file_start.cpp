@@ -4,10 +4,11 @@
 // a Sims3Pack, so an unrelated large file costs one small read.
 #include "driver/file_start.h"
 
-#include <cstring>
 #include <limits>
 
+#include "dbpf/package_kind.h"
 #include "driver/file_io.h"
+#include "s3pack/s3pack.h"
 
 namespace driver {
 
@@ -16,24 +17,12 @@ namespace {
 // Files of this many bytes or fewer cannot hold a package header.
 constexpr std::int64_t MAX_BAD_LENGTH = 95;
 
-constexpr char S3PACK_MAGIC[] = "TS3Pack";
-constexpr std::size_t S3PACK_MAGIC_POS = 4;
-constexpr std::size_t S3PACK_MAGIC_LEN = 7;
-
 // A package's offsets are 32-bit: nothing from 4 GiB on belongs to it, so no
 // more of a longer file is read.
 constexpr std::int64_t PACKAGE_REACH = std::int64_t{1} << 32;
 constexpr std::int64_t WHOLE_FILE = std::numeric_limits<std::int64_t>::max();
 
 }  // namespace
-
-bool FileStart::is_s3pack() const {
-    return std::memcmp(first_bytes.data() + S3PACK_MAGIC_POS, S3PACK_MAGIC, S3PACK_MAGIC_LEN) == 0;
-}
-
-bool FileStart::begins_like_package() const {
-    return std::memcmp(first_bytes.data(), "DBPF", 4) == 0 || std::memcmp(first_bytes.data(), "DBPP", 4) == 0;
-}
 
 std::optional<FileStart> start_file(const char* path, bool writable, bool walked, FileOutcome& outcome) {
     FileStart start;
@@ -54,7 +43,8 @@ std::optional<FileStart> start_file(const char* path, bool writable, bool walked
     if (start.length <= MAX_BAD_LENGTH) {
         // A small file found in a folder is just a file of another kind,
         // unless it begins like one of ours.
-        if (!walked || start.begins_like_package() || start.is_s3pack()) {
+        if (!walked || dbpf::starts_like_package(start.first_bytes) ||
+            s3pack::starts_like_sims3pack(start.first_bytes)) {
             outcome.print("%s: Bad file %d!\n", path, static_cast<int>(start.length));
         }
         return std::nullopt;

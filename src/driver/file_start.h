@@ -18,10 +18,6 @@ struct FileStart {
     std::int64_t length = 0;
     // The first 96 bytes as read (zeros past a short file's end).
     std::array<std::uint8_t, dbpf::HEADER_SIZE> first_bytes{};
-
-    bool is_s3pack() const;
-    // "DBPF" or "DBPP" at the start.
-    bool begins_like_package() const;
 };
 
 // Opens path (for reading and writing when writable) and reads its first

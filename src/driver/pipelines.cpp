@@ -1,11 +1,11 @@
 // The package and Sims3Pack pipelines: load from memory, run one pass, write the new file beside the old.
 //
-// Memory. A package's resources borrow their bytes from the file's buffer
-// until a pass replaces them, and the new package streams straight into the
-// file that replaces the old one: a package costs its size plus what the pass
-// makes anew. A Sims3Pack copies what it needs from the file's buffer, which
-// is then freed, and its output is built in memory before it is written: about
-// twice its size at the peak.
+// Memory. A package's resources, and a Sims3Pack's packaged files and their
+// resources, borrow their bytes from the file's buffer until a pass replaces
+// them, and the new file streams straight into the file that replaces the old
+// one: either kind costs its size plus what the pass makes anew. A Sims3Pack
+// is measured (every packaged file's Length and Crc) before anything is
+// written, so a container that cannot be written is refused first.
 //
 // Neither replaces the file itself: each leaves the new content synced beside
 // it and the rename to the caller (FileOutcome::replace), so that files
@@ -87,7 +87,7 @@ void package_pipeline(const char* path, std::shared_ptr<const file_buffer> conte
 
 void s3pack_pipeline(const char* path, std::shared_ptr<const file_buffer> contents, std::uint32_t flags,
                      FileOutcome& outcome) {
-    auto pack = std::make_unique<s3pack::S3PACK>(contents->bytes(), 0);
+    auto pack = std::make_unique<s3pack::S3PACK>(contents->bytes(), 0, contents);
     const std::uint64_t size_before = contents->file_length();
     contents.reset();
 
@@ -112,18 +112,15 @@ void s3pack_pipeline(const char* path, std::shared_ptr<const file_buffer> conten
         outcome.print("%s\n", path);
         return;
     }
-    std::vector<std::uint8_t> output;
+    s3pack::S3PACK::Layout layout;
     try {
-        // Each packaged file is freed once it is in the output, so the peak
-        // stays near the larger of input and output rather than their sum.
-        pack->write_and_release(output);
+        layout = pack->lay_out();
     } catch (const s3pack::Refused& refused) {
         outcome.print("%s", refused.what());
         return;
     }
-    pack.reset();
-    prepare(path, outcome, size_before, [&output](file_sink& sink) {
-        sink.put(output);
+    prepare(path, outcome, size_before, [&pack, &layout](file_sink& sink) {
+        pack->write(sink, layout);
         return sink.finish();
     });
 }

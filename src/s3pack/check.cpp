@@ -31,11 +31,13 @@
 #include "s3pack/check.h"
 
 #include <algorithm>
+#include <array>
 #include <string_view>
 
 #include "dbpf/bytes.h"
 #include "dbpf/header.h"
 #include "dbpf/index.h"
+#include "dbpf/package_kind.h"
 #include "s3pack/crc64.h"
 #include "s3pack/manifest.h"
 #include "s3pack/s3pack.h"
@@ -73,7 +75,7 @@ std::optional<std::uint64_t> parse_crc(std::string_view text) {
 // A package that the loader would hold as such and this check judges: "DBPF"
 // of version 2.0. ("DBPP" gets a rebuilt header and is left out.)
 bool is_dbpf_v2(const dbpf::dbpf_header& header) {
-    return header.magic_is("DBPF") && header.major_version() == 2 && header.minor_version() == 0;
+    return dbpf::package_kind(header.raw) == dbpf::PackageKind::package;
 }
 
 // How far a package reaches from its first byte: its header, its index and,
@@ -101,9 +103,9 @@ std::uint64_t package_reach(std::span<const std::uint8_t> package, const dbpf::d
 
 // Whether the file has bytes "DBPF" or "DBPP" at pos.
 bool begins_like_package(std::span<const std::uint8_t> file, std::int64_t pos) {
-    std::uint8_t magic[4];
+    std::array<std::uint8_t, 4> magic{};
     dbpf::read_at(file, pos, magic);
-    return magic[0] == 'D' && magic[1] == 'B' && magic[2] == 'P' && (magic[3] == 'F' || magic[3] == 'P');
+    return dbpf::starts_like_package(magic);
 }
 
 }  // namespace

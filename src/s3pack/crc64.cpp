@@ -16,7 +16,8 @@
 // big-endian word x; byte k of x counted from the top (k = 0..7) is followed
 // by 7 - k more bytes, so the new register is the XOR of T(7-k)[byte k]. The
 // result is bit for bit the byte-at-a-time value; the tail of fewer than
-// eight bytes runs byte at a time.
+// eight bytes runs byte at a time. The register is all the state there is,
+// so bytes handed in pieces (Crc64) give the same value however they are cut.
 #include "s3pack/crc64.h"
 
 #include <array>
@@ -25,7 +26,6 @@ namespace s3pack {
 namespace {
 
 constexpr std::uint64_t POLY = 0x42F0E1EBA9EA3693ull;
-constexpr std::uint64_t INIT = 0xFFFFFFFFFFFF0000ull;
 
 using Tables = std::array<std::array<std::uint64_t, 256>, 8>;
 
@@ -59,7 +59,13 @@ inline std::uint64_t load_be64(const std::uint8_t* p) {
 }  // namespace
 
 std::uint64_t S3PackCRC64(std::span<const std::uint8_t> buf) {
-    std::uint64_t r = INIT;
+    Crc64 crc;
+    crc.update(buf);
+    return crc.value();
+}
+
+void Crc64::update(std::span<const std::uint8_t> buf) {
+    std::uint64_t r = value_;
     const std::uint8_t* p = buf.data();
     std::size_t n = buf.size();
     for (; n >= 8; n -= 8, p += 8) {
@@ -71,7 +77,7 @@ std::uint64_t S3PackCRC64(std::span<const std::uint8_t> buf) {
     for (; n > 0; --n, ++p) {
         r = (r << 8) ^ TABLES[0][(r >> 56) ^ *p];
     }
-    return r;
+    value_ = r;
 }
 
 }  // namespace s3pack

@@ -10,4 +10,15 @@ namespace s3pack {
 // value 0xFFFFFFFFFFFF0000, no final XOR.
 std::uint64_t S3PackCRC64(std::span<const std::uint8_t> buf);
 
+// The same checksum over bytes handed in pieces: after update() with every
+// piece in order, value() is S3PackCRC64 of all of them together.
+class Crc64 {
+   public:
+    void update(std::span<const std::uint8_t> bytes);
+    std::uint64_t value() const { return value_; }
+
+   private:
+    std::uint64_t value_ = 0xFFFFFFFFFFFF0000ull;
+};
+
 }  // namespace s3pack

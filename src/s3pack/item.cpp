@@ -16,6 +16,7 @@
 
 #include "s3pack/crc64.h"
 #include "s3pack/manifest.h"
+#include "s3pack/measuring_sink.h"
 #include "s3pack/s3pack.h"
 
 namespace s3pack {
@@ -48,26 +49,14 @@ bool S3PACK_ITEM::can_describe(std::uint64_t new_offset, std::uint64_t new_lengt
     return true;
 }
 
-void S3PACK_ITEM::recalc() {
-    std::vector<std::uint8_t> buf;
-    recalc(buf);
+void S3PACK_ITEM::measure() {
+    MeasuringSink sink;
+    file.write(sink);
+    length = static_cast<std::int32_t>(sink.count());
+    crc = sink.checksum();
 }
 
-void S3PACK_ITEM::recalc(std::vector<std::uint8_t>& buf) {
-    const std::size_t mark = buf.size();
-    if (file) file->write(buf);
-    const auto bytes = std::span<const std::uint8_t>(buf).subspan(mark);
-    length = static_cast<std::int32_t>(bytes.size());
-    crc = S3PackCRC64(bytes);
-    buf.resize(mark);
-}
-
-void S3PACK_ITEM::writehdr(std::vector<std::uint8_t>& out) {
-    recalc(out);
-    append_block(out);
-}
-
-void S3PACK_ITEM::append_block(std::vector<std::uint8_t>& out) const {
+void S3PACK_ITEM::write_block(dbpf::ByteSink& out) const {
     struct Replacement {
         Element where;
         std::array<char, 48> text;
@@ -97,11 +86,11 @@ void S3PACK_ITEM::append_block(std::vector<std::uint8_t>& out) const {
     for (std::size_t i = 0; i < count; ++i) {
         const Replacement& r = found[i];
         if (r.where.begin < cursor) continue;
-        out.insert(out.end(), text + cursor, text + r.where.begin);
-        out.insert(out.end(), r.text.data(), r.text.data() + r.len);
+        out.put(std::span(text + cursor, text + r.where.begin));
+        out.put(std::span(reinterpret_cast<const std::uint8_t*>(r.text.data()), static_cast<std::size_t>(r.len)));
         cursor = r.where.end;
     }
-    out.insert(out.end(), text + cursor, text + hdr.size());
+    out.put(std::span(text + cursor, text + hdr.size()));
 }
 
 }  // namespace s3pack

@@ -31,18 +31,24 @@
 // position like any other, before the data area, and what lies before the
 // file is zero.
 //
-// Writing lays the container out from the packaged files' filesize() first,
-// refuses it when it would not fit the 32-bit fields, and reserves the whole
-// output. Each packaged file is then measured by writing it into the
-// output's spare room past the manifest written so far; its length and
-// checksum are taken there, the output is cut back and the block is written.
-// The data area is written last. Measuring thus costs no memory beyond the
-// output itself. Pages of the reserved output count only once written, so
-// write_and_release, which frees each packaged file once it is in the data
-// area, keeps the peak near one copy of the container plus one packaged file.
+// Writing measures every packaged file first: it is handed to a sink that
+// keeps nothing but a count and a checksum, which gives its Length and Crc.
+// With those the container is placed (every Offset, and the manifest's
+// exact length) and refused when it would not fit the 32-bit fields, all
+// before a byte is written. The header, the manifest and then the data area
+// are streamed straight to the output, each packaged file handed over a
+// second time: a package's stored bytes are laid out already, so writing it
+// again is a copy and no pass runs twice. Apart from the packaged files
+// themselves, writing holds nothing but a block's text at a time. Measuring
+// stops checksumming once the data area is known to be too large, so that a
+// container to be refused costs little more than its lengths.
+//
+// Loaded with the buffer it was read from (source), a container borrows its
+// packaged files' bytes from that buffer wherever they lie inside it.
 #include "s3pack/s3pack.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cstring>
 #include <string_view>
@@ -51,7 +57,9 @@
 #include "dbpf/fatal.h"
 #include "dbpf/messages.h"
 #include "dbpf/package.h"
+#include "dbpf/package_kind.h"
 #include "s3pack/manifest.h"
+#include "s3pack/measuring_sink.h"
 
 namespace s3pack {
 namespace {
@@ -74,17 +82,11 @@ std::string format(const char* fmt, Args... args) {
     return s;
 }
 
-bool magic_at(std::span<const std::uint8_t> stream, std::int64_t pos, const char* magic) {
-    std::uint8_t m[4];
-    dbpf::read_at(stream, pos, m);
-    return std::memcmp(m, magic, 4) == 0;
-}
-
-// A package this tool handles: "DBPP", or "DBPF" of version 2.0.
-bool is_package(std::span<const std::uint8_t> stream, std::int64_t pos) {
-    if (magic_at(stream, pos, "DBPP")) return true;
-    return magic_at(stream, pos, "DBPF") && dbpf::read_le32_at(stream, pos + 4) == 2 &&
-           dbpf::read_le32_at(stream, pos + 8) == 0;
+// What the bytes at stream position pos say about a package there.
+dbpf::PackageKind package_kind_at(std::span<const std::uint8_t> stream, std::int64_t pos) {
+    std::array<std::uint8_t, dbpf::HEADER_SIZE> first{};
+    dbpf::read_at(stream, pos, first);
+    return dbpf::package_kind(first);
 }
 
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
@@ -130,14 +132,19 @@ std::string data_area_too_large(std::uint64_t size) {
 template <typename Pass>
 void for_each_package(std::vector<std::unique_ptr<S3PACK_ITEM>>& items, Pass pass) {
     for (auto& item : items) {
-        if (!item->file || (item->file->filetype() & 0xFF) != dbpf::FILETYPE_DBPF) continue;
-        if (auto* pkg = dynamic_cast<dbpf::DBPF*>(item->file.get())) pass(*pkg);
+        if (dbpf::DBPF* pkg = item->file.package()) pass(*pkg);
     }
 }
 
 }  // namespace
 
-S3PACK::S3PACK(std::span<const std::uint8_t> stream, std::int64_t start) {
+bool starts_like_sims3pack(std::span<const std::uint8_t> first_bytes) {
+    std::array<std::uint8_t, 7> magic{};
+    dbpf::read_at(first_bytes, 4, magic);
+    return std::memcmp(magic.data(), MAGIC, magic.size()) == 0;
+}
+
+S3PACK::S3PACK(std::span<const std::uint8_t> stream, std::int64_t start, std::shared_ptr<const void> source) {
     const auto stream_size = static_cast<std::int64_t>(stream.size());
     LoadBudget budget(static_cast<std::uint64_t>(std::max<std::int64_t>(stream_size - start, 0)));
 
@@ -195,26 +202,27 @@ S3PACK::S3PACK(std::span<const std::uint8_t> stream, std::int64_t start) {
         }
         const std::int64_t pos = data_pos + item.offset;
         const bool can_hold_package = !item.has_length || item.length >= static_cast<std::int32_t>(dbpf::HEADER_SIZE);
-        if (can_hold_package && is_package(stream, pos)) {
+        const dbpf::PackageKind kind = package_kind_at(stream, pos);
+        if (can_hold_package && (kind == dbpf::PackageKind::package || kind == dbpf::PackageKind::header_to_rebuild)) {
             // The repair of a "DBPP" header reads the package from its end
             // (the file's end for a length of 0) back to its start.
-            if (magic_at(stream, pos, "DBPP")) {
+            if (kind == dbpf::PackageKind::header_to_rebuild) {
                 budget.take(static_cast<std::uint64_t>(
                     item.length != 0 ? item.length : std::max<std::int64_t>(stream_size - pos, 0)));
             }
-            auto pkg = std::make_unique<dbpf::DBPF>(stream, pos, item.length);
+            auto pkg = std::make_unique<dbpf::DBPF>(stream, pos, item.length, false, source);
             budget.take(held_bytes(*pkg));
-            item.file = std::move(pkg);
+            item.file = PackagedFile(std::move(pkg));
         } else {
             // A package of another version is carried as it is; without a
             // Length element it, like a package, runs to the end of the file.
             std::uint64_t size = static_cast<std::uint64_t>(item.length);
-            if (!item.has_length && magic_at(stream, pos, "DBPF")) {
+            if (!item.has_length && (kind == dbpf::PackageKind::package || kind == dbpf::PackageKind::other_version)) {
                 size = std::min<std::uint64_t>(static_cast<std::uint64_t>(std::max<std::int64_t>(stream_size - pos, 0)),
                                                MAX_AREA + 1);
             }
             budget.take(size);
-            item.file = std::make_unique<CRAPFILE>(stream, pos, static_cast<std::uint32_t>(size));
+            item.file = PackagedFile(RawFile(stream, pos, static_cast<std::uint32_t>(size), source));
         }
     }
 }
@@ -234,86 +242,108 @@ void S3PACK::recompress() {
 void S3PACK::check_decoded_area(bool only_marked) {
     std::uint64_t area = 0;
     for (auto& item : items) {
-        if (!item->file) continue;
-        if (const auto* pkg = dynamic_cast<const dbpf::DBPF*>(item->file.get())) {
+        if (const dbpf::DBPF* pkg = item->file.package()) {
             area += pkg->decoded_package_size(only_marked);
         } else {
-            area += item->file->filesize();
+            area += item->file.raw()->bytes().size();
         }
     }
     if (area > MAX_AREA) throw Refused(data_area_too_large(area));
 }
 
-void S3PACK::write(std::vector<std::uint8_t>& out) { write_container(out, false); }
+std::vector<std::uint64_t> S3PACK::measure(bool checksums) {
+    std::vector<std::uint64_t> sizes(items.size());
+    std::uint64_t total = 0;
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        S3PACK_ITEM& item = *items[i];
+        MeasuringSink sink(checksums && total <= MAX_AREA);
+        item.file.write(sink);
+        sizes[i] = sink.count();
+        item.crc = sink.checksum();
+        total += sizes[i];
+    }
+    return sizes;
+}
 
-void S3PACK::write_and_release(std::vector<std::uint8_t>& out) { write_container(out, true); }
-
-S3PACK::Layout S3PACK::lay_out() {
+S3PACK::Layout S3PACK::place(std::span<const std::uint64_t> sizes) {
     // The data area and the manifest must fit the signed 32-bit fields, and
     // every block must describe its file where it goes.
     Layout layout;
-    layout.sizes.resize(items.size());
-    layout.manifest_bound = manifest_head.size() + manifest_tail.size() + MANIFEST_END.size() + MANIFEST_PAD;
+    std::uint64_t manifest_bound = manifest_head.size() + manifest_tail.size() + MANIFEST_END.size() + MANIFEST_PAD;
     std::uint64_t total = 0;
     for (std::size_t i = 0; i < items.size(); ++i) {
-        layout.sizes[i] = items[i]->file ? items[i]->file->filesize() : 0;
-        layout.manifest_bound += items[i]->hdr.size() + BLOCK_GROWTH;
-        total += layout.sizes[i];
+        manifest_bound += items[i]->hdr.size() + BLOCK_GROWTH;
+        total += sizes[i];
     }
     for (std::size_t i = 0; i < items.size(); ++i) {
-        const bool package = items[i]->file && (items[i]->file->filetype() & 0xFF) == dbpf::FILETYPE_DBPF;
-        const bool reaches_end = layout.data_area + layout.sizes[i] == total;
-        if (!items[i]->can_describe(layout.data_area, layout.sizes[i], package, reaches_end)) {
+        const bool package = items[i]->file.package() != nullptr;
+        const bool reaches_end = layout.data_area + sizes[i] == total;
+        if (!items[i]->can_describe(layout.data_area, sizes[i], package, reaches_end)) {
             throw Refused(
                 format("ERROR: Sims3Pack block %zu has an Offset, Length or Crc that cannot be rewritten; "
                        "not written!\n",
                        i + 1));
         }
-        layout.data_area += layout.sizes[i];
+        layout.data_area += sizes[i];
     }
     if (layout.data_area > MAX_AREA) throw Refused(data_area_too_large(layout.data_area));
-    if (layout.manifest_bound > MAX_AREA) {
+    if (manifest_bound > MAX_AREA) {
         throw Refused(format("ERROR: Sims3Pack manifest would be %llu bytes, 2 GiB or more; not written!\n",
-                             static_cast<unsigned long long>(layout.manifest_bound)));
+                             static_cast<unsigned long long>(manifest_bound)));
     }
-    return layout;
-}
 
-void S3PACK::check_writable() { (void)lay_out(); }
-
-void S3PACK::write_container(std::vector<std::uint8_t>& out, bool release) {
-    // Lay out first: nothing is written when the container cannot be.
-    const Layout layout = lay_out();
-    const std::vector<std::uint32_t>& sizes = layout.sizes;
-    const std::uint64_t data_area = layout.data_area;
-    const std::uint64_t manifest_bound = layout.manifest_bound;
-    out.reserve(out.size() + HEADER_SIZE + manifest_bound + data_area);
-
-    const std::size_t start = out.size();
-    dbpf::append_le32(out, MAGIC_LENGTH);
-    out.insert(out.end(), MAGIC, MAGIC + 7);
-    out.push_back(0x01);
-    out.push_back(0x01);
-    dbpf::append_le32(out, static_cast<std::uint32_t>(manifest_head.size()));  // filled in below
-    out.insert(out.end(), manifest_head.begin(), manifest_head.end());
-
+    // Every value fits now; the manifest's exact length follows from them.
+    MeasuringSink manifest(false);
+    manifest.put(manifest_head);
     std::int32_t running = 0;
     for (std::size_t i = 0; i < items.size(); ++i) {
         S3PACK_ITEM& item = *items[i];
         item.offset = running;
         item.length = static_cast<std::int32_t>(sizes[i]);
         running += item.length;
-        item.writehdr(out);
+        item.write_block(manifest);
     }
-    out.insert(out.end(), manifest_tail.begin(), manifest_tail.end());
-    out.insert(out.end(), MANIFEST_END.begin(), MANIFEST_END.end());
-    out.insert(out.end(), MANIFEST_PAD, std::uint8_t{0});
-    dbpf::store_le32(out.data() + start + 13, static_cast<std::uint32_t>(out.size() - start - HEADER_SIZE));
+    layout.manifest_length =
+        static_cast<std::uint32_t>(manifest.count() + manifest_tail.size() + MANIFEST_END.size() + MANIFEST_PAD);
+    return layout;
+}
 
-    for (auto& item : items) {
-        if (item->file) item->file->write(out);
-        if (release) item->file.reset();
-    }
+S3PACK::Layout S3PACK::lay_out() {
+    const std::vector<std::uint64_t> sizes = measure(true);
+    return place(sizes);
+}
+
+void S3PACK::check_writable() {
+    const std::vector<std::uint64_t> sizes = measure(false);
+    (void)place(sizes);
+}
+
+void S3PACK::write(dbpf::ByteSink& out, const Layout& layout) {
+    std::array<std::uint8_t, HEADER_SIZE> header{};
+    dbpf::store_le32(header.data(), MAGIC_LENGTH);
+    std::memcpy(header.data() + 4, MAGIC, 7);
+    header[11] = 0x01;
+    header[12] = 0x01;
+    dbpf::store_le32(header.data() + 13, layout.manifest_length);
+    out.put(header);
+    out.put(manifest_head);
+    for (const auto& item : items) item->write_block(out);
+    out.put(manifest_tail);
+    out.put(std::span(reinterpret_cast<const std::uint8_t*>(MANIFEST_END.data()), MANIFEST_END.size()));
+    out.put_zeros(MANIFEST_PAD);
+    for (auto& item : items) item->file.write(out);
+}
+
+void S3PACK::write(dbpf::ByteSink& out) {
+    const Layout layout = lay_out();
+    write(out, layout);
+}
+
+void S3PACK::write(std::vector<std::uint8_t>& out) {
+    const Layout layout = lay_out();
+    dbpf::reserve_more(out, HEADER_SIZE + layout.manifest_length + layout.data_area);
+    dbpf::VectorSink sink(out);
+    write(sink, layout);
 }
 
 }  // namespace s3pack

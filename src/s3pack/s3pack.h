@@ -8,11 +8,12 @@
 #include <string>
 #include <vector>
 
-#include "dbpf/basicfile.h"
+#include "dbpf/byte_sink.h"
+#include "s3pack/packaged_file.h"
 
 namespace s3pack {
 
-// Thrown by S3PACK::write, before it appends anything, for a container that
+// Thrown by S3PACK::lay_out, before anything is written, for a container that
 // cannot be written. what() is the whole message to print ("ERROR: ...\n");
 // the file is to be left as it is and the run goes on.
 class Refused : public std::runtime_error {
@@ -29,22 +30,15 @@ inline constexpr std::uint64_t MAX_AREA = 0x7FFFFFFFu;
 // refused with dbpf::Fatal.
 inline constexpr std::uint64_t LOAD_SLACK_MIN = 64u << 20;
 
-// A packaged file kept as raw bytes.
-class CRAPFILE : public dbpf::BASICFILE {
-   public:
-    // Copies size bytes from stream position pos; bytes outside the stream are zero.
-    CRAPFILE(std::span<const std::uint8_t> stream, std::int64_t pos, std::uint32_t size);
-    void write(std::vector<std::uint8_t>& out) override;
-    std::uint32_t filesize() override { return static_cast<std::uint32_t>(data.size()); }
-
-    std::vector<std::uint8_t> data;
-};
+// Whether the bytes start like a Sims3Pack: "TS3Pack" after the magic's length.
+bool starts_like_sims3pack(std::span<const std::uint8_t> first_bytes);
 
 // One "<PackagedFile>" block of the manifest and its packaged file.
 class S3PACK_ITEM {
    public:
     // hdr runs from "<PackagedFile>" through "</PackagedFile>". Reads offset
     // and length from its first Offset and Length elements (0 when missing).
+    // The packaged file is empty until the container sets it.
     explicit S3PACK_ITEM(std::string hdr);
 
     // Whether the block, with its Offset and Length replaced by these values,
@@ -56,31 +50,31 @@ class S3PACK_ITEM {
     // written and its Crc covers all it reaches.
     bool can_describe(std::uint64_t new_offset, std::uint64_t new_length, bool package, bool reaches_end) const;
 
-    // Measures the packaged file as written now: sets length and crc. The
-    // second form writes the file at the end of buf, measures it there and
-    // cuts buf back to its former size: in spare capacity it allocates nothing.
-    void recalc();
-    void recalc(std::vector<std::uint8_t>& buf);
-    // recalc (measuring in out's spare room), then appends the block with its
-    // Offset, Length and Crc replaced.
-    void writehdr(std::vector<std::uint8_t>& out);
+    // Measures the packaged file as written now, keeping none of it: sets
+    // length and crc.
+    void measure();
+    // Hands the block to out with its Offset, Length and Crc replaced by the
+    // item's values.
+    void write_block(dbpf::ByteSink& out) const;
 
     std::int32_t offset = 0;
     std::int32_t length = 0;
     bool has_length = false;  // the block has a Length element
     std::uint64_t crc = 0;
     std::string hdr;
-    std::unique_ptr<dbpf::BASICFILE> file;
-
-   private:
-    void append_block(std::vector<std::uint8_t>& out) const;
+    PackagedFile file;
 };
 
-class S3PACK : public dbpf::BASICFILE {
+class S3PACK {
    public:
     // Loads the container that starts at stream position start. Throws
-    // dbpf::Fatal on a container (or packaged package) it cannot use.
-    explicit S3PACK(std::span<const std::uint8_t> stream, std::int64_t start = 0);
+    // dbpf::Fatal on a container (or packaged package) it cannot use. When
+    // source owns the stream's memory, packaged files borrow their bytes from
+    // it (and keep it alive) instead of copying them.
+    explicit S3PACK(std::span<const std::uint8_t> stream, std::int64_t start = 0,
+                    std::shared_ptr<const void> source = nullptr);
+    S3PACK(const S3PACK&) = delete;
+    S3PACK& operator=(const S3PACK&) = delete;
 
     // Decompress, or re-encode the compressed resources of, every packaged
     // package. Before any package changes, throw dbpf::Fatal as the package
@@ -89,16 +83,33 @@ class S3PACK : public dbpf::BASICFILE {
     // decoded.
     void decompress();
     void recompress();
-    // Appends the whole container. Throws Refused, with out untouched, when
-    // the data area or the manifest would not fit the 32-bit fields.
-    void write(std::vector<std::uint8_t>& out) override;
-    // The same bytes as write(), but each packaged file is released as soon as
-    // it is in the output, so the container and its output are never both
-    // whole in memory. Afterwards the items have no files: the container is
-    // fit only for destruction. Throws Refused like write(), with nothing
-    // appended or released.
-    void write_and_release(std::vector<std::uint8_t>& out);
-    int filetype() const override { return dbpf::FILETYPE_S3PACK; }
+
+    // Where the container's parts go when it is written.
+    struct Layout {
+        std::uint32_t manifest_length = 0;
+        std::uint64_t data_area = 0;
+    };
+    // Measures every packaged file as it would be written now (its Length and
+    // Crc, keeping none of its bytes) and places it: sets every item's offset,
+    // length and crc. Throws Refused, with nothing written, when the data
+    // area or the manifest would not fit the 32-bit fields or a block could
+    // not describe its file.
+    Layout lay_out();
+    // Hands the whole container to out as lay_out() placed it: header,
+    // manifest, then each packaged file. The packaged files must not have
+    // changed since.
+    void write(dbpf::ByteSink& out, const Layout& layout);
+    // lay_out(), then write(): throws Refused with out untouched.
+    void write(dbpf::ByteSink& out);
+    void write(std::vector<std::uint8_t>& out);
+
+    // Throws Refused, as lay_out() would, for a container that cannot be
+    // written; measures lengths only.
+    void check_writable();
+    // The placing step of lay_out(), given each packaged file's size in item
+    // order: sets every item's offset and length. Throws Refused as
+    // lay_out() does.
+    Layout place(std::span<const std::uint64_t> sizes);
 
     std::vector<std::uint8_t> manifest_head;
     std::vector<std::unique_ptr<S3PACK_ITEM>> items;
@@ -107,18 +118,11 @@ class S3PACK : public dbpf::BASICFILE {
     // where they stood. Empty when there is nothing but white space.
     std::vector<std::uint8_t> manifest_tail;
 
-    // Throws Refused, as write() would, for a container that cannot be written.
-    void check_writable();
-
    private:
-    struct Layout {
-        std::vector<std::uint32_t> sizes;  // of each packaged file
-        std::uint64_t data_area = 0;
-        std::uint64_t manifest_bound = 0;
-    };
-    Layout lay_out();
+    // Each packaged file's size as written now; with checksums, also each
+    // item's crc (until the data area is known to be too large anyway).
+    std::vector<std::uint64_t> measure(bool checksums);
     void check_decoded_area(bool only_marked);
-    void write_container(std::vector<std::uint8_t>& out, bool release);
 };
 
 }  // namespace s3pack

@@ -166,8 +166,8 @@ const bytes& mixed_package() {
 void is_recompressed_mixed(const bytes& file) {
     s3pack::S3PACK pack(file);
     ASSERT_EQ(pack.items.size(), 2u);
-    ASSERT_EQ(pack.items[0]->file->filetype(), dbpf::FILETYPE_DBPF);
-    auto& package = static_cast<dbpf::DBPF&>(*pack.items[0]->file);
+    ASSERT_NE(pack.items[0]->file.package(), nullptr);
+    auto& package = *pack.items[0]->file.package();
     bytes package_bytes;
     package.write(package_bytes);
     EXPECT_EQ(file, fixtures::s3pack({{"a.package", package_bytes}, {"readme.txt", readme()}}, true));

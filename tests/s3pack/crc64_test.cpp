@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <string_view>
 #include <vector>
@@ -57,6 +58,26 @@ TEST(S3PackCRC64, EightByteStepsAgreeWithBitwiseDefinitionAtEveryLengthAndAlignm
     const std::vector<std::uint8_t> zeros(1000, 0), ones(1001, 0xFF);
     EXPECT_EQ(s3pack::S3PackCRC64(zeros), reference_crc(zeros));
     EXPECT_EQ(s3pack::S3PackCRC64(ones), reference_crc(ones));
+}
+
+TEST(S3PackCRC64, BytesHandedInPiecesGiveTheChecksumOfTheWhole) {
+    std::mt19937_64 rng(777);
+    std::vector<std::uint8_t> buf(5000);
+    for (auto& b : buf) b = static_cast<std::uint8_t>(rng());
+    const std::uint64_t whole = s3pack::S3PackCRC64(buf);
+    // Cuts at every length from 0 to 17 bytes, so pieces end at every
+    // position within an eight-byte step; the last piece takes the rest.
+    for (std::size_t step = 0; step <= 17; ++step) {
+        s3pack::Crc64 crc;
+        std::size_t pos = 0;
+        for (std::size_t cut = 1; pos < buf.size(); ++cut) {
+            const std::size_t n = std::min(buf.size() - pos, (step + cut) % 18);
+            crc.update(std::span<const std::uint8_t>(buf).subspan(pos, n));
+            pos += n;
+        }
+        EXPECT_EQ(crc.value(), whole) << "step " << step;
+    }
+    EXPECT_EQ(s3pack::Crc64().value(), s3pack::S3PackCRC64({}));
 }
 
 }  // namespace

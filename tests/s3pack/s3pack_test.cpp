@@ -17,9 +17,9 @@ namespace s3pack {
 namespace {
 
 using support::append;
-using test::block;
 using support::Bytes;
 using support::bytes_of;
+using test::block;
 using test::Container;
 using test::HEAD;
 
@@ -31,11 +31,11 @@ Bytes write_all(S3PACK& pack) {
     return out;
 }
 
-const CRAPFILE& raw(const S3PACK& pack, std::size_t i) {
-    const auto* f = dynamic_cast<const CRAPFILE*>(pack.items.at(i)->file.get());
+// The bytes of packaged file i, which must be a raw file.
+Bytes raw(const S3PACK& pack, std::size_t i) {
+    const RawFile* f = pack.items.at(i)->file.raw();
     EXPECT_NE(f, nullptr) << "item " << i << " is not a raw file";
-    static const CRAPFILE none({}, 0, 0);
-    return f ? *f : none;
+    return f ? Bytes(f->bytes().begin(), f->bytes().end()) : Bytes{};
 }
 
 std::string hex(std::uint64_t v) {
@@ -75,17 +75,6 @@ Bytes forge_checksum(std::uint64_t target) {
     return out;
 }
 
-// A packaged file that only claims a size, for layouts too large to build.
-class SizedFile : public dbpf::BASICFILE {
-   public:
-    explicit SizedFile(std::uint32_t size) : size_(size) {}
-    void write(std::vector<std::uint8_t>&) override { ADD_FAILURE() << "written although refused"; }
-    std::uint32_t filesize() override { return size_; }
-
-   private:
-    std::uint32_t size_;
-};
-
 // ---- reading -------------------------------------------------------------
 
 TEST(S3PackReader, LoadsEveryCompleteBlockInOrderWithHeadUpToFirstBlock) {
@@ -105,10 +94,10 @@ TEST(S3PackReader, LoadsEveryCompleteBlockInOrderWithHeadUpToFirstBlock) {
         EXPECT_EQ(pack.items[i]->hdr, block(names[i], offsets[i], static_cast<int>(std::strlen(contents[i]))));
         EXPECT_EQ(pack.items[i]->offset, offsets[i]);
         EXPECT_EQ(pack.items[i]->crc, 0u);
-        EXPECT_EQ(raw(pack, i).data, bytes_of(contents[i])) << i;
-        EXPECT_EQ(pack.items[i]->file->filetype(), dbpf::FILETYPE_RAW);
+        EXPECT_EQ(raw(pack, i), bytes_of(contents[i])) << i;
+        EXPECT_EQ(pack.items[i]->file.package(), nullptr);
     }
-    EXPECT_EQ(pack.filetype(), dbpf::FILETYPE_S3PACK);
+    EXPECT_TRUE(starts_like_sims3pack(file));
 }
 
 TEST(S3PackReader, ReadsOffsetAndLengthValuesLikeAtoiOverA256ByteBuffer) {
@@ -139,7 +128,9 @@ TEST(S3PackReader, ReadsOffsetAndLengthValuesLikeAtoiOverA256ByteBuffer) {
         EXPECT_EQ(item.offset, c.offset) << c.inner;
         EXPECT_EQ(item.length, c.length) << c.inner;
         EXPECT_EQ(item.crc, 0u);
-        EXPECT_EQ(item.file, nullptr);
+        EXPECT_EQ(item.file.package(), nullptr);
+        ASSERT_NE(item.file.raw(), nullptr);
+        EXPECT_TRUE(item.file.raw()->bytes().empty());
     }
 }
 
@@ -150,7 +141,7 @@ TEST(S3PackReader, UnfinishedBlockAndEverythingAfterAZeroByteAreNotItems) {
     const Bytes f1 = unfinished.build();
     S3PACK p1(f1);
     ASSERT_EQ(p1.items.size(), 2u);
-    EXPECT_EQ(raw(p1, 1).data, bytes_of("Y"));
+    EXPECT_EQ(raw(p1, 1), bytes_of("Y"));
 
     Container hidden;
     hidden.manifest = HEAD + block("a", 0, 1) + std::string(1, '\0') + block("b", 1, 1);
@@ -210,7 +201,7 @@ TEST(S3PackReader, JunkMagicIsReportedAndLoadingGoesOnWhateverTheHeaderWord) {
         std::fflush(stdout);
         EXPECT_EQ(testing::internal::GetCapturedStdout(), c.printed);
         ASSERT_EQ(pack.items.size(), 1u);
-        EXPECT_EQ(raw(pack, 0).data, bytes_of("ok"));
+        EXPECT_EQ(raw(pack, 0), bytes_of("ok"));
     }
 }
 
@@ -220,8 +211,8 @@ TEST(S3PackReader, RawFileRunningPastTheEndIsZeroFilledToItsFullLength) {
     c.data = bytes_of("0123");
     const Bytes file = c.build();
     S3PACK pack(file);
-    EXPECT_EQ(raw(pack, 0).data, (Bytes{'2', '3', 0, 0, 0, 0}));
-    EXPECT_EQ(pack.items[0]->file->filesize(), 6u);
+    EXPECT_EQ(raw(pack, 0), (Bytes{'2', '3', 0, 0, 0, 0}));
+    EXPECT_EQ(pack.items[0]->file.raw()->bytes().size(), 6u);
 }
 
 TEST(S3PackReader, PackagesLoadAsPackageObjectsAndDbppHeaderIsRebuiltWithinItsRange) {
@@ -238,13 +229,12 @@ TEST(S3PackReader, PackagesLoadAsPackageObjectsAndDbppHeaderIsRebuiltWithinItsRa
     S3PACK pack(file);
     ASSERT_EQ(pack.items.size(), 3u);
     for (std::size_t i : {0u, 1u}) {
-        const auto* pkg = dynamic_cast<const dbpf::DBPF*>(pack.items[i]->file.get());
+        const dbpf::DBPF* pkg = pack.items[i]->file.package();
         ASSERT_NE(pkg, nullptr) << i;
-        EXPECT_EQ(pkg->filetype(), dbpf::FILETYPE_DBPF);
         EXPECT_TRUE(pkg->package_header.magic_is("DBPF")) << i;
         EXPECT_EQ(pkg->package_header.entry_count(), 2u);
     }
-    EXPECT_EQ(raw(pack, 2).data, bytes_of("DBPX"));
+    EXPECT_EQ(raw(pack, 2), bytes_of("DBPX"));
 
     // The rebuilt package is written with the magic "DBPF", where its block says.
     const Bytes out = write_all(pack);
@@ -255,6 +245,62 @@ TEST(S3PackReader, PackagesLoadAsPackageObjectsAndDbppHeaderIsRebuiltWithinItsRa
     EXPECT_EQ(std::string(out.begin() + data_pos + again.items[1]->offset,
                           out.begin() + data_pos + again.items[1]->offset + 4),
               "DBPF");
+}
+
+TEST(S3PackReader, StartsLikeASims3PackOnlyWithTheMagicAfterItsLength) {
+    struct Case {
+        Bytes first;
+        bool sims3pack;
+    };
+    const Case cases[] = {
+        {Container{}.build(), true},
+        {bytes_of(std::string("\x07\0\0\0TS3Pack", 11)), true},
+        {bytes_of("XXXXTS3Pack"), true},  // the magic's length is the loader's to judge
+        {bytes_of(std::string("\x07\0\0\0TS3Pac", 10)), false},
+        {bytes_of("TS3Pack...."), false},
+        {bytes_of("DBPF"), false},
+        {{}, false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(starts_like_sims3pack(c.first), c.sims3pack) << std::string(c.first.begin(), c.first.end());
+    }
+}
+
+TEST(S3PackReader, PackagedFilesBorrowFromTheLoadedBufferOnlyWhereTheyLieInsideIt) {
+    const Bytes pkg = test::make_package({test::plain("first"), test::plain("second", 2)});
+    Container c;
+    c.manifest = HEAD + block("raw", 0, 4) + block("p", 4, static_cast<std::int64_t>(pkg.size())) +
+                 block("past the end", 2, 1 << 10);
+    c.data = bytes_of("RAW!");
+    append(c.data, pkg);
+    const auto buffer = std::make_shared<const Bytes>(c.build());
+    const std::uint8_t* begin = buffer->data();
+    const std::uint8_t* end = begin + buffer->size();
+    const auto inside = [&](std::span<const std::uint8_t> b) {
+        return b.data() >= begin && b.data() + b.size() <= end;
+    };
+
+    S3PACK borrowing(*buffer, 0, buffer);
+    EXPECT_TRUE(inside(borrowing.items[0]->file.raw()->bytes()));
+    EXPECT_FALSE(inside(borrowing.items[2]->file.raw()->bytes()));
+    ASSERT_NE(borrowing.items[1]->file.package(), nullptr);
+    const auto& entries = borrowing.items[1]->file.package()->entry_list;
+    EXPECT_TRUE(inside({entries[0]->getdata(), entries[0]->stored_size()}));
+
+    S3PACK copying(*buffer);
+    EXPECT_FALSE(inside(copying.items[0]->file.raw()->bytes()));
+    EXPECT_EQ(raw(copying, 0), raw(borrowing, 0));
+    EXPECT_EQ(raw(copying, 2), raw(borrowing, 2));
+    EXPECT_EQ(write_all(copying), write_all(borrowing));
+
+    // The borrowed bytes keep the buffer alive after every other owner lets go.
+    const Bytes expected = write_all(copying);
+    auto owner = std::make_shared<const Bytes>(*buffer);
+    const std::weak_ptr<const Bytes> weak = owner;
+    S3PACK last_owner(*owner, 0, owner);
+    owner.reset();
+    EXPECT_FALSE(weak.expired());
+    EXPECT_EQ(write_all(last_owner), expected);
 }
 
 // ---- writing -------------------------------------------------------------
@@ -305,10 +351,11 @@ TEST(S3PackWriter, ReplacesOnlyCompleteElementsWhereTheyStandAndCopiesTheRest) {
     for (const auto& c : cases) {
         const std::string hdr = "<PackagedFile>" + c.block + "</PackagedFile>";
         S3PACK_ITEM item(hdr);
-        item.file = std::make_unique<CRAPFILE>(std::span<const std::uint8_t>{}, 0, 0);
         item.offset = 7;
+        item.measure();
         Bytes out = bytes_of("prefix");
-        item.writehdr(out);
+        dbpf::VectorSink sink(out);
+        item.write_block(sink);
         EXPECT_EQ(std::string(out.begin(), out.end()), "prefix<PackagedFile>" + c.written + "</PackagedFile>")
             << c.block;
         EXPECT_EQ(item.hdr, hdr);
@@ -392,12 +439,16 @@ TEST(S3PackWriter, WritingTwiceAndRewritingWhatWasWrittenGiveTheSameBytes) {
     pack.write(appended);
     EXPECT_EQ(Bytes(appended.begin() + 7, appended.end()), first);
 
-    // Releasing each packaged file as it goes gives the same bytes.
-    S3PACK released(file);
-    Bytes once;
-    released.write_and_release(once);
-    EXPECT_EQ(once, first);
-    for (const auto& item : released.items) EXPECT_EQ(item->file, nullptr);
+    // Laid out first and then streamed piece by piece, from packaged files
+    // that borrow their bytes from the loaded buffer, gives the same bytes.
+    const auto buffer = std::make_shared<const Bytes>(file);
+    S3PACK borrowing(*buffer, 0, buffer);
+    const S3PACK::Layout layout = borrowing.lay_out();
+    Bytes streamed;
+    dbpf::VectorSink sink(streamed);
+    borrowing.write(sink, layout);
+    EXPECT_EQ(streamed, first);
+    EXPECT_EQ(17 + layout.manifest_length + layout.data_area, first.size());
 
     S3PACK reloaded(first);
     EXPECT_EQ(reloaded.items.size(), 4u);
@@ -427,7 +478,7 @@ TEST(S3PackWriter, DecompressGrowsEachPackageMovesLaterOffsetsAndKeepsRawFiles) 
     }
     EXPECT_EQ(after.items[0]->crc, before.items[0]->crc);
     EXPECT_EQ(after.items[3]->crc, before.items[3]->crc);
-    EXPECT_EQ(raw(after, 0).data, bytes_of("raw-file-bytes"));
+    EXPECT_EQ(raw(after, 0), bytes_of("raw-file-bytes"));
 
     S3PACK reloaded(out);
     EXPECT_EQ(reloaded.items[2]->length, after.items[2]->length);
@@ -447,13 +498,14 @@ TEST(S3PackWriter, RecompressReencodesOnlyResourcesStoredCompressed) {
     const Bytes out = write_all(pack);
 
     S3PACK reloaded(out);
-    const auto* written = dynamic_cast<const dbpf::DBPF*>(reloaded.items.at(0)->file.get());
+    const dbpf::DBPF* written = reloaded.items.at(0)->file.package();
     ASSERT_NE(written, nullptr);
     ASSERT_EQ(written->entry_list.size(), 2u);
     const dbpf::index_entry& plain = written->entry_list[0]->idx;
     EXPECT_EQ(plain.compressed, 0x0000);
     EXPECT_EQ(plain.disk_size & 0x7FFFFFFFu, text.size());
-    EXPECT_EQ(Bytes(written->entry_list[0]->getdata(), written->entry_list[0]->getdata() + text.size()), bytes_of(text));
+    EXPECT_EQ(Bytes(written->entry_list[0]->getdata(), written->entry_list[0]->getdata() + text.size()),
+              bytes_of(text));
     const dbpf::index_entry& abc = written->entry_list[1]->idx;
     EXPECT_EQ(abc.compressed, 0xFFFF);
     EXPECT_EQ(abc.mem_size, 300u);
@@ -485,24 +537,22 @@ TEST(S3PackWriter, DataAreaOf2GiBOrMoreIsRefusedBeforeAnythingIsWritten) {
         const Bytes file = k.build();
         S3PACK pack(file);
         ASSERT_EQ(pack.items.size(), c.sizes.size());
-        for (std::size_t i = 0; i < c.sizes.size(); ++i) pack.items[i]->file = std::make_unique<SizedFile>(c.sizes[i]);
-        Bytes out = bytes_of("untouched");
+        // Files of these sizes are too large to build: only placed.
+        const std::vector<std::uint64_t> sizes(c.sizes.begin(), c.sizes.end());
         if (c.refused) {
             try {
-                pack.write(out);
+                (void)pack.place(sizes);
                 ADD_FAILURE() << "not refused";
             } catch (const Refused& r) {
                 const std::string m = r.what();
                 EXPECT_EQ(m.rfind("ERROR: ", 0), 0u) << m;
                 EXPECT_EQ(m.back(), '\n');
             }
-            EXPECT_THROW(pack.write_and_release(out), Refused);
-            EXPECT_EQ(out, bytes_of("untouched"));
-            EXPECT_EQ(out.capacity(), bytes_of("untouched").capacity());
-            for (const auto& item : pack.items) EXPECT_NE(item->file, nullptr);
         } else {
-            pack.items[0]->file = std::make_unique<CRAPFILE>(file, 0, 10);
-            pack.items[1]->file = std::make_unique<CRAPFILE>(file, 0, 0);
+            pack.items[0]->file = PackagedFile(RawFile(file, 0, 10));
+            pack.items[1]->file = PackagedFile(RawFile(file, 0, 0));
+            EXPECT_NO_THROW((void)pack.place(sizes));
+            Bytes out = bytes_of("untouched");
             EXPECT_NO_THROW(pack.write(out));
         }
     }
@@ -557,7 +607,7 @@ TEST(S3PackReader, HostileHeaderAndManifestValuesAreRefusedOrBounded) {
         S3PACK pack(file);
         ASSERT_EQ(pack.items.size(), 1u) << c.name;
         if (!c.first_item.empty()) {
-            EXPECT_EQ(raw(pack, 0).data, c.first_item) << c.name;
+            EXPECT_EQ(raw(pack, 0), c.first_item) << c.name;
         }
         EXPECT_FALSE(write_all(pack).empty()) << c.name;
     }
@@ -565,12 +615,13 @@ TEST(S3PackReader, HostileHeaderAndManifestValuesAreRefusedOrBounded) {
 
 // What a container holds after it is written and loaded again: each packaged
 // file as its kind and its bytes as written.
-std::vector<std::pair<int, Bytes>> packaged_files(S3PACK& pack) {
-    std::vector<std::pair<int, Bytes>> files;
+// (true for a package).
+std::vector<std::pair<bool, Bytes>> packaged_files(S3PACK& pack) {
+    std::vector<std::pair<bool, Bytes>> files;
     for (const auto& item : pack.items) {
         Bytes b;
-        item->file->write(b);
-        files.emplace_back(item->file->filetype(), b);
+        item->file.write(b);
+        files.emplace_back(item->file.package() != nullptr, b);
     }
     return files;
 }
@@ -588,10 +639,10 @@ TEST(S3PackReader, EmptyOrTooShortPackagedFileIsRawWhateverItsFirstBytes) {
     dbpf::DBPF(pkg, 0, 0).write(rewritten);
     const auto files = packaged_files(pack);
     ASSERT_EQ(files.size(), 4u);
-    EXPECT_EQ(files[0], std::make_pair(int{dbpf::FILETYPE_DBPF}, rewritten));
-    EXPECT_EQ(files[1], std::make_pair(int{dbpf::FILETYPE_RAW}, Bytes{}));
-    EXPECT_EQ(files[2], std::make_pair(int{dbpf::FILETYPE_RAW}, Bytes(pkg.begin(), pkg.begin() + 95)));
-    EXPECT_EQ(files[3], std::make_pair(int{dbpf::FILETYPE_DBPF}, rewritten));
+    EXPECT_EQ(files[0], std::make_pair(true, rewritten));
+    EXPECT_EQ(files[1], std::make_pair(false, Bytes{}));
+    EXPECT_EQ(files[2], std::make_pair(false, Bytes(pkg.begin(), pkg.begin() + 95)));
+    EXPECT_EQ(files[3], std::make_pair(true, rewritten));
 
     // Written and loaded again, every block still names the same file.
     const Bytes out = write_all(pack);
@@ -626,8 +677,8 @@ TEST(S3PackReader, PackageOfAnotherVersionIsCarriedAsRawBytes) {
     for (auto pass : {&S3PACK::decompress, &S3PACK::recompress}) {
         S3PACK pack(file);
         (pack.*pass)();
-        EXPECT_EQ(raw(pack, 0).data, old_package);
-        EXPECT_EQ(raw(pack, 1).data, minor_one);
+        EXPECT_EQ(raw(pack, 0), old_package);
+        EXPECT_EQ(raw(pack, 1), minor_one);
     }
 }
 
@@ -720,7 +771,7 @@ TEST(S3PackWriter, BlockThatCouldNotDescribeItsDataIsRefused) {
     append(before_package.data, first_package);
     const Bytes before_package_file = before_package.build();
     S3PACK before_package_pack(before_package_file);
-    EXPECT_EQ(raw(before_package_pack, 1).data, Bytes{});
+    EXPECT_EQ(raw(before_package_pack, 1), Bytes{});
     Bytes before_package_out;
     EXPECT_THROW(before_package_pack.write(before_package_out), Refused);
 
@@ -730,7 +781,7 @@ TEST(S3PackWriter, BlockThatCouldNotDescribeItsDataIsRefused) {
     v1.data = old_package;
     const Bytes v1_file = v1.build();
     S3PACK v1_pack(v1_file);
-    EXPECT_EQ(raw(v1_pack, 0).data, old_package);
+    EXPECT_EQ(raw(v1_pack, 0), old_package);
     Bytes v1_out;
     EXPECT_THROW(v1_pack.write(v1_out), Refused);
 }
