@@ -471,6 +471,15 @@ inline unsigned longest_match(int cur_match, const Hash& hash, const std::uint8_
     };
 
     std::uint32_t c = static_cast<std::uint32_t>(cur_match);
+    // With no match in hand: when the nearest candidate lies further back
+    // than a 3-byte match may reach, and pos's 4-byte chain holds no position
+    // from limit on (pos's own link, the bucket's head before pos, is the
+    // newest such position), every candidate agrees on 3 bytes at most and
+    // is too far back to be kept. (A first candidate before limit, exactly
+    // WINDOW_SIZE back, may still give a long match: it takes the walk.)
+    if (best == 2 && remaining >= PREFIX_LEN[0] && c >= limit && pos - c > MAX_DIST_LEN3 &&
+        hash.stored_prefix_prev(0, pos) < lowest)
+        return best;
     unsigned place = 1;  // c's place in the walk
     bool may_skip = c >= limit && pos != WINDOW_SIZE;
     for (;;) {
@@ -488,6 +497,9 @@ inline unsigned longest_match(int cur_match, const Hash& hash, const std::uint8_
             // chain of scan + shift, shifted by shift.
             unsigned shift = 0;
             std::uint32_t filter = 0;
+            // The shifted chain serves once pos's chain is at or before
+            // ready_at (the stored value of pos - shift); 0 while it cannot.
+            std::uint32_t ready_at = 0;
             // Chooses the chains for the current bar.
             const auto set_chains = [&] {
                 if (level + 1 < PREFIX_LEVELS && bar + 1 >= PREFIX_LEN[level + 1]) {
@@ -495,6 +507,7 @@ inline unsigned longest_match(int cur_match, const Hash& hash, const std::uint8_
                     link = hash.stored_prefix_prev(level, pos);
                 }
                 shift = bar + 1 - PREFIX_LEN[level];
+                ready_at = shift != 0 && pos >= shift ? base + (pos - shift) : 0;
                 if (shift != 0)
                     filter = hash.prefix_head(level, prefix_hash_at(level, lead_of(scan + shift, remaining - shift)));
             };
@@ -507,7 +520,9 @@ inline unsigned longest_match(int cur_match, const Hash& hash, const std::uint8_
                 // K bytes at shift are inserted already), pos's chain the
                 // nearer ones too: the shifted one serves once pos's chain is
                 // past them.
-                const bool filter_ready = shift != 0 && pos >= shift && link - base <= pos - shift;
+                // (link >= lowest >= base here, so link <= ready_at says
+                // link - base <= pos - shift.)
+                const bool filter_ready = link <= ready_at;
                 if (filter_ready && filter < lowest + shift) return best;
                 // Step the chain that is further along, and now and then the other.
                 const bool step_filter = filter_ready && ((filter - shift < link) != ((steps & 3) == 0));
