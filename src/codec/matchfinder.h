@@ -96,6 +96,17 @@
 // So once the walk is that far back, it asks for 4 (or 5) bytes: the
 // compressor writes the same codes, though longest_match may then return
 // prev_len where the plain walk returned such a dropped match.
+// On block-compressed textures and vertex data most searches with no match
+// in hand find nothing that is kept, and some of them need no walk at all: with no match in hand, a
+// first candidate further back than 1,024 and pos's own 4-byte link (the
+// bucket's head before pos, written just now, hence in the cache) before
+// `limit` mean that no position in the window agrees with pos on 4 bytes and
+// none agrees on 3 bytes within 1,024, so whatever the walk found would be
+// dropped: the search returns prev_len at once. (Not when the first
+// candidate is itself before limit, exactly WINDOW_SIZE back: the walk
+// compares it, and it may be long.) On 4 MiB of DXT1 textures this ends 22%
+// of the searches with no match in hand, before any candidate's bytes or link
+// are fetched.
 // Two cases walk the main chain plainly, because an entry they would read
 // has been overwritten by a position a whole window later: a first candidate
 // exactly WINDOW_SIZE back, and the search at position WINDOW_SIZE itself
@@ -149,6 +160,32 @@
 //   candidate of later searches on every chain, so none can be left out;
 //   inserting them in one loop with the tables' addresses in registers
 //   (Hash::insert_run) gave text 1.08x, XML 1.10x, mostly zeros 1.3x.
+// Measured since with cachegrind (instructions, simulated mispredicted
+// branches, and misses of a 48 KiB L1 and a 1 MiB L2 like this machine's,
+// weighted 1, 15, 4 and 40 cycles; deterministic, where timings on the
+// shared machine move by +-10%), 4 MiB of each kind: the early end above and
+// the shifted chain's readiness as one comparison against a value set with
+// the chains (instead of three per step) took DXT1 from 1,689 to 1,653
+// million weighted cycles (-2.1%), meshes 1,410 -> 1,377 (-2.3%), DXT5
+// 1,602 -> 1,550, string tables 1,947 -> 1,800, text 673 -> 663, XML
+// 559 -> 547, XML tuning 515 -> 508. Where the rest goes on DXT1 (per input
+// byte): 220 instructions, 2.8 mispredicted branches, 1.5 L2 misses; of the
+// misses, half are insertion's three random head updates, the rest the
+// prefix links, the main links and the ranks the search reads. A search there
+// is short already: 1.6 main-chain candidates and 1.4 prefix-chain steps on
+// average, four fifths of those steps on 4-byte hash mates.
+// * Prefetching the three heads of position pos + 1 while pos is inserted
+//   and searched: 0.99x to 1.02x in interleaved timings, within the noise.
+// * The candidate's branches made selects (the two exit tests joined with
+//   | and &, the chain to step chosen by selects), the compressor's drop rule
+//   and floor_at computed without branches, the main hash taken from the
+//   lead's first word: each changed the mispredicted branches by a few
+//   percent but the compiler's code grew (up to +8% instructions), and
+//   together they came out 0.3% to 4.5% worse.
+// * Not built: 16-bit deltas for the links (the window is 17 bits, so a far
+//   link needs an escape and a second table), and 16-bit ranks (exact only
+//   within 65,536 positions). Either would halve a table that the search
+//   reads at random, but needs a fallback that keeps every link exact.
 // * Not built: skipping, in the search after a pending match, candidates
 //   whose preceding byte equals pos's (they would have been longer at pos);
 //   before the shifted chain it would have spared 36% of XML's 16-byte
@@ -471,6 +508,15 @@ inline unsigned longest_match(int cur_match, const Hash& hash, const std::uint8_
     };
 
     std::uint32_t c = static_cast<std::uint32_t>(cur_match);
+    // With no match in hand: when the nearest candidate lies further back
+    // than a 3-byte match may reach, and pos's 4-byte chain holds no position
+    // from limit on (pos's own link, the bucket's head before pos, is the
+    // newest such position), every candidate agrees on 3 bytes at most and
+    // is too far back to be kept. (A first candidate before limit, exactly
+    // WINDOW_SIZE back, may still give a long match: it takes the walk.)
+    if (best == 2 && remaining >= PREFIX_LEN[0] && c >= limit && pos - c > MAX_DIST_LEN3 &&
+        hash.stored_prefix_prev(0, pos) < lowest)
+        return best;
     unsigned place = 1;  // c's place in the walk
     bool may_skip = c >= limit && pos != WINDOW_SIZE;
     for (;;) {
@@ -488,6 +534,9 @@ inline unsigned longest_match(int cur_match, const Hash& hash, const std::uint8_
             // chain of scan + shift, shifted by shift.
             unsigned shift = 0;
             std::uint32_t filter = 0;
+            // The shifted chain serves once pos's chain is at or before
+            // ready_at (the stored value of pos - shift); 0 while it cannot.
+            std::uint32_t ready_at = 0;
             // Chooses the chains for the current bar.
             const auto set_chains = [&] {
                 if (level + 1 < PREFIX_LEVELS && bar + 1 >= PREFIX_LEN[level + 1]) {
@@ -495,6 +544,7 @@ inline unsigned longest_match(int cur_match, const Hash& hash, const std::uint8_
                     link = hash.stored_prefix_prev(level, pos);
                 }
                 shift = bar + 1 - PREFIX_LEN[level];
+                ready_at = shift != 0 && pos >= shift ? base + (pos - shift) : 0;
                 if (shift != 0)
                     filter = hash.prefix_head(level, prefix_hash_at(level, lead_of(scan + shift, remaining - shift)));
             };
@@ -507,7 +557,9 @@ inline unsigned longest_match(int cur_match, const Hash& hash, const std::uint8_
                 // K bytes at shift are inserted already), pos's chain the
                 // nearer ones too: the shifted one serves once pos's chain is
                 // past them.
-                const bool filter_ready = shift != 0 && pos >= shift && link - base <= pos - shift;
+                // (link >= lowest >= base here, so link <= ready_at says
+                // link - base <= pos - shift.)
+                const bool filter_ready = link <= ready_at;
                 if (filter_ready && filter < lowest + shift) return best;
                 // Step the chain that is further along, and now and then the other.
                 const bool step_filter = filter_ready && ((filter - shift < link) != ((steps & 3) == 0));

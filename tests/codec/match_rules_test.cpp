@@ -207,6 +207,10 @@ TEST(MatchRules, copies_reach_back_131072_bytes_and_no_further) {
         {"first candidate at 131072", 0, 0, 131072, 131072, 16},
         // One byte further it is not searched, nor are the marker's later bytes.
         {"first candidate at 131073", 0, 0, 131073, 0, 0},
+        // The same from a later position: the first candidate lies before
+        // the window's first position that later candidates may occupy, and
+        // is still searched.
+        {"first candidate at 131072, position 132072", 1000, 0, 132072, 131072, 16},
         // Behind the first candidate, one exactly 131072 back is still
         // visited while the position is at most 131072 ...
         {"later candidate at 131072, position 131072", 0, 20, 131072, 131072, 16},
