@@ -47,7 +47,7 @@
 #include <cstring>
 #include <string_view>
 
-#include "dbpf/bytes.h"
+#include "common/bytes.h"
 #include "dbpf/fatal.h"
 #include "dbpf/messages.h"
 #include "dbpf/package.h"
@@ -76,15 +76,15 @@ std::string format(const char* fmt, Args... args) {
 
 bool magic_at(std::span<const std::uint8_t> stream, std::int64_t pos, const char* magic) {
     std::uint8_t m[4];
-    dbpf::read_at(stream, pos, m);
+    common::read_at(stream, pos, m);
     return std::memcmp(m, magic, 4) == 0;
 }
 
 // A package this tool handles: "DBPP", or "DBPF" of version 2.0.
 bool is_package(std::span<const std::uint8_t> stream, std::int64_t pos) {
     if (magic_at(stream, pos, "DBPP")) return true;
-    return magic_at(stream, pos, "DBPF") && dbpf::read_le32_at(stream, pos + 4) == 2 &&
-           dbpf::read_le32_at(stream, pos + 8) == 0;
+    return magic_at(stream, pos, "DBPF") && common::read_le32_at(stream, pos + 4) == 2 &&
+           common::read_le32_at(stream, pos + 8) == 0;
 }
 
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
@@ -141,16 +141,16 @@ S3PACK::S3PACK(std::span<const std::uint8_t> stream, std::int64_t start) {
     const auto stream_size = static_cast<std::int64_t>(stream.size());
     LoadBudget budget(static_cast<std::uint64_t>(std::max<std::int64_t>(stream_size - start, 0)));
 
-    const auto magic_length = static_cast<std::int32_t>(dbpf::read_le32_at(stream, start));
+    const auto magic_length = static_cast<std::int32_t>(common::read_le32_at(stream, start));
     if (magic_length != static_cast<std::int32_t>(MAGIC_LENGTH)) {
         throw dbpf::Fatal(format("ERROR: Got unexpected value %d instead of 7?\n", magic_length));
     }
     char magic[8] = {};
-    dbpf::read_at(stream, start + 4, std::span(reinterpret_cast<std::uint8_t*>(magic), 7));
+    common::read_at(stream, start + 4, std::span(reinterpret_cast<std::uint8_t*>(magic), 7));
     if (std::memcmp(magic, MAGIC, 7) != 0) {
         dbpf::message("ERROR: Got junk '%s' instead of 'TS3Pack'!\n", magic);
     }
-    const auto manifest_length = static_cast<std::int32_t>(dbpf::read_le32_at(stream, start + 13));
+    const auto manifest_length = static_cast<std::int32_t>(common::read_le32_at(stream, start + 13));
     if (manifest_length < 0) {
         throw dbpf::Fatal(format("ERROR: Got negative manifest length %d!\n", manifest_length));
     }
@@ -170,7 +170,7 @@ S3PACK::S3PACK(std::span<const std::uint8_t> stream, std::int64_t start) {
         // No block: the whole manifest is the head, zero-filled past the file's end.
         budget.take(static_cast<std::uint64_t>(manifest_length));
         manifest_head.resize(static_cast<std::size_t>(manifest_length));
-        dbpf::read_at(stream, manifest_pos, manifest_head);
+        common::read_at(stream, manifest_pos, manifest_head);
         return;
     }
     manifest_head.assign(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(block->begin));
@@ -290,11 +290,11 @@ void S3PACK::write_container(std::vector<std::uint8_t>& out, bool release) {
     out.reserve(out.size() + HEADER_SIZE + manifest_bound + data_area);
 
     const std::size_t start = out.size();
-    dbpf::append_le32(out, MAGIC_LENGTH);
+    common::append_le32(out, MAGIC_LENGTH);
     out.insert(out.end(), MAGIC, MAGIC + 7);
     out.push_back(0x01);
     out.push_back(0x01);
-    dbpf::append_le32(out, static_cast<std::uint32_t>(manifest_head.size()));  // filled in below
+    common::append_le32(out, static_cast<std::uint32_t>(manifest_head.size()));  // filled in below
     out.insert(out.end(), manifest_head.begin(), manifest_head.end());
 
     std::int32_t running = 0;
@@ -308,7 +308,7 @@ void S3PACK::write_container(std::vector<std::uint8_t>& out, bool release) {
     out.insert(out.end(), manifest_tail.begin(), manifest_tail.end());
     out.insert(out.end(), MANIFEST_END.begin(), MANIFEST_END.end());
     out.insert(out.end(), MANIFEST_PAD, std::uint8_t{0});
-    dbpf::store_le32(out.data() + start + 13, static_cast<std::uint32_t>(out.size() - start - HEADER_SIZE));
+    common::store_le32(out.data() + start + 13, static_cast<std::uint32_t>(out.size() - start - HEADER_SIZE));
 
     for (auto& item : items) {
         if (item->file) item->file->write(out);
