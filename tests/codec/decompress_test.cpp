@@ -154,6 +154,16 @@ TEST(Decompress, written_header_is_flag_magic_and_size_high_byte_first) {
     EXPECT_EQ(Bytes(header, header + 5), (Bytes{0x10, 0xFB, 0x12, 0x34, 0x56}));
 }
 
+// A size the header cannot hold is a caller's fault, caught where preconditions are checked.
+TEST(Decompress, header_size_beyond_24_bits_fails_the_precondition_check) {
+#if defined(COMPRESSIFY_ASSERTIONS)
+    std::uint8_t header[codec::StreamHeader::WRITTEN_LENGTH] = {};
+    EXPECT_DEATH(codec::StreamHeader::write(header, 0x1000000), "decoded_size <= MAX_INPUT_LEN");
+#else
+    GTEST_SKIP() << "preconditions are checked only in Debug, sanitizer and fuzz builds";
+#endif
+}
+
 // Every prefix of a valid stream, and every single-byte corruption of it, must
 // fail or succeed without touching memory outside the buffers.
 TEST(Decompress, TruncatedAndCorruptedStreamsFailCleanly) {
