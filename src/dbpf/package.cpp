@@ -30,7 +30,7 @@
 // (the first class of each key waits unhashed until then), so most unequal
 // resources are never hashed whole. The outcome equals the nearest-first scan
 // over all earlier entries, in time linear in the package's size. The tables
-// hash under a random key (keyed_hash.h), so that no file can make its places
+// hash under a random key (common/keyed_hash.h), so that no file can make its places
 // or its resources collide and the lookups quadratic.
 #include "dbpf/package.h"
 
