@@ -1,4 +1,4 @@
-# Codec throughput: try_compress and decompress_data beside zlib level 9, LZ4 and memcpy, on a corpus of local files.
+# Codec throughput: try_compress and decompress beside zlib level 9, LZ4 and memcpy, on a corpus of local files.
 # LZ4 (liblz4, a yardstick for the decoder) is optional: without it those columns read 0.
 find_package(ZLIB REQUIRED)
 add_executable(codec_bench ${CMAKE_CURRENT_SOURCE_DIR}/codec_bench.cpp)

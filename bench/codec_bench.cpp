@@ -7,7 +7,7 @@
 // the whole of it is "game").
 // For each content kind, and for each whole corpus, these benchmarks
 // run over the same buffers: try_compress, zlib compress2 at level 9,
-// decompress_data (strict mode, on the streams compress writes), zlib
+// decompress (strict mode, on the streams compress writes), zlib
 // uncompress, and memcpy; when liblz4 is found at build time also LZ4's
 // high-compression mode (LZ4_compress_HC, default level) and its decoder
 // (LZ4_decompress_safe, on the streams LZ4_compress_HC writes). Throughput is
@@ -112,10 +112,9 @@ void prepare_streams(Slice& s) {
     if (!s.streams.empty()) return;
     for (const auto* b : s.buffers) {
         std::vector<std::uint8_t> out(b->size() + b->size() / 100 + 16);
-        std::uint8_t* end =
-            codec::compress(b->data(), b->data() + b->size(), out.data(), out.data() + out.size(), false);
-        if (end == nullptr) std::abort();
-        out.resize(static_cast<std::size_t>(end - out.data()));
+        const codec::Result<std::size_t> length = codec::compress(*b, out, codec::Padding::none);
+        if (!length) std::abort();
+        out.resize(*length);
         s.streams.push_back(std::move(out));
     }
 }
@@ -183,14 +182,14 @@ void bm_zlib9_compress(benchmark::State& state, Slice* s) {
     state.counters["ratio"] = static_cast<double>(stored) / static_cast<double>(s->bytes);
 }
 
-void bm_decompress_data(benchmark::State& state, Slice* s) {
+void bm_decompress(benchmark::State& state, Slice* s) {
     prepare_streams(*s);
     std::vector<std::uint8_t> out = output_for(*s);
     for (auto _ : state) {
         for (std::size_t i = 0; i < s->buffers.size(); ++i) {
             const auto& in = s->streams[i];
-            const bool ok = codec::decompress_data(in.data(), static_cast<int>(in.size()), out.data(),
-                                                   static_cast<int>(s->buffers[i]->size()), false);
+            const bool ok =
+                codec::decompress(in, std::span(out.data(), s->buffers[i]->size()), codec::DecodeMode::strict).ok();
             if (!ok) state.SkipWithError("stream did not decode");
             benchmark::DoNotOptimize(out.data());
         }
@@ -321,7 +320,7 @@ int main(int argc, char** argv) {
         benchmark::RegisterBenchmark(("compress/" + s.name).c_str(), bm_try_compress, &s)
             ->Unit(benchmark::kMillisecond);
         benchmark::RegisterBenchmark(("zlib9/" + s.name).c_str(), bm_zlib9_compress, &s)->Unit(benchmark::kMillisecond);
-        benchmark::RegisterBenchmark(("decompress/" + s.name).c_str(), bm_decompress_data, &s)
+        benchmark::RegisterBenchmark(("decompress/" + s.name).c_str(), bm_decompress, &s)
             ->Unit(benchmark::kMillisecond);
         benchmark::RegisterBenchmark(("inflate/" + s.name).c_str(), bm_zlib_uncompress, &s)
             ->Unit(benchmark::kMillisecond);

@@ -1,5 +1,6 @@
 // Fuzz target: the compressor round-trips and matches its literal transcription byte for byte.
 #include <cstdint>
+#include <span>
 #include <vector>
 
 #include "codec/codec.h"
@@ -16,19 +17,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::size_t n = input.size();
     std::vector<std::uint8_t> fast(n + n / 8 + 64);
     std::vector<std::uint8_t> slow(fast.size());
-    std::uint8_t* fast_end =
-        codec::compress(input.data(), input.data() + n, fast.data(), fast.data() + fast.size(), false);
+    const codec::Result<std::size_t> fast_len = codec::compress(input, fast, codec::Padding::none);
     std::uint8_t* slow_end =
         reference::compress(input.data(), input.data() + n, slow.data(), slow.data() + slow.size(), false);
-    if ((fast_end == nullptr) != (slow_end == nullptr)) __builtin_trap();
-    if (fast_end == nullptr) return 0;
-    const std::size_t len = static_cast<std::size_t>(fast_end - fast.data());
+    if (fast_len.ok() != (slow_end != nullptr)) __builtin_trap();
+    if (!fast_len) return 0;
+    const std::size_t len = *fast_len;
     if (len != static_cast<std::size_t>(slow_end - slow.data())) __builtin_trap();
     for (std::size_t i = 0; i < len; ++i)
         if (fast[i] != slow[i]) __builtin_trap();
     std::vector<std::uint8_t> back(n);
-    if (!codec::decompress_data(fast.data(), static_cast<int>(len), back.data(), static_cast<int>(n), false))
-        __builtin_trap();
+    if (!codec::decompress(std::span(fast.data(), len), back, codec::DecodeMode::strict)) __builtin_trap();
     if (back != input) __builtin_trap();
     return 0;
 }

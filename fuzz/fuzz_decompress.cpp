@@ -1,5 +1,6 @@
 // Fuzz target: the stream decoder in both modes, judged by the byte-by-byte reference decoder.
 #include <cstdint>
+#include <span>
 #include <vector>
 
 #include "codec/codec.h"
@@ -11,7 +12,9 @@ namespace {
 bool decode_alike(const std::uint8_t* src, int src_len, int dst_len, bool partial, std::vector<std::uint8_t>& out) {
     out.assign(static_cast<std::size_t>(dst_len), 0);
     std::vector<std::uint8_t> ref(static_cast<std::size_t>(dst_len), 0);
-    const bool ok = codec::decompress_data(src, src_len, out.data(), dst_len, partial);
+    const bool ok = codec::decompress(std::span(src, static_cast<std::size_t>(src_len)), out,
+                                      partial ? codec::DecodeMode::prefix : codec::DecodeMode::strict)
+                        .ok();
     const bool ref_ok = reference::decompress_data(src, src_len, ref.data(), dst_len, partial);
     if (ok != ref_ok || (ok && out != ref)) __builtin_trap();
     return ok;
@@ -32,7 +35,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // Whatever strict mode accepts, prefix mode accepts with the same bytes.
     if (strict_ok && (!prefix_ok || strict != prefix)) __builtin_trap();
     // decoded_size names the one length a strict decode accepts.
-    const std::int64_t size_walked = codec::decoded_size(src, src_len);
+    const codec::Result<std::size_t> walked = codec::decoded_size(std::span(src, static_cast<std::size_t>(src_len)));
+    const std::int64_t size_walked = walked ? static_cast<std::int64_t>(*walked) : -1;
     if (strict_ok != (size_walked == dst_len)) __builtin_trap();
     if (size_walked >= 0 && size_walked <= 20000 && size_walked != dst_len) {
         std::vector<std::uint8_t> exact;

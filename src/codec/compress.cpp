@@ -37,8 +37,9 @@
 //
 // Why it is fast, with the same bytes
 // -----------------------------------
-// * The hash tables are kept in a pool and reused; a generation base makes
-//   them read exactly as fresh tables (matchfinder.h).
+// * The hash tables are kept and reused: each worker of the pool owns one
+//   set, other threads borrow one; a generation base makes them read
+//   exactly as fresh tables (matchfinder.h).
 // * The hash of a position is computed from its three bytes: the running
 //   hash the design feeds byte by byte equals it at every insertion.
 // * Candidates are rejected on two bytes before any full comparison and
@@ -62,12 +63,13 @@
 
 #include "codec/codec.h"
 #include "codec/matchfinder.h"
+#include "common/worker_pool.h"
 
 namespace codec {
 
 namespace {
 
-inline constexpr unsigned HEADER_LEN = 5;  // dbpf_compressed_file_header::sz(0x10)
+inline constexpr unsigned HEADER_LEN = StreamHeader::WRITTEN_LENGTH;
 inline constexpr unsigned MAX_LITERAL_RUN = 112;
 
 // Writes control codes for literal runs and copies into [out, out_end).
@@ -82,6 +84,7 @@ class CompressedOutput {
     // len bytes from input position match_pos, or with len 0 the end code.
     // False when the output is full.
     bool emit(unsigned match_pos, unsigned pos, unsigned len) {
+        COMPRESSIFY_ASSERT(pos >= lit_start_ && (len == 0 || (match_pos < pos && len >= 3 && len <= MAX_MATCH)));
         unsigned lits = pos - lit_start_;
         while (lits > 3) {
             const unsigned run = lits < MAX_LITERAL_RUN ? lits & ~3u : MAX_LITERAL_RUN;
@@ -132,15 +135,13 @@ class CompressedOutput {
     unsigned lit_start_ = 0;  // first input byte not yet represented in the output
 };
 
-// Tables kept between inputs, each used by one compression at a time: as
-// many exist as compressions have run at once, and they last until the
-// process ends. (Not thread_local: tables freed with every thread would be
-// allocated anew by every pass that starts threads, and some runtimes run
-// thread-exit destructors after the thread's storage is gone.)
-class HashPool {
+// Tables for threads that are not the worker pool's: kept between inputs,
+// each used by one compression at a time, so as many exist as such threads
+// have compressed at once; they last until the process ends.
+class FallbackTables {
    public:
-    static HashPool& instance() {
-        static HashPool pool;
+    static FallbackTables& instance() {
+        static FallbackTables pool;
         return pool;
     }
 
@@ -175,33 +176,52 @@ class HashPool {
     std::vector<std::unique_ptr<Hash>> idle_;
 };
 
-// Tables taken from the pool for one compression, given back when it ends.
+// The tables of one compression: on a worker of the pool its own set, made
+// at its first compression and kept by the worker (common/worker_pool.h);
+// on any other thread a set lent by FallbackTables until the compression
+// ends.
 class HashLease {
    public:
-    HashLease() : hash_(HashPool::instance().take()) {}
+    HashLease() {
+        if (common::WorkerStorage* storage = common::WorkerStorage::of_this_thread()) {
+            try {
+                hash_ = &storage->get<Hash>();
+            } catch (const std::bad_alloc&) {
+                hash_ = nullptr;
+            }
+            return;
+        }
+        lent_ = FallbackTables::instance().take();
+        hash_ = lent_.get();
+    }
     HashLease(const HashLease&) = delete;
     HashLease& operator=(const HashLease&) = delete;
     ~HashLease() {
-        if (hash_) HashPool::instance().give_back(std::move(hash_));
+        if (lent_) FallbackTables::instance().give_back(std::move(lent_));
     }
-    Hash* get() const { return hash_.get(); }
+    Hash* get() const { return hash_; }
 
    private:
-    std::unique_ptr<Hash> hash_;
+    std::unique_ptr<Hash> lent_;
+    Hash* hash_ = nullptr;
 };
 
 }  // namespace
 
-std::uint8_t* compress(const std::uint8_t* src, const std::uint8_t* src_end, std::uint8_t* dst, std::uint8_t* dst_end,
-                       bool pad) {
-    const std::size_t input_len = static_cast<std::size_t>(src_end - src);
-    if (input_len > MAX_INPUT_LEN) return nullptr;
+Result<std::size_t> compress(std::span<const std::uint8_t> input, std::span<std::uint8_t> out, Padding padding) {
+    COMPRESSIFY_ASSERT(input.empty() || out.empty() || input.data() + input.size() <= out.data() ||
+                       out.data() + out.size() <= input.data());
+    const std::size_t input_len = input.size();
+    if (input_len > MAX_INPUT_LEN) return Error::input_too_long;
     // The header and the end code alone take 6 bytes.
-    if (dst_end - dst < static_cast<std::ptrdiff_t>(HEADER_LEN + 1)) return nullptr;
+    if (out.size() < HEADER_LEN + 1) return Error::no_room;
     const auto n = static_cast<unsigned>(input_len);
+    const std::uint8_t* const src = input.data();
+    std::uint8_t* const dst = out.data();
+    std::uint8_t* const dst_end = out.data() + out.size();
 
     const HashLease lease;
-    if (lease.get() == nullptr || !lease.get()->begin(n)) return nullptr;
+    if (lease.get() == nullptr || !lease.get()->begin(n)) return Error::out_of_memory;
     Hash& hash = *lease.get();
     CompressedOutput output(src, dst + HEADER_LEN, dst_end);
 
@@ -223,7 +243,7 @@ std::uint8_t* compress(const std::uint8_t* src, const std::uint8_t* src_end, std
         }
 
         if (prev_len >= 3 && cur_len <= prev_len) {
-            if (!output.emit(prev_match, pos - 1, prev_len)) return nullptr;
+            if (!output.emit(prev_match, pos - 1, prev_len)) return Error::no_room;
             // Insert the positions the copy covers; pos - 1 and pos already are.
             const unsigned last = pos + prev_len - 2;
             const unsigned last_insertable = n - 3;  // n >= 3 here: a match needs 3 bytes
@@ -236,31 +256,28 @@ std::uint8_t* compress(const std::uint8_t* src, const std::uint8_t* src_end, std
         }
     }
 
-    if (!output.emit(n, n, 0)) return nullptr;
+    if (!output.emit(n, n, 0)) return Error::no_room;
     std::uint8_t* end = output.get_end();
-    if (pad && end < dst_end) {
+    if (padding == Padding::end_codes && end < dst_end) {
         std::memset(end, 0xFC, static_cast<std::size_t>(dst_end - end));
         end = dst_end;
     }
 
-    dbpf_compressed_file_header header;
-    put(header.id, 0xFB10);
-    put(header.size, n);
-    std::memcpy(dst, header.id.b, sizeof header.id.b);
-    std::memcpy(dst + sizeof header.id.b, header.size.b, sizeof header.size.b);
-    return end;
+    StreamHeader::write(out.first<HEADER_LEN>(), n);
+    return static_cast<std::size_t>(end - dst);
 }
 
-std::optional<std::vector<std::uint8_t>> try_compress(std::span<const std::uint8_t> src) {
-    if (src.size() < MIN_INPUT_LEN || src.size() > MAX_INPUT_LEN) return std::nullopt;
+Result<std::vector<std::uint8_t>> try_compress(std::span<const std::uint8_t> input) {
+    if (input.size() < MIN_INPUT_LEN) return Error::input_too_short;
+    if (input.size() > MAX_INPUT_LEN) return Error::input_too_long;
     try {
-        const std::size_t capacity = src.size() - 1;
+        const std::size_t capacity = input.size() - 1;
         const auto buffer = make_uninitialized_array<std::uint8_t>(capacity);
-        std::uint8_t* end = compress(src.data(), src.data() + src.size(), buffer.get(), buffer.get() + capacity, false);
-        if (end == nullptr) return std::nullopt;
-        return std::vector<std::uint8_t>(buffer.get(), end);
+        const Result<std::size_t> length = compress(input, std::span(buffer.get(), capacity), Padding::none);
+        if (!length) return length.error();
+        return std::vector<std::uint8_t>(buffer.get(), buffer.get() + *length);
     } catch (const std::bad_alloc&) {
-        return std::nullopt;
+        return Error::out_of_memory;
     }
 }
 

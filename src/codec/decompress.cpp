@@ -1,6 +1,6 @@
-// The stream decoder, the header records and their byte stores.
+// The stream decoder and the stream header.
 //
-// decompress_data walks the control codes once. Every code is checked before
+// decompress walks the control codes once. Every code is checked before
 // it touches memory: its own bytes must lie inside the stream, its literals
 // inside the stream and the output, its copy inside the output and not before
 // the output's first byte. In prefix mode a code that overruns the output is
@@ -26,23 +26,21 @@
 #include <cstring>
 
 #include "codec/codec.h"
+#include "common/assert.h"
+#include "common/bytes.h"
 
 namespace codec {
 
-void put(word& w, unsigned v) {
-    w.b[0] = static_cast<std::uint8_t>(v & 0xFF);
-    w.b[1] = static_cast<std::uint8_t>((v >> 8) & 0xFF);
-}
-
-void put(word3be& w, unsigned v) {
-    w.b[0] = static_cast<std::uint8_t>((v >> 16) & 0xFF);
-    w.b[1] = static_cast<std::uint8_t>((v >> 8) & 0xFF);
-    w.b[2] = static_cast<std::uint8_t>(v & 0xFF);
-}
-
-int dbpf_compressed_file_header::sz(unsigned char flags) {
-    const int width = (flags & 0x80) ? 4 : 3;
+std::size_t StreamHeader::length(std::uint8_t flags) {
+    const std::size_t width = (flags & 0x80) ? 4 : 3;
     return (flags & 0x01) ? 2 + 2 * width : 2 + width;
+}
+
+void StreamHeader::write(std::span<std::uint8_t, WRITTEN_LENGTH> out, std::uint32_t decoded_size) {
+    COMPRESSIFY_ASSERT(decoded_size <= MAX_INPUT_LEN);
+    out[0] = FLAGS;
+    out[1] = MAGIC;
+    common::store_be24(out.data() + 2, decoded_size);
 }
 
 namespace {
@@ -81,6 +79,7 @@ inline void copy_exact(std::uint8_t* to, const std::uint8_t* from, std::int64_t 
 // Appends n bytes copied from dist bytes back; dist <= out position, n > 0.
 // Writes nothing past out + n.
 inline void copy_match(std::uint8_t* out, std::int64_t dist, std::int64_t n) {
+    COMPRESSIFY_ASSERT(dist > 0 && n > 0);
     const std::uint8_t* from = out - dist;
     if (dist >= n) {
         copy_exact(out, from, n);
@@ -116,13 +115,10 @@ inline void copy_match(std::uint8_t* out, std::int64_t dist, std::int64_t n) {
 //   masked off.
 inline constexpr std::int64_t WIDE_COPY_SLACK = 15;
 
-inline std::uint64_t load64(const std::uint8_t* p) {
-    std::uint64_t v;
-    std::memcpy(&v, p, 8);
-    return v;
-}
+inline std::uint64_t load64(const std::uint8_t* p) { return common::load_native<std::uint64_t>(p); }
 
 inline void copy_match_wide(std::uint8_t* out, std::int64_t dist, std::int64_t n) {
+    COMPRESSIFY_ASSERT(dist > 0 && n > 0);
     std::uint8_t* const end = out + n;
     const std::uint8_t* from = out - dist;
     if (dist >= 16 || dist >= n) {
@@ -238,6 +234,7 @@ static_assert(FAST_SLACK >= 16 && FAST_SLACK > WIDE_COPY_SLACK);
 // bytes from where it starts.
 inline bool decode_fast(const std::uint8_t* src, std::int64_t src_end, std::uint8_t* dst, std::int64_t dst_end,
                         std::int64_t& s_io, std::int64_t& d_io) {
+    COMPRESSIFY_ASSERT(src_end - s_io >= FAST_IN_ROOM + 4 && dst_end - d_io >= FAST_SLACK);
     const std::uint8_t* ip = src + s_io;
     std::uint8_t* op = dst + d_io;
     const std::uint8_t* const ip_limit = src + src_end - FAST_IN_ROOM;
@@ -298,12 +295,12 @@ inline bool decode_fast(const std::uint8_t* src, std::int64_t src_end, std::uint
 // by code; with Write the fast loop takes every code that fits with room to
 // spare, and the exact path below takes the rest.
 template <bool Write>
-bool decode(const std::uint8_t* src, std::int64_t src_end, std::uint8_t* dst, std::int64_t dst_end, bool partial,
+bool decode(const std::uint8_t* src, std::int64_t src_end, std::uint8_t* dst, std::int64_t dst_end, DecodeMode mode,
             std::int64_t& s, std::int64_t& d) {
     if (src_end < 1) return false;
-    const int header = dbpf_compressed_file_header::sz(src[0]);
+    const auto header = static_cast<std::int64_t>(StreamHeader::length(src[0]));
     if (src_end < header + 1) return false;
-    if ((src[0] & 0x3E) != 0x10 || src[1] != 0xFB) return false;
+    if ((src[0] & 0x3E) != StreamHeader::FLAGS || src[1] != StreamHeader::MAGIC) return false;
 
     s = header;
     d = 0;
@@ -348,7 +345,7 @@ bool decode(const std::uint8_t* src, std::int64_t src_end, std::uint8_t* dst, st
         }
 
         if (s + lit > src_end || d + lit + n > dst_end) {
-            if (!partial) return false;
+            if (mode == DecodeMode::strict) return false;
             const std::int64_t room = dst_end - d;
             if (lit > room) lit = room;
             if (n > room - lit) n = room - lit;
@@ -370,17 +367,22 @@ bool decode(const std::uint8_t* src, std::int64_t src_end, std::uint8_t* dst, st
 
 }  // namespace
 
-bool decompress_data(const std::uint8_t* src, int src_len, std::uint8_t* dst, int dst_len, bool partial) {
-    if (dst_len < 0) return false;
+Result<std::size_t> decompress(std::span<const std::uint8_t> stream, std::span<std::uint8_t> out, DecodeMode mode) {
+    const auto src_len = static_cast<std::int64_t>(stream.size());
+    const auto dst_len = static_cast<std::int64_t>(out.size());
+    const std::uint8_t* src = stream.data();
     std::int64_t s = 0;
     std::int64_t d = 0;
-    if (!decode<true>(src, src_len, dst, dst_len, partial, s, d)) return false;
-    if (partial) return d == dst_len;
-    while (s < src_len && src[s] == 0xFC) ++s;
-    return s == src_len && d == dst_len;
+    if (!decode<true>(src, src_len, out.data(), dst_len, mode, s, d)) return Error::malformed_stream;
+    if (mode == DecodeMode::strict) {
+        while (s < src_len && src[s] == 0xFC) ++s;
+        if (s != src_len) return Error::malformed_stream;
+    }
+    if (d != dst_len) return Error::malformed_stream;
+    return out.size();
 }
 
-std::int64_t decoded_size(const std::uint8_t* src, int src_len) {
+Result<std::size_t> decoded_size(std::span<const std::uint8_t> stream) {
     // Walked against an output that never fills, the codes run to the end of
     // the stream. Every code but 0xFC produces at least one byte, so a strict
     // decode into exactly the bytes counted here stops where this walk does,
@@ -388,8 +390,11 @@ std::int64_t decoded_size(const std::uint8_t* src, int src_len) {
     constexpr std::int64_t unbounded = std::int64_t{1} << 62;
     std::int64_t s = 0;
     std::int64_t d = 0;
-    if (!decode<false>(src, src_len, nullptr, unbounded, false, s, d)) return -1;
-    return d;
+    if (!decode<false>(stream.data(), static_cast<std::int64_t>(stream.size()), nullptr, unbounded, DecodeMode::strict,
+                       s, d)) {
+        return Error::malformed_stream;
+    }
+    return static_cast<std::size_t>(d);
 }
 
 }  // namespace codec

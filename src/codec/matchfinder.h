@@ -15,8 +15,9 @@
 //
 // Keeping the tables cheap, with the same result as fresh ones
 // -------------------------------------------------------------
-// * One set of tables per compression running at a time, allocated on first
-//   use and kept for later inputs (compress.cpp's pool). A fresh table would hold "empty" in every head. Instead of
+// * One set of tables per worker of the pool (and per other thread
+//   compressing at the same time), allocated on first use and kept for
+//   later inputs (compress.cpp's HashLease). A fresh table would hold "empty" in every head. Instead of
 //   refilling the heads per input, each input gets a `base`, and the tables
 //   store base + position. A stored value below the current base was written
 //   for an earlier input and reads as empty (-1), exactly what a fresh table
@@ -202,28 +203,17 @@
 
 #include "codec/codec.h"
 #include "codec/uninitialized_array.h"
+#include "common/assert.h"
+#include "common/bytes.h"
 
 namespace codec {
 
 inline constexpr unsigned WINDOW_MASK = WINDOW_SIZE - 1;
 
-inline std::uint64_t load64(const std::uint8_t* p) {
-    std::uint64_t v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
-}
-
-inline std::uint32_t load32(const std::uint8_t* p) {
-    std::uint32_t v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
-}
-
-inline std::uint16_t load16(const std::uint8_t* p) {
-    std::uint16_t v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
-}
+// Words in the machine's byte order, for comparing bytes.
+inline std::uint64_t load64(const std::uint8_t* p) { return common::load_native<std::uint64_t>(p); }
+inline std::uint32_t load32(const std::uint8_t* p) { return common::load_native<std::uint32_t>(p); }
+inline std::uint16_t load16(const std::uint8_t* p) { return common::load_native<std::uint16_t>(p); }
 
 // The bucket of the three bytes at p: ((p[0] << 12) ^ (p[1] << 6) ^ p[2]) & 0xFFFF.
 inline unsigned hash3(const std::uint8_t* p) {
@@ -311,6 +301,7 @@ class Hash {
     // Makes the tables ready for a new input of n bytes (n <= MAX_INPUT_LEN):
     // every bucket reads as empty. Allocates on first use; false if that fails.
     bool begin(std::uint32_t n) {
+        COMPRESSIFY_ASSERT(n <= MAX_INPUT_LEN);
         if (!buckets_) {
             try {
                 // Heads start at zero: empty for every base >= 1.
@@ -349,6 +340,7 @@ class Hash {
 
     // Inserts position pos of src (pos + 3 <= n) into every chain it has the bytes for.
     int insert_all(const std::uint8_t* src, std::uint32_t pos, std::uint32_t n) {
+        COMPRESSIFY_ASSERT(pos + 3 <= n);
         const std::uint8_t* p = src + pos;
         const std::uint32_t available = n - pos;
         const Lead lead = lead_of(p, available);
@@ -359,6 +351,7 @@ class Hash {
     // Inserts positions from to last (last + 3 <= n) one after another, as
     // insert_all does, with the tables' addresses held in registers.
     void insert_run(const std::uint8_t* src, std::uint32_t from, std::uint32_t last, std::uint32_t n) {
+        COMPRESSIFY_ASSERT(from <= last && last + 3 <= n);
         // Positions before `whole` have 16 bytes or more left.
         const std::uint32_t whole = n >= 16 ? std::min(last + 1, n - 15) : from;
         std::uint32_t q = from;

@@ -7,7 +7,7 @@
 #include <span>
 #include <vector>
 
-#include "dbpf/bytes.h"
+#include "common/bytes.h"
 
 namespace dbpf {
 
@@ -37,7 +37,7 @@ class VectorSink final : public ByteSink {
    public:
     explicit VectorSink(std::vector<std::uint8_t>& out) : out_(out) {}
     void put(std::span<const std::uint8_t> bytes) override {
-        reserve_more(out_, bytes.size());
+        common::reserve_more(out_, bytes.size());
         out_.insert(out_.end(), bytes.begin(), bytes.end());
     }
 

@@ -17,10 +17,17 @@
 #include <array>
 #include <cstdio>
 
+#include "common/bytes.h"
 #include "dbpf/header.h"
 #include "dbpf/messages.h"
 
 namespace dbpf {
+
+using common::load_le16;
+using common::load_le32;
+using common::read_at;
+using common::read_le32_at;
+
 namespace {
 
 constexpr int MAX_ATTEMPTS = 32;

@@ -21,15 +21,19 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string>
 
 #include "codec/codec.h"
-#include "dbpf/bytes.h"
+#include "common/bytes.h"
 #include "dbpf/fatal.h"
 
 namespace dbpf {
+
+using common::read_at;
+
 namespace {
 
 constexpr std::uint32_t DISK_SIZE_FLAG = 0x80000000u;
@@ -130,8 +134,7 @@ bool DBPF_ENTRY::is_compressed() const {
     // that decode to exactly their own length under the compressed marker are
     // such a stream, anything else is the content itself.
     const std::size_t have = std::min<std::size_t>(data->bytes.size(), stored_size());
-    return have == stored_size() &&
-           codec::decoded_size(data->bytes.data(), static_cast<int>(have)) == static_cast<std::int64_t>(idx.mem_size);
+    return have == stored_size() && codec::decoded_size(data->bytes.first(have)).value_or(SIZE_MAX) == idx.mem_size;
 }
 
 void DBPF_ENTRY::check_stream() const {
@@ -141,8 +144,7 @@ void DBPF_ENTRY::check_stream() const {
     // anyway; walking its codes first keeps a forged mem_size from sizing a
     // huge buffer.
     if (dst_len > INT_MAX || dst_len > static_cast<std::uint64_t>(src_len) * MAX_EXPANSION || !data ||
-        data->bytes.size() < src_len ||
-        codec::decoded_size(data->bytes.data(), static_cast<int>(src_len)) != static_cast<std::int64_t>(dst_len)) {
+        data->bytes.size() < src_len || codec::decoded_size(data->bytes.first(src_len)).value_or(SIZE_MAX) != dst_len) {
         throw Fatal(hex_message("FATAL: Couldn't decompress data at 0x%X: Probably corrupt file\n", idx.offset));
     }
 }
@@ -150,8 +152,7 @@ void DBPF_ENTRY::check_stream() const {
 std::vector<std::uint8_t> DBPF_ENTRY::decoded(StreamCheck stream_check) const {
     if (stream_check == StreamCheck::needed) check_stream();
     std::vector<std::uint8_t> out(idx.mem_size);
-    if (!codec::decompress_data(data->bytes.data(), static_cast<int>(stored_size()), out.data(),
-                                static_cast<int>(out.size()), false)) {
+    if (!codec::decompress(data->bytes.first(stored_size()), out, codec::DecodeMode::strict)) {
         throw Fatal(hex_message("FATAL: Couldn't decompress data at 0x%X: Probably corrupt file\n", idx.offset));
     }
     return out;
@@ -164,12 +165,11 @@ void DBPF_ENTRY::compress(StreamCheck stream_check) {
     if (was_compressed) expanded = decoded(stream_check);
     const std::span<const std::uint8_t> source = was_compressed ? expanded : data->bytes;
 
-    std::optional<std::vector<std::uint8_t>> stream = entry_compressor(source);
+    codec::Result<std::vector<std::uint8_t>> stream = entry_compressor(source);
     if (!stream || stream->size() >= stored_size()) return;
 
     std::vector<std::uint8_t> check(source.size());
-    if (!codec::decompress_data(stream->data(), static_cast<int>(stream->size()), check.data(),
-                                static_cast<int>(check.size()), false) ||
+    if (!codec::decompress(*stream, check, codec::DecodeMode::strict) ||
         !std::equal(check.begin(), check.end(), source.begin())) {
         throw Fatal(
             hex_message("FATAL: New compressed data at 0x%X does not decode back to the original\n", idx.offset));

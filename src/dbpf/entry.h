@@ -7,6 +7,7 @@
 #include <span>
 #include <vector>
 
+#include "codec/codec.h"
 #include "dbpf/byte_sink.h"
 #include "dbpf/index.h"
 
@@ -20,7 +21,7 @@ enum class StreamCheck { needed, done };
 
 // The compressor DBPF_ENTRY::compress() calls: codec::try_compress, replaceable
 // so that tests can feed the verified rewrite a faulty one.
-using Compressor = std::optional<std::vector<std::uint8_t>> (*)(std::span<const std::uint8_t>);
+using Compressor = codec::Result<std::vector<std::uint8_t>> (*)(std::span<const std::uint8_t>);
 extern Compressor entry_compressor;
 
 // The stored bytes of one resource, shared by the members of a duplicate

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <span>
 
-#include "dbpf/bytes.h"
+#include "common/bytes.h"
 
 namespace dbpf {
 
@@ -29,8 +29,8 @@ struct dbpf_header {
     static constexpr std::size_t INDEX_VERSION = 0x3C;
     static constexpr std::size_t INDEX_OFFSET = 0x40;
 
-    std::uint32_t get(std::size_t field) const { return load_le32(raw.data() + field); }
-    void set(std::size_t field, std::uint32_t v) { store_le32(raw.data() + field, v); }
+    std::uint32_t get(std::size_t field) const { return common::load_le32(raw.data() + field); }
+    void set(std::size_t field, std::uint32_t v) { common::store_le32(raw.data() + field, v); }
 
     // True when the first four bytes are the four characters of m ("DBPF", "DBPP").
     bool magic_is(const char* m) const {

@@ -3,9 +3,18 @@
 
 #include <bit>
 
-#include "dbpf/bytes.h"
+#include "common/bytes.h"
 
 namespace dbpf {
+
+using common::append_le32;
+using common::load_le16;
+using common::load_le32;
+using common::read_at;
+using common::reserve_more;
+using common::store_le16;
+using common::store_le32;
+
 namespace {
 
 constexpr std::uint32_t LAYOUT_BITS = INDEX_CONST_TYPE | INDEX_CONST_GROUP | INDEX_CONST_INSTANCE_HIGH;

@@ -30,7 +30,7 @@
 // (the first class of each key waits unhashed until then), so most unequal
 // resources are never hashed whole. The outcome equals the nearest-first scan
 // over all earlier entries, in time linear in the package's size. The tables
-// hash under a random key (keyed_hash.h), so that no file can make its places
+// hash under a random key (common/keyed_hash.h), so that no file can make its places
 // or its resources collide and the lookups quadratic.
 #include "dbpf/package.h"
 
@@ -42,12 +42,21 @@
 #include <string>
 #include <unordered_map>
 
-#include "dbpf/bytes.h"
+#include "common/bytes.h"
+#include "common/keyed_hash.h"
+#include "common/parallel_for.h"
 #include "dbpf/fatal.h"
-#include "dbpf/keyed_hash.h"
-#include "dbpf/parallel_for.h"
 
 namespace dbpf {
+
+using common::keyed_hash;
+using common::parallel_for;
+using common::read_at;
+using common::read_le32_at;
+using common::reserve_more;
+using common::store_le16;
+using common::store_le32;
+
 namespace {
 
 constexpr std::uint64_t MIN_MISSING_ALLOWANCE = 64ull << 20;

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <span>
 
-#include "dbpf/bytes.h"
+#include "common/bytes.h"
 #include "dbpf/header.h"
 
 namespace dbpf {
@@ -19,7 +19,7 @@ enum class PackageKind {
 // The kind of package that the bytes start with; bytes past their end count as zeros.
 inline PackageKind package_kind(std::span<const std::uint8_t> first_bytes) {
     dbpf_header header;  // magic and version fields only
-    read_at(first_bytes, 0, std::span(header.raw).first(dbpf_header::MINOR_VERSION + 4));
+    common::read_at(first_bytes, 0, std::span(header.raw).first(dbpf_header::MINOR_VERSION + 4));
     if (header.magic_is("DBPP")) return PackageKind::header_to_rebuild;
     if (!header.magic_is("DBPF")) return PackageKind::none;
     return header.major_version() == 2 && header.minor_version() == 0 ? PackageKind::package

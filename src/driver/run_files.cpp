@@ -34,7 +34,8 @@
 #include <thread>
 #include <utility>
 
-#include "dbpf/parallel_for.h"
+#include "common/core_share.h"
+#include "common/joining_thread.h"
 #include "driver/compressify.h"
 #include "driver/platform.h"
 
@@ -135,7 +136,7 @@ class Scheduler {
 
             FileOutcome outcome;
             if (targets_[i].message.empty()) {
-                const dbpf::CoreLease core;
+                const common::CoreLease core;
                 outcome = settings_.prepare(targets_[i]);
             }
 
@@ -218,16 +219,16 @@ int run_files(const std::vector<Target>& targets, const RunSettings& settings) {
         std::count_if(targets.begin(), targets.end(), [](const Target& t) { return t.message.empty(); }));
     const Progress progress(settings.progress, files);
     Scheduler scheduler(targets, settings);
-    std::vector<dbpf::JoiningThread> workers;
+    std::vector<common::JoiningThread> workers;
     // Files side by side and each file's own passes share the cores: no
     // more threads work at a time than there are cores.
     struct Sharing {
         bool on;
         explicit Sharing(bool enable) : on(enable) {
-            if (on) dbpf::CoreShare::instance().enable(true);
+            if (on) common::CoreShare::instance().enable(true);
         }
         ~Sharing() {
-            if (on) dbpf::CoreShare::instance().enable(false);
+            if (on) common::CoreShare::instance().enable(false);
         }
     } sharing(settings.jobs > 1);
     if (settings.jobs > 1) {

@@ -34,7 +34,7 @@
 #include <array>
 #include <string_view>
 
-#include "dbpf/bytes.h"
+#include "common/bytes.h"
 #include "dbpf/header.h"
 #include "dbpf/index.h"
 #include "dbpf/package_kind.h"
@@ -88,7 +88,7 @@ std::uint64_t package_reach(std::span<const std::uint8_t> package, const dbpf::d
     // An index too short for entry_count records reaches as far as they do.
     const std::uint32_t count = header.entry_count();
     if (count != 0) {
-        const std::uint32_t flags = dbpf::read_le32_at(package, static_cast<std::int64_t>(index_offset));
+        const std::uint32_t flags = common::read_le32_at(package, static_cast<std::int64_t>(index_offset));
         index_size = std::max(index_size, dbpf::DBPF_INDEX::stored_size(flags, count));
         reach = std::max(reach, index_offset + index_size);
         if (reach > package.size()) return reach;
@@ -104,7 +104,7 @@ std::uint64_t package_reach(std::span<const std::uint8_t> package, const dbpf::d
 // Whether the file has bytes "DBPF" or "DBPP" at pos.
 bool begins_like_package(std::span<const std::uint8_t> file, std::int64_t pos) {
     std::array<std::uint8_t, 4> magic{};
-    dbpf::read_at(file, pos, magic);
+    common::read_at(file, pos, magic);
     return dbpf::starts_like_package(magic);
 }
 
@@ -112,7 +112,7 @@ bool begins_like_package(std::span<const std::uint8_t> file, std::int64_t pos) {
 
 std::optional<BlockProblem> check_blocks(std::span<const std::uint8_t> file) {
     const auto file_size = static_cast<std::int64_t>(file.size());
-    const auto manifest_length = static_cast<std::int32_t>(dbpf::read_le32_at(file, MANIFEST_LENGTH_POS));
+    const auto manifest_length = static_cast<std::int32_t>(common::read_le32_at(file, MANIFEST_LENGTH_POS));
     if (manifest_length < 0 || file_size <= HEADER_SIZE) return std::nullopt;
 
     const std::int64_t manifest_end = std::min<std::int64_t>(HEADER_SIZE + manifest_length, file_size);
@@ -161,7 +161,7 @@ std::optional<BlockProblem> check_blocks(std::span<const std::uint8_t> file) {
 
         if (!length_element || length >= static_cast<std::int64_t>(dbpf::HEADER_SIZE)) {
             dbpf::dbpf_header header;
-            dbpf::read_at(bytes, 0, header.raw);
+            common::read_at(bytes, 0, header.raw);
             if (is_dbpf_v2(header)) {
                 const std::uint64_t reach = package_reach(bytes, header);
                 if (reach > bytes.size()) {

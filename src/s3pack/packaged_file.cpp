@@ -1,7 +1,7 @@
 // A packaged file: raw bytes borrowed or copied from the container, or a package.
 #include "s3pack/packaged_file.h"
 
-#include "dbpf/bytes.h"
+#include "common/bytes.h"
 
 namespace s3pack {
 
@@ -14,7 +14,7 @@ RawFile::RawFile(std::span<const std::uint8_t> stream, std::int64_t pos, std::ui
         return;
     }
     owned_.resize(size);
-    dbpf::read_at(stream, pos, owned_);
+    common::read_at(stream, pos, owned_);
     bytes_ = owned_;
 }
 

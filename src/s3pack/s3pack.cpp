@@ -53,7 +53,7 @@
 #include <cstring>
 #include <string_view>
 
-#include "dbpf/bytes.h"
+#include "common/bytes.h"
 #include "dbpf/fatal.h"
 #include "dbpf/messages.h"
 #include "dbpf/package.h"
@@ -85,7 +85,7 @@ std::string format(const char* fmt, Args... args) {
 // What the bytes at stream position pos say about a package there.
 dbpf::PackageKind package_kind_at(std::span<const std::uint8_t> stream, std::int64_t pos) {
     std::array<std::uint8_t, dbpf::HEADER_SIZE> first{};
-    dbpf::read_at(stream, pos, first);
+    common::read_at(stream, pos, first);
     return dbpf::package_kind(first);
 }
 
@@ -140,7 +140,7 @@ void for_each_package(std::vector<std::unique_ptr<S3PACK_ITEM>>& items, Pass pas
 
 bool starts_like_sims3pack(std::span<const std::uint8_t> first_bytes) {
     std::array<std::uint8_t, 7> magic{};
-    dbpf::read_at(first_bytes, 4, magic);
+    common::read_at(first_bytes, 4, magic);
     return std::memcmp(magic.data(), MAGIC, magic.size()) == 0;
 }
 
@@ -148,16 +148,16 @@ S3PACK::S3PACK(std::span<const std::uint8_t> stream, std::int64_t start, std::sh
     const auto stream_size = static_cast<std::int64_t>(stream.size());
     LoadBudget budget(static_cast<std::uint64_t>(std::max<std::int64_t>(stream_size - start, 0)));
 
-    const auto magic_length = static_cast<std::int32_t>(dbpf::read_le32_at(stream, start));
+    const auto magic_length = static_cast<std::int32_t>(common::read_le32_at(stream, start));
     if (magic_length != static_cast<std::int32_t>(MAGIC_LENGTH)) {
         throw dbpf::Fatal(format("ERROR: Got unexpected value %d instead of 7?\n", magic_length));
     }
     char magic[8] = {};
-    dbpf::read_at(stream, start + 4, std::span(reinterpret_cast<std::uint8_t*>(magic), 7));
+    common::read_at(stream, start + 4, std::span(reinterpret_cast<std::uint8_t*>(magic), 7));
     if (std::memcmp(magic, MAGIC, 7) != 0) {
         dbpf::message("ERROR: Got junk '%s' instead of 'TS3Pack'!\n", magic);
     }
-    const auto manifest_length = static_cast<std::int32_t>(dbpf::read_le32_at(stream, start + 13));
+    const auto manifest_length = static_cast<std::int32_t>(common::read_le32_at(stream, start + 13));
     if (manifest_length < 0) {
         throw dbpf::Fatal(format("ERROR: Got negative manifest length %d!\n", manifest_length));
     }
@@ -177,7 +177,7 @@ S3PACK::S3PACK(std::span<const std::uint8_t> stream, std::int64_t start, std::sh
         // No block: the whole manifest is the head, zero-filled past the file's end.
         budget.take(static_cast<std::uint64_t>(manifest_length));
         manifest_head.resize(static_cast<std::size_t>(manifest_length));
-        dbpf::read_at(stream, manifest_pos, manifest_head);
+        common::read_at(stream, manifest_pos, manifest_head);
         return;
     }
     manifest_head.assign(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(block->begin));
@@ -320,11 +320,11 @@ void S3PACK::check_writable() {
 
 void S3PACK::write(dbpf::ByteSink& out, const Layout& layout) {
     std::array<std::uint8_t, HEADER_SIZE> header{};
-    dbpf::store_le32(header.data(), MAGIC_LENGTH);
+    common::store_le32(header.data(), MAGIC_LENGTH);
     std::memcpy(header.data() + 4, MAGIC, 7);
     header[11] = 0x01;
     header[12] = 0x01;
-    dbpf::store_le32(header.data() + 13, layout.manifest_length);
+    common::store_le32(header.data() + 13, layout.manifest_length);
     out.put(header);
     out.put(manifest_head);
     for (const auto& item : items) item->write_block(out);
@@ -341,7 +341,7 @@ void S3PACK::write(dbpf::ByteSink& out) {
 
 void S3PACK::write(std::vector<std::uint8_t>& out) {
     const Layout layout = lay_out();
-    dbpf::reserve_more(out, HEADER_SIZE + layout.manifest_length + layout.data_area);
+    common::reserve_more(out, HEADER_SIZE + layout.manifest_length + layout.data_area);
     dbpf::VectorSink sink(out);
     write(sink, layout);
 }

@@ -15,10 +15,9 @@ namespace {
 
 bytes encode(const bytes& data) {
     bytes out(data.size() + 64);
-    std::uint8_t* end =
-        codec::compress(data.data(), data.data() + data.size(), out.data(), out.data() + out.size(), false);
-    if (end == nullptr) throw std::runtime_error("fixture resource does not compress");
-    out.resize(static_cast<std::size_t>(end - out.data()));
+    const codec::Result<std::size_t> length = codec::compress(data, out, codec::Padding::none);
+    if (!length) throw std::runtime_error("fixture resource does not compress");
+    out.resize(*length);
     return out;
 }
 

@@ -165,9 +165,7 @@ bytes some_content(Rng& rng, std::size_t max) {
 // fields unread) or with end codes after the last code.
 Stored compressed(Rng& rng, bytes content) {
     bytes stream(content.size() + content.size() / 64 + 64);
-    const std::uint8_t* end = codec::compress(content.data(), content.data() + content.size(), stream.data(),
-                                              stream.data() + stream.size(), false);
-    stream.resize(static_cast<std::size_t>(end - stream.data()));
+    stream.resize(codec::compress(content, stream, codec::Padding::none).value());
     const auto size = static_cast<std::uint32_t>(content.size());
     if (rng.one_in(3)) {
         static constexpr std::uint8_t FLAGS[] = {0x50, 0x11, 0x90, 0xD1};
@@ -524,11 +522,9 @@ struct ReadPackage {
 void read_content(Resource& r) {
     const Record& rec = r.record;
     if (rec.marker == MARK_COMPRESSED) {
-        const int stored_size = static_cast<int>(r.stored.size());
-        if (codec::decoded_size(r.stored.data(), stored_size) == std::int64_t{rec.mem_size}) {
+        if (codec::decoded_size(r.stored).value_or(SIZE_MAX) == rec.mem_size) {
             bytes out(rec.mem_size + 1);
-            if (codec::decompress_data(r.stored.data(), stored_size, out.data(), static_cast<int>(rec.mem_size),
-                                       false)) {
+            if (codec::decompress(r.stored, std::span(out.data(), rec.mem_size), codec::DecodeMode::strict)) {
                 out.resize(rec.mem_size);
                 r.content = std::move(out);
                 r.read_compressed = true;

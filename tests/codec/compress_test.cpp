@@ -71,7 +71,7 @@ TEST(Compressor, writes_known_streams_byte_for_byte) {
 TEST(Compressor, try_compress_keeps_only_streams_shorter_than_the_input) {
     for (const auto& c : known_streams()) {
         SCOPED_TRACE(c.name);
-        const auto got = codec::try_compress(c.input);
+        const auto got = codec_test::stream_or_nothing(codec::try_compress(c.input));
         if (c.input.size() >= 14 && c.stream.size() < c.input.size()) {
             ASSERT_TRUE(got.has_value());
             EXPECT_EQ(*got, c.stream);
@@ -84,23 +84,22 @@ TEST(Compressor, try_compress_keeps_only_streams_shorter_than_the_input) {
 
 TEST(Compressor, try_compress_refuses_inputs_of_13_bytes_or_less) {
     for (std::size_t n = 0; n <= 13; ++n) {
-        EXPECT_FALSE(codec::try_compress(Bytes(n, 0)).has_value()) << n;
-        EXPECT_FALSE(codec::try_compress(Bytes(n, 'a')).has_value()) << n;
+        EXPECT_EQ(codec::try_compress(Bytes(n, 0)).error(), codec::Error::input_too_short) << n;
+        EXPECT_EQ(codec::try_compress(Bytes(n, 'a')).error(), codec::Error::input_too_short) << n;
     }
-    EXPECT_TRUE(codec::try_compress(Bytes(14, 0)).has_value());
+    EXPECT_TRUE(codec::try_compress(Bytes(14, 0)).ok());
 }
 
 TEST(Compressor, input_above_24_bit_length_is_refused) {
     Bytes big(codec::MAX_INPUT_LEN + 1, 0);
     std::vector<std::uint8_t> out(1 << 20);
-    EXPECT_EQ(codec::compress(big.data(), big.data() + big.size(), out.data(), out.data() + out.size(), false),
-              nullptr);
-    EXPECT_FALSE(codec::try_compress(big).has_value());
+    EXPECT_EQ(codec::compress(big, out, codec::Padding::none).error(), codec::Error::input_too_long);
+    EXPECT_EQ(codec::try_compress(big).error(), codec::Error::input_too_long);
 
     // The largest accepted input: its length fills the 3-byte size field.
     big.pop_back();
     const auto stream = codec::try_compress(big);
-    ASSERT_TRUE(stream.has_value());
+    ASSERT_TRUE(stream.ok());
     EXPECT_EQ(Bytes(stream->begin(), stream->begin() + 5), (Bytes{0x10, 0xFB, 0xFF, 0xFF, 0xFF}));
     EXPECT_EQ(decoded(*stream, big.size()), big);
 }
@@ -117,11 +116,12 @@ TEST(Compressor, try_compress_capacity_is_one_byte_less_than_the_input) {
             const auto got = codec::try_compress(in);
             if (stream.size() == in.size() - 1) {
                 saw_len_minus_one = true;
-                ASSERT_TRUE(got.has_value()) << zeros << " " << distinct;
+                ASSERT_TRUE(got.ok()) << zeros << " " << distinct;
                 EXPECT_EQ(*got, stream);
             } else if (stream.size() >= in.size()) {
                 saw_len = saw_len || stream.size() == in.size();
-                EXPECT_FALSE(got.has_value()) << zeros << " " << distinct;
+                ASSERT_FALSE(got.ok()) << zeros << " " << distinct;
+                EXPECT_EQ(got.error(), codec::Error::no_room) << zeros << " " << distinct;
             }
         }
     }
@@ -135,20 +135,19 @@ TEST(Compressor, stream_fits_a_buffer_of_its_own_size_but_not_one_byte_less) {
     for (const Bytes& in : inputs) {
         const Bytes stream = fast_stream(in);
         for (bool pad : {false, true}) {
+            const codec::Padding padding = pad ? codec::Padding::end_codes : codec::Padding::none;
             Bytes out(stream.size());
-            std::uint8_t* end = codec::compress(in.data(), in.data() + in.size(), out.data(), out.data() + out.size(), pad);
-            EXPECT_EQ(end, out.data() + out.size());
+            codec::Result<std::size_t> length = codec::compress(in, out, padding);
+            EXPECT_EQ(length.value(), out.size());
             EXPECT_EQ(out, stream);
 
             Bytes longer(stream.size() + 1, 0);
-            end = codec::compress(in.data(), in.data() + in.size(), longer.data(), longer.data() + longer.size(), pad);
-            EXPECT_EQ(end, longer.data() + (pad ? longer.size() : stream.size()));
+            length = codec::compress(in, longer, padding);
+            EXPECT_EQ(length.value(), pad ? longer.size() : stream.size());
             EXPECT_EQ(longer.back(), pad ? 0xFC : 0x00);
 
             Bytes shorter(stream.size() - 1);
-            EXPECT_EQ(codec::compress(in.data(), in.data() + in.size(), shorter.data(),
-                                      shorter.data() + shorter.size(), pad),
-                      nullptr);
+            EXPECT_EQ(codec::compress(in, shorter, padding).error(), codec::Error::no_room);
             EXPECT_EQ(reference::compress(in.data(), in.data() + in.size(), shorter.data(),
                                           shorter.data() + shorter.size(), pad),
                       nullptr);
@@ -160,21 +159,21 @@ TEST(Compressor, buffer_below_six_bytes_never_fits) {
     const Bytes in;  // the shortest stream: 6 bytes
     for (std::size_t size = 0; size < 6; ++size) {
         Bytes out(6, 0xAA);
-        EXPECT_EQ(codec::compress(in.data(), in.data(), out.data(), out.data() + size, false), nullptr) << size;
+        EXPECT_EQ(codec::compress(in, std::span(out.data(), size), codec::Padding::none).error(), codec::Error::no_room)
+            << size;
         EXPECT_EQ(Bytes(out.begin() + static_cast<std::ptrdiff_t>(size), out.end()),
                   Bytes(6 - size, 0xAA))
             << "wrote past the buffer, size " << size;
     }
     Bytes out(6);
-    EXPECT_EQ(codec::compress(in.data(), in.data(), out.data(), out.data() + 6, false), out.data() + 6);
+    EXPECT_EQ(codec::compress(in, out, codec::Padding::none).value(), 6u);
 }
 
 TEST(Compressor, padding_fills_the_rest_of_the_buffer_with_no_op_codes) {
     const Bytes in = repeat(bytes_of("abc"), 100);
     const Bytes stream = fast_stream(in);
     Bytes out(400, 0);
-    std::uint8_t* end = codec::compress(in.data(), in.data() + in.size(), out.data(), out.data() + out.size(), true);
-    ASSERT_EQ(end, out.data() + out.size());
+    ASSERT_EQ(codec::compress(in, out, codec::Padding::end_codes).value(), out.size());
     EXPECT_EQ(Bytes(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(stream.size())), stream);
     EXPECT_EQ(Bytes(out.begin() + static_cast<std::ptrdiff_t>(stream.size()), out.end()),
               Bytes(400 - stream.size(), 0xFC));
@@ -190,7 +189,8 @@ TEST(Compressor, nothing_is_written_past_the_buffer_when_it_is_too_small) {
     const Bytes stream = fast_stream(in);
     for (std::size_t size : {std::size_t{6}, std::size_t{7}, std::size_t{50}, stream.size() / 2, stream.size() - 1}) {
         Bytes out(size + 64, 0x5A);
-        EXPECT_EQ(codec::compress(in.data(), in.data() + in.size(), out.data(), out.data() + size, false), nullptr);
+        EXPECT_EQ(codec::compress(in, std::span(out.data(), size), codec::Padding::none).error(),
+                  codec::Error::no_room);
         EXPECT_EQ(Bytes(out.begin() + static_cast<std::ptrdiff_t>(size), out.end()), Bytes(64, 0x5A)) << size;
     }
 }

@@ -1,6 +1,6 @@
 // Judges the fast decoder by the literal transcription on random, compressed and corrupted streams.
 //
-// Each stream is decoded by codec::decompress_data and by the byte-by-byte
+// Each stream is decoded by codec::decompress and by the byte-by-byte
 // reference decoder, in both modes, into many output lengths around the one
 // the stream produces (the fast loop hands over to the exact path at a
 // different code for each). Both must give the same result, a successful
@@ -30,8 +30,9 @@ constexpr std::uint8_t kGuardByte = 0xA5;
 bool expect_same_decoding(const Bytes& src, int dst_len, bool partial, const std::string& what) {
     Bytes fast(static_cast<std::size_t>(dst_len) + 2 * kGuard, kGuardByte);
     Bytes ref(static_cast<std::size_t>(dst_len));
-    const bool fast_ok =
-        codec::decompress_data(src.data(), static_cast<int>(src.size()), fast.data() + kGuard, dst_len, partial);
+    const bool fast_ok = codec::decompress(src, std::span(fast.data() + kGuard, static_cast<std::size_t>(dst_len)),
+                                           codec_test::decode_mode(partial))
+                             .ok();
     const bool ref_ok =
         reference::decompress_data(src.data(), static_cast<int>(src.size()), ref.data(), dst_len, partial);
     const std::string where = what + ", length " + std::to_string(dst_len) + (partial ? ", prefix" : ", strict");
@@ -63,7 +64,7 @@ void check_length(const Bytes& src, std::int64_t size, int dst_len, const std::s
 
 // Every length from `produced` - 1,100 to `produced` + 2, and a few spread below.
 void check_lengths_around(const Bytes& src, int produced, const std::string& what, Rng& rng) {
-    const std::int64_t size = codec::decoded_size(src.data(), static_cast<int>(src.size()));
+    const std::int64_t size = codec_test::decoded_length(src);
     for (int n = produced - 1100; n <= produced + 2; ++n) check_length(src, size, n, what);
     for (int i = 0; i < 8 && produced > 0; ++i)
         check_length(src, size, static_cast<int>(rng.below(static_cast<std::uint32_t>(produced))), what);
@@ -72,7 +73,7 @@ void check_lengths_around(const Bytes& src, int produced, const std::string& wha
 // A few lengths near the stream's and the original's, and some far beyond
 // them, which keep the fast loop going up to a cut or a corruption.
 void check_some_lengths(const Bytes& src, int produced, const std::string& what, Rng& rng) {
-    const std::int64_t size = codec::decoded_size(src.data(), static_cast<int>(src.size()));
+    const std::int64_t size = codec_test::decoded_length(src);
     for (int n : {0, 1, produced - 1, produced, produced + 1, static_cast<int>(size), static_cast<int>(size) - 1,
                   static_cast<int>(size) + 1, static_cast<int>(size) - 1040, static_cast<int>(size) - 1060,
                   produced + 1100, produced + 3000})
@@ -148,7 +149,7 @@ TEST(DecoderDifferential, random_streams_of_every_code_form_decode_alike) {
     for (int i = 0; i < 12; ++i) {
         int produced = 0;
         const Bytes s = random_stream(rng, 1 + static_cast<int>(rng.below(i < 4 ? 3000 : 60000)), produced);
-        ASSERT_EQ(codec::decoded_size(s.data(), static_cast<int>(s.size())), produced) << "generator fault";
+        ASSERT_EQ(codec_test::decoded_length(s), produced) << "generator fault";
         check_lengths_around(s, produced, "random stream " + std::to_string(i), rng);
     }
 }
@@ -182,7 +183,7 @@ TEST(DecoderDifferential, copy_reaching_before_the_output_fails_in_both_loops) {
                                              (past ? " one before" : " at first byte") + (early ? " early" : " late");
                     check_lengths_around(s, produced, what, rng);
                     if (form == 2 && !early && past) continue;  // the offset could not reach that far
-                    EXPECT_EQ(codec::decoded_size(s.data(), static_cast<int>(s.size())), past ? -1 : produced) << what;
+                    EXPECT_EQ(codec_test::decoded_length(s), past ? -1 : produced) << what;
                 }
             }
         }

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "codec/codec.h"
+#include "compress_helpers.h"
 #include "reference_decoder.h"
 
 namespace {
@@ -33,7 +34,9 @@ Bytes repeat(const Bytes& unit, int times) {
 // outside dst_len was written.
 bool decode(const Bytes& src, int dst_len, bool partial, Bytes* out = nullptr) {
     Bytes buf(static_cast<std::size_t>(dst_len) + 32, 0xA5);
-    const bool ok = codec::decompress_data(src.data(), static_cast<int>(src.size()), buf.data() + 16, dst_len, partial);
+    const bool ok = codec::decompress(src, std::span(buf.data() + 16, static_cast<std::size_t>(dst_len)),
+                                      codec_test::decode_mode(partial))
+                        .ok();
     for (int i = 0; i < 16; ++i) {
         EXPECT_EQ(buf[static_cast<std::size_t>(i)], 0xA5) << "wrote before dst";
         EXPECT_EQ(buf[static_cast<std::size_t>(dst_len + 16 + i)], 0xA5) << "wrote past dst_len";
@@ -111,7 +114,7 @@ TEST(Decompress, EdgeCaseTable) {
             c.expect = lit;
             c.expect.insert(c.expect.end(), lit.begin(), lit.begin() + 5);
         }
-        const std::int64_t size = codec::decoded_size(c.src.data(), static_cast<int>(c.src.size()));
+        const std::int64_t size = codec_test::decoded_length(c.src);
         EXPECT_EQ(size == c.dst_len, c.strict_ok) << c.name << " decoded_size " << size;
         for (bool partial : {false, true}) {
             Bytes out;
@@ -126,8 +129,8 @@ TEST(Decompress, EdgeCaseTable) {
 
 TEST(Decompress, AcceptsExactlyTheEightFlagBytes) {
     for (int flag = 0; flag < 256; ++flag) {
-        const int hdr = codec::dbpf_compressed_file_header::sz(static_cast<unsigned char>(flag));
-        Bytes s(static_cast<std::size_t>(hdr), 0);
+        const std::size_t hdr = codec::StreamHeader::length(static_cast<std::uint8_t>(flag));
+        Bytes s(hdr, 0);
         s[0] = static_cast<std::uint8_t>(flag);
         s[1] = 0xFB;
         s.push_back(0xFD);
@@ -140,21 +143,25 @@ TEST(Decompress, AcceptsExactlyTheEightFlagBytes) {
 TEST(Decompress, HeaderLengthFollowsFlagBits) {
     const struct {
         unsigned char flag;
-        int len;
+        std::size_t len;
     } table[] = {{0x10, 5}, {0x11, 8}, {0x50, 5}, {0x90, 6}, {0x91, 10}, {0xD1, 10}, {0xD0, 6}, {0x51, 8}};
-    for (const auto& t : table) EXPECT_EQ(codec::dbpf_compressed_file_header::sz(t.flag), t.len) << int(t.flag);
+    for (const auto& t : table) EXPECT_EQ(codec::StreamHeader::length(t.flag), t.len) << int(t.flag);
 }
 
-TEST(Decompress, PutStoresLowFirstAndHighFirst) {
-    codec::word w;
-    codec::put(w, 0xFB10);
-    EXPECT_EQ(w.b[0], 0x10);
-    EXPECT_EQ(w.b[1], 0xFB);
-    codec::word3be t;
-    codec::put(t, 0xAB123456);
-    EXPECT_EQ(t.b[0], 0x12);
-    EXPECT_EQ(t.b[1], 0x34);
-    EXPECT_EQ(t.b[2], 0x56);
+TEST(Decompress, written_header_is_flag_magic_and_size_high_byte_first) {
+    std::uint8_t header[codec::StreamHeader::WRITTEN_LENGTH] = {};
+    codec::StreamHeader::write(header, 0x123456);
+    EXPECT_EQ(Bytes(header, header + 5), (Bytes{0x10, 0xFB, 0x12, 0x34, 0x56}));
+}
+
+// A size the header cannot hold is a caller's fault, caught where preconditions are checked.
+TEST(Decompress, header_size_beyond_24_bits_fails_the_precondition_check) {
+#if defined(COMPRESSIFY_ASSERTIONS)
+    std::uint8_t header[codec::StreamHeader::WRITTEN_LENGTH] = {};
+    EXPECT_DEATH(codec::StreamHeader::write(header, 0x1000000), "decoded_size <= MAX_INPUT_LEN");
+#else
+    GTEST_SKIP() << "preconditions are checked only in Debug, sanitizer and fuzz builds";
+#endif
 }
 
 // Every prefix of a valid stream, and every single-byte corruption of it, must
@@ -170,7 +177,8 @@ TEST(Decompress, TruncatedAndCorruptedStreamsFailCleanly) {
         // Find the length this stream produces.
         Bytes out(4096);
         for (int n = 0; n < 4096; ++n)
-            if (codec::decompress_data(good.data(), static_cast<int>(good.size()), out.data(), n, false)) len = n;
+            if (codec::decompress(good, std::span(out.data(), static_cast<std::size_t>(n)), codec::DecodeMode::strict))
+                len = n;
         ASSERT_GT(len, 0);
     }
     for (std::size_t cut = 0; cut + 1 < good.size(); ++cut) {  // the last byte is an optional end code
@@ -182,7 +190,7 @@ TEST(Decompress, TruncatedAndCorruptedStreamsFailCleanly) {
         for (int v : {0x00, 0x7F, 0x80, 0xBF, 0xC0, 0xDF, 0xE0, 0xFB, 0xFF}) {
             Bytes bad = good;
             bad[at] = static_cast<std::uint8_t>(v);
-            const std::int64_t size = codec::decoded_size(bad.data(), static_cast<int>(bad.size()));
+            const std::int64_t size = codec_test::decoded_length(bad);
             for (int n : {0, 1, len - 1, len, len + 1, static_cast<int>(size)}) {
                 if (n < 0) continue;
                 // decoded_size names the one length a strict decode accepts.

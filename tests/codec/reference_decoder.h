@@ -2,14 +2,15 @@
 //
 // One code at a time, every byte copied by itself, each check written where
 // the decoding steps name it. Any result or output byte that differs from
-// codec::decompress_data is a fault of the fast decoder.
+// codec::decompress is a fault of the fast decoder.
 #pragma once
 
 #include <cstdint>
 
 namespace reference {
 
-// Same contract as codec::decompress_data.
+// codec::decompress in the original's form: true on success, partial for
+// DecodeMode::prefix, dst_len bytes at dst.
 bool decompress_data(const std::uint8_t* src, int src_len, std::uint8_t* dst, int dst_len, bool partial);
 
 }  // namespace reference

@@ -90,7 +90,7 @@ TEST(Entry, compress_stores_a_shorter_stream_and_marks_the_record) {
     EXPECT_EQ(e->idx.offset, 0x1A0u);
     EXPECT_EQ(e->idx.tail_flag, 1u);
     std::vector<std::uint8_t> back(300);
-    ASSERT_TRUE(codec::decompress_data(stored.data(), static_cast<int>(stored.size()), back.data(), 300, false));
+    ASSERT_TRUE(codec::decompress(stored, back, codec::DecodeMode::strict));
     EXPECT_EQ(back, data);
 }
 
@@ -104,7 +104,7 @@ TEST(Entry, compress_reencodes_a_compressed_stream_when_that_is_shorter) {
     EXPECT_LT(stored.size(), 20u);
     EXPECT_EQ(e->idx.disk_size, static_cast<std::uint32_t>(stored.size()) | 0x80000000u);
     std::vector<std::uint8_t> back(300);
-    ASSERT_TRUE(codec::decompress_data(stored.data(), static_cast<int>(stored.size()), back.data(), 300, false));
+    ASSERT_TRUE(codec::decompress(stored, back, codec::DecodeMode::strict));
     EXPECT_EQ(back, fixture::repeat("abc", 100));
 }
 
@@ -249,12 +249,12 @@ TEST(Entry, a_stream_that_does_not_decode_back_is_never_stored) {
     const Case cases[] = {
         // Decodes, but to other bytes ("abd" repeated).
         {"wrong bytes",
-         [](std::span<const std::uint8_t>) -> std::optional<std::vector<std::uint8_t>> {
+         [](std::span<const std::uint8_t>) -> codec::Result<std::vector<std::uint8_t>> {
              return std::vector<std::uint8_t>{0x10, 0xFB, 0x00, 0x01, 0x2C, 0xC7, 0x00,
                                               0x02, 0x24, 'a',  'b',  'd',  0xFC};
          }},
         {"does not decode",
-         [](std::span<const std::uint8_t>) -> std::optional<std::vector<std::uint8_t>> {
+         [](std::span<const std::uint8_t>) -> codec::Result<std::vector<std::uint8_t>> {
              return std::vector<std::uint8_t>{0x10, 0xFB, 0x00, 0x01, 0x2C, 0xC7};
          }},
     };

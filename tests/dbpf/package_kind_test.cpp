@@ -1,4 +1,5 @@
 // The test of a file's kind from its first bytes: package magics and versions.
+#include "builders.h"
 #include "dbpf/package_kind.h"
 
 #include <gtest/gtest.h>
@@ -12,8 +13,8 @@ namespace {
 std::vector<std::uint8_t> start(const std::string& magic, std::uint32_t major, std::uint32_t minor) {
     std::vector<std::uint8_t> b(magic.begin(), magic.end());
     b.resize(12);
-    store_le32(b.data() + 4, major);
-    store_le32(b.data() + 8, minor);
+    support::put_le32(b, 4, major);
+    support::put_le32(b, 8, minor);
     return b;
 }
 

@@ -496,12 +496,12 @@ std::pair<Bytes, Bytes> stream_as_long_as_its_content() {
 // compressed, when its bytes decode to exactly its size; else the bytes themselves.
 Bytes content_of(const dbpf::DBPF_ENTRY& entry) {
     const Bytes stored = written(entry);
-    const auto n = static_cast<int>(stored.size());
-    const bool stream = stored.size() != entry.idx.mem_size ||
-                        (entry.idx.compressed == 0xFFFF && codec::decoded_size(stored.data(), n) == n);
+    const bool stream =
+        stored.size() != entry.idx.mem_size ||
+        (entry.idx.compressed == 0xFFFF && codec::decoded_size(stored).value_or(SIZE_MAX) == stored.size());
     if (!stream) return stored;
     Bytes out(entry.idx.mem_size);
-    EXPECT_TRUE(codec::decompress_data(stored.data(), n, out.data(), static_cast<int>(out.size()), false));
+    EXPECT_TRUE(codec::decompress(stored, out, codec::DecodeMode::strict));
     return out;
 }
 
@@ -552,7 +552,7 @@ TEST(Package, resources_read_differently_are_not_merged_for_sharing_bytes) {
 TEST(Package, streams_decoding_beyond_4_GiB_are_refused_before_any_is_decoded) {
     const Bytes stream = fixture::bomb_stream(14000);
     const std::uint32_t expanded = 1 + 1028 * 14000;
-    ASSERT_EQ(codec::decoded_size(stream.data(), static_cast<int>(stream.size())), expanded);
+    ASSERT_EQ(codec::decoded_size(stream).value_or(0), expanded);
     PackageBuilder b;
     b.add(stream, expanded, 0xFFFF);
     // The same stream, read under other markers: each a resource of its own.

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "dbpf/bytes.h"
+#include "common/bytes.h"
 #include "fixtures.h"
 #include "s3pack/crc64.h"
 #include "s3pack/s3pack.h"
@@ -109,7 +109,7 @@ BlockProblem crc_problem(std::size_t block, BlockFault fault, std::uint64_t stat
 }
 
 Bytes with_le32(Bytes b, std::size_t pos, std::uint32_t v) {
-    dbpf::store_le32(b.data() + pos, v);
+    common::store_le32(b.data() + pos, v);
     return b;
 }
 
@@ -119,8 +119,8 @@ TEST(BlockCheck, NamesTheFirstBlockWhoseOffsetLengthOrCrcMissesItsData) {
     const std::string first_resource = "resource one";
     const Bytes pkg = test::make_package({test::plain(first_resource), test::compressed_abc()});
     const auto pkg_size = static_cast<std::int64_t>(pkg.size());
-    const std::uint32_t index_offset = dbpf::load_le32(pkg.data() + 0x40);
-    const std::uint32_t index_size = dbpf::load_le32(pkg.data() + 0x2C);
+    const std::uint32_t index_offset = common::load_le32(pkg.data() + 0x40);
+    const std::uint32_t index_size = common::load_le32(pkg.data() + 0x2C);
     // The first record's offset field: after the index flags, type, group and instance.
     const std::size_t first_record_offset = index_offset + 4 + 16;
     // Header fields of a "DBPP" package are not read: the loader rebuilds them.

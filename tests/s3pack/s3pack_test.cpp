@@ -241,7 +241,7 @@ TEST(S3PackReader, PackagesLoadAsPackageObjectsAndDbppHeaderIsRebuiltWithinItsRa
     S3PACK again(out);
     const Bytes rewritten = write_all(again);
     EXPECT_EQ(rewritten, out);
-    const std::size_t data_pos = 17 + dbpf::load_le32(out.data() + 13);
+    const std::size_t data_pos = 17 + common::load_le32(out.data() + 13);
     EXPECT_EQ(std::string(out.begin() + data_pos + again.items[1]->offset,
                           out.begin() + data_pos + again.items[1]->offset + 4),
               "DBPF");
@@ -456,7 +456,7 @@ TEST(S3PackWriter, WritingTwiceAndRewritingWhatWasWrittenGiveTheSameBytes) {
     // The manifest length covers head, blocks, closing text and padding.
     std::size_t blocks = 0;
     for (const auto& item : reloaded.items) blocks += item->hdr.size();
-    EXPECT_EQ(dbpf::load_le32(first.data() + 13), reloaded.manifest_head.size() + blocks + 17 + 8);
+    EXPECT_EQ(common::load_le32(first.data() + 13), reloaded.manifest_head.size() + blocks + 17 + 8);
 }
 
 TEST(S3PackWriter, DecompressGrowsEachPackageMovesLaterOffsetsAndKeepsRawFiles) {
@@ -664,9 +664,9 @@ TEST(S3PackReader, EmptyOrTooShortPackagedFileIsRawWhateverItsFirstBytes) {
 
 TEST(S3PackReader, PackageOfAnotherVersionIsCarriedAsRawBytes) {
     Bytes old_package = test::make_package({test::compressed_abc()});
-    dbpf::store_le32(old_package.data() + 4, 1);
+    common::store_le32(old_package.data() + 4, 1);
     Bytes minor_one = test::make_package({test::compressed_abc()});
-    dbpf::store_le32(minor_one.data() + 8, 1);
+    common::store_le32(minor_one.data() + 8, 1);
     Container c;
     c.manifest =
         HEAD + block("v1", 0, static_cast<std::int64_t>(old_package.size())) +
@@ -702,7 +702,7 @@ TEST(S3PackWriter, ElementsAfterTheLastBlockAreKeptWhereTheyStand) {
         const Bytes file = k.build();
         S3PACK pack(file);
         const Bytes out = write_all(pack);
-        const std::string manifest(out.begin() + 17, out.begin() + 17 + dbpf::load_le32(out.data() + 13));
+        const std::string manifest(out.begin() + 17, out.begin() + 17 + common::load_le32(out.data() + 13));
         EXPECT_EQ(manifest.substr(manifest.find("</PackagedFile>") + 15), c.written + TAIL) << c.after_blocks;
         S3PACK again(out);
         EXPECT_EQ(write_all(again), out) << c.after_blocks;
@@ -711,7 +711,7 @@ TEST(S3PackWriter, ElementsAfterTheLastBlockAreKeptWhereTheyStand) {
 
 TEST(S3PackWriter, BlockThatCouldNotDescribeItsDataIsRefused) {
     Bytes old_package = test::make_package({test::plain("first")});
-    dbpf::store_le32(old_package.data() + 4, 1);
+    common::store_le32(old_package.data() + 4, 1);
     const std::string first = block("first", 0, 3);
     struct Case {
         std::string second;  // the block of a file written after three bytes

@@ -1,4 +1,4 @@
-// Little-endian fields and bounds-checked reads from an in-memory stream.
+// Byte access: little-endian fields, the stream header's big-endian size, and bounds-checked reads.
 //
 // Every parser reads the file from one buffer. Positions past the end of the
 // buffer read as zero bytes, which is what a short read into a zero-filled
@@ -11,12 +11,15 @@
 #include <span>
 #include <vector>
 
-namespace dbpf {
+namespace common {
 
 inline std::uint16_t load_le16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
 inline std::uint32_t load_le32(const std::uint8_t* p) {
     return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
            (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
+}
+inline std::uint64_t load_le64(const std::uint8_t* p) {
+    return static_cast<std::uint64_t>(load_le32(p)) | (static_cast<std::uint64_t>(load_le32(p + 4)) << 32);
 }
 inline void store_le16(std::uint8_t* p, std::uint16_t v) {
     p[0] = static_cast<std::uint8_t>(v);
@@ -27,6 +30,25 @@ inline void store_le32(std::uint8_t* p, std::uint32_t v) {
     p[1] = static_cast<std::uint8_t>(v >> 8);
     p[2] = static_cast<std::uint8_t>(v >> 16);
     p[3] = static_cast<std::uint8_t>(v >> 24);
+}
+inline void store_le64(std::uint8_t* p, std::uint64_t v) {
+    store_le32(p, static_cast<std::uint32_t>(v));
+    store_le32(p + 4, static_cast<std::uint32_t>(v >> 32));
+}
+// Three bytes, high byte first; bits above 23 are dropped.
+inline void store_be24(std::uint8_t* p, std::uint32_t v) {
+    p[0] = static_cast<std::uint8_t>(v >> 16);
+    p[1] = static_cast<std::uint8_t>(v >> 8);
+    p[2] = static_cast<std::uint8_t>(v);
+}
+
+// Loads in the machine's own byte order, for comparing bytes a word at a
+// time (no alignment needed).
+template <class Word>
+inline Word load_native(const std::uint8_t* p) {
+    Word v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
 }
 
 // Makes room for n more bytes in out. Grows geometrically, so that many
@@ -67,4 +89,4 @@ inline std::uint32_t read_le32_at(std::span<const std::uint8_t> stream, std::int
     return load_le32(b);
 }
 
-}  // namespace dbpf
+}  // namespace common

@@ -2,10 +2,10 @@
 #include <cinttypes>
 #include <cstdio>
 
-#include "dbpf/keyed_hash.h"
+#include "common/keyed_hash.h"
 
 int main() {
-    const dbpf::SipKey& key = dbpf::process_key();
+    const common::SipKey& key = common::process_key();
     std::printf("%016" PRIx64 " %016" PRIx64 "\n", key.k0, key.k1);
     return 0;
 }

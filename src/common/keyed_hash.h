@@ -18,7 +18,9 @@
 #include <random>
 #include <span>
 
-namespace dbpf {
+#include "common/bytes.h"
+
+namespace common {
 
 struct SipKey {
     std::uint64_t k0;
@@ -65,9 +67,7 @@ inline std::uint64_t siphash24(const SipKey& key, std::span<const std::uint8_t> 
     const std::uint8_t* p = bytes.data();
     std::size_t i = 0;
     for (; i + 8 <= n; i += 8) {
-        std::uint64_t m = 0;
-        for (int k = 0; k < 8; ++k) m |= static_cast<std::uint64_t>(p[i + static_cast<std::size_t>(k)]) << (8 * k);
-        s.absorb(m);
+        s.absorb(load_le64(p + i));
     }
     std::uint64_t last = static_cast<std::uint64_t>(n) << 56;
     for (std::size_t k = 0; i + k < n; ++k) last |= static_cast<std::uint64_t>(p[i + k]) << (8 * k);
@@ -94,9 +94,9 @@ inline std::uint64_t keyed_hash(std::span<const std::uint8_t> bytes) { return si
 struct KeyedHash {
     std::size_t operator()(std::uint64_t v) const {
         std::uint8_t b[8];
-        for (int k = 0; k < 8; ++k) b[k] = static_cast<std::uint8_t>(v >> (8 * k));
+        store_le64(b, v);
         return static_cast<std::size_t>(keyed_hash(b));
     }
 };
 
-}  // namespace dbpf
+}  // namespace common
