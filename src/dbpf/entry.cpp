@@ -52,7 +52,7 @@ Storage storage_of(const index_entry& record) {
 }
 
 index_entry record_of(const ResourceKey& key, const Storage& storage) {
-    return {key.type,          key.group,          key.instance,         storage.offset,
+    return {key.type,          key.group,        key.instance,       storage.offset,
             storage.disk_size, storage.mem_size, storage.compressed, storage.tail_flag};
 }
 
@@ -126,8 +126,8 @@ void StoredData::compress(StreamCheck stream_check) {
     std::vector<std::uint8_t> check(source.size());
     if (!codec::decompress(*stream, check, codec::DecodeMode::strict) ||
         !std::equal(check.begin(), check.end(), source.begin())) {
-        throw Fatal(hex_message("FATAL: New compressed data at 0x%X does not decode back to the original\n",
-                                storage_.offset));
+        throw Fatal(
+            hex_message("FATAL: New compressed data at 0x%X does not decode back to the original\n", storage_.offset));
     }
     const auto new_size = static_cast<std::uint32_t>(stream->size());
     take(std::move(*stream));

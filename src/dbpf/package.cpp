@@ -1,4 +1,5 @@
-// DBPF: loads a package from any stream position, keeps each resource's bytes once, runs a pass, lays out and writes it.
+// DBPF: loads a package from any stream position, keeps each resource's bytes once, runs a pass, lays out and writes
+// it.
 //
 // Loading trusts no header field. Before anything is allocated from them, the
 // index must lie inside the stream and be long enough for entry_count records
@@ -10,32 +11,44 @@
 // again at the same place is held once and counted once. Otherwise the
 // package is refused as corrupt, checked before each resource is read.
 //
-// The duplicate search. Entry i is linked to the nearest earlier entry that is
-// the last of its chain, is read the same way (the same disk_size, all 32
-// bits, the same mem_size and the same compressed marker) and has either the
-// same offset or equal stored bytes. Equal bytes alone are not enough: a plain
-// resource whose bytes happen to equal another's compressed stream means
-// something else, and taking that one's record would change its content.
-// While loading, no bytes have changed yet, so the same offset and disk_size
-// imply equal bytes: "matches" means "read the same way and equal bytes", an
-// equivalence. Each equivalence class therefore forms exactly one chain, in
-// index order, whose last member is the class's latest entry and its only
-// member still open to links, and the nearest qualifying match is that last
-// member. So each class is looked up directly: by its record's location
-// (offset, sizes and marker), which needs no bytes at all and serves a
-// resource listed many times, else by a hash of the bytes, confirmed by the
+// One resource, held once. Two listings of the index name one resource when
+// they are read the same way (the same disk_size, all 32 bits, the same
+// mem_size and the same compressed marker) and have either the same offset or
+// equal stored bytes. Equal bytes alone are not enough: a plain resource whose
+// bytes happen to equal another's compressed stream means something else, and
+// taking that one's record would change its content. While loading, no bytes
+// have changed yet, so the same offset and disk_size imply equal bytes:
+// "names the same resource" means "read the same way and equal bytes", an
+// equivalence. The package keeps one StoredData per class, made from the
+// class's first listing, and every listing of the class names it: the record
+// of a listing is its own key with the place, sizes and markers of the first
+// listing (tail_flag included), which a pass then changes for all of them at
+// once. This is what linking each listing to the nearest earlier one that
+// matches and is not yet linked to, and taking the first one's record, comes
+// to: such chains are exactly the classes in index order.
+//
+// The search. Each listing's class is looked up directly: by its record's
+// location (offset, sizes and marker), which needs no bytes at all and serves
+// a resource listed many times, else by a hash of the bytes, confirmed by the
 // sizes, the marker and a byte comparison. Equal resources share a cheap
 // sample key (sizes, marker and 64 bytes spread over them), and a resource's
 // bytes are hashed whole only once a second class with its sample key appears
 // (the first class of each key waits unhashed until then), so most unequal
 // resources are never hashed whole. The outcome equals the nearest-first scan
-// over all earlier entries, in time linear in the package's size. The tables
+// over all earlier listings, in time linear in the package's size. The tables
 // hash under a random key (common/keyed_hash.h), so that no file can make its places
 // or its resources collide and the lookups quadratic.
+//
+// Layout. The stored data are kept in the order of their first listings, and
+// a write puts them back to back in that order after the header, each once,
+// then the index in the most compact of its layouts (which depends on the keys
+// alone); every listing's record takes its data's new offset. lay_out() works
+// this out once, and the writer and the size computations use what it gives.
 #include "dbpf/package.h"
 
 #include <algorithm>
 #include <array>
+#include <cassert>
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -334,11 +347,11 @@ DBPF::Layout DBPF::lay_out() const {
     return lay_out(sizes);
 }
 
-// Stored data are listed in the order of their first listings, so laying
-// them out back to back in that order puts each at the place the nearest
-// earlier listing of a resource, or the first listing, would take in a plain
-// walk over the index. The index layout depends on the keys alone.
+// The stored data are in the order of their first listings, so back to back
+// in that order each lies where a walk over the index that writes every
+// resource at its first listing puts it.
 DBPF::Layout DBPF::lay_out(std::span<const std::uint64_t> data_sizes) const {
+    assert(data_sizes.size() == stored_.size());
     const auto count = static_cast<std::uint32_t>(entries_.size());
     Layout layout{package_header, DBPF_INDEX(count)};
     for (std::uint32_t i = 0; i < count; ++i) layout.index.entries[i] = record(i);

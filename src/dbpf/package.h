@@ -42,9 +42,9 @@ class DBPF {
     // The layout write() writes the package in, as it stands. Throws Fatal
     // when the package would not fit the 32-bit offsets.
     Layout lay_out() const;
-    // The same, as if each stored data had the given stored size (one per
-    // stored_data(), as a pass might leave them); the records keep the sizes
-    // the data has now.
+    // The same, as if each stored data had the given stored size (one size
+    // per stored_data(), as a pass might leave them); the records keep the
+    // sizes the data has now.
     Layout lay_out(std::span<const std::uint64_t> data_sizes) const;
 
     // The passes: compress() and decompress() work on every resource,

@@ -50,15 +50,12 @@ std::vector<int> links_of(const DBPF& p) {
 // How many entries name the stored data of entry i.
 std::size_t listings_of(const DBPF& p, std::size_t i) {
     const auto entries = p.entries();
-    return static_cast<std::size_t>(std::count_if(entries.begin(), entries.end(), [&](const dbpf::DBPF_ENTRY& e) {
-        return e.data == entries[i].data;
-    }));
+    return static_cast<std::size_t>(std::count_if(
+        entries.begin(), entries.end(), [&](const dbpf::DBPF_ENTRY& e) { return e.data == entries[i].data; }));
 }
 
 // What entry i's stored data writes.
-std::vector<std::uint8_t> written_data(const DBPF& p, std::size_t i) {
-    return written(p.data_of(p.entries()[i]));
-}
+std::vector<std::uint8_t> written_data(const DBPF& p, std::size_t i) { return written(p.data_of(p.entries()[i])); }
 
 TEST(Package, empty_package_writes_one_hundred_bytes) {
     PackageBuilder b;
@@ -146,7 +143,7 @@ TEST(Package, listings_of_one_resource_take_the_first_ones_record_with_their_own
     PackageBuilder b;
     const auto data = fixture::repeat("abc", 100);
     b.add_plain(data);
-    b.add_listing(0).tail_flag = 0;  // the same place: the same resource
+    b.add_listing(0).tail_flag = 0;   // the same place: the same resource
     b.add_plain(data).tail_flag = 7;  // equal bytes elsewhere
     const auto file = b.build();
     DBPF p(file, 0, 0);
@@ -561,7 +558,9 @@ TEST(Package, layout_beyond_32_bit_offsets_is_refused) {
     // index do not fit, one byte less of data does.
     const std::uint64_t index_size = p.lay_out().index.size();
     const std::uint64_t fits = 0xFFFFFFFFull - 96 - index_size;
-    EXPECT_EQ(fatal_message([&] { p.lay_out(std::vector<std::uint64_t>{0x7FFFFFFF, fits - 0x7FFFFFFF + 1}); }),
+    EXPECT_EQ(fatal_message([&] {
+                  p.lay_out(std::vector<std::uint64_t>{0x7FFFFFFF, fits - 0x7FFFFFFF + 1});
+              }),
               message);
     EXPECT_EQ(p.lay_out(std::vector<std::uint64_t>{0x7FFFFFFF, fits - 0x7FFFFFFF}).size(), 0xFFFFFFFFull);
 }
