@@ -81,6 +81,8 @@ class DBPF {
     // Entry i's index record as it stands: its key with its data's storage.
     index_entry record(std::size_t i) const { return record_of(entries_[i].key, data_of(entries_[i]).storage()); }
 
+    // The header as loaded (or rebuilt by the repair); a layout carries a
+    // copy with its own index fields.
     dbpf_header package_header;
 
    private:
