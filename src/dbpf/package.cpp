@@ -1,5 +1,4 @@
-// DBPF: loads a package from any stream position, keeps each resource's bytes once, runs a pass, lays out and writes
-// it.
+// DBPF: loads a package from any stream position, keeps each resource once, runs a pass, lays out and writes it.
 //
 // Loading trusts no header field. Before anything is allocated from them, the
 // index must lie inside the stream and be long enough for entry_count records
@@ -214,6 +213,10 @@ DBPF::DBPF(std::span<const std::uint8_t> stream, std::int64_t start, std::int64_
     const DBPF_INDEX index(stream.subspan(index_pos, package_header.index_size()), package_header.entry_count());
 
     load_entries(stream, start, index, source_ ? Borrowing::allowed : Borrowing::no);
+    keep_source_while_borrowed();
+}
+
+void DBPF::keep_source_while_borrowed() {
     if (std::none_of(stored_.begin(), stored_.end(), [](const StoredData& d) { return d.borrowed(); })) {
         source_.reset();
     }
@@ -230,7 +233,7 @@ void DBPF::load_entries(std::span<const std::uint8_t> stream, std::int64_t start
     // hashes already, and need no hashing again.
     std::unordered_map<std::uint64_t, std::uint32_t> by_content;
     ReadBudget budget(stream.size());
-    stored_.reserve(index.entries.size());
+    // stored_ grows as resources turn up: a listing of one already held takes no room there.
     next_same_hash.reserve(index.entries.size());
     by_location.reserve(index.entries.size());
     by_sample.reserve(index.entries.size());
@@ -323,9 +326,7 @@ void DBPF::pass(bool only_marked, StreamCheck stream_check, const Op& op) {
         if (worked_on(data, only_marked)) worked.push_back(&data);
     }
     std::exception_ptr failure = parallel_for(worked.size(), [&](std::size_t i) { op(*worked[i]); });
-    if (std::none_of(stored_.begin(), stored_.end(), [](const StoredData& d) { return d.borrowed(); })) {
-        source_.reset();
-    }
+    keep_source_while_borrowed();
     if (failure) std::rethrow_exception(failure);
 }
 

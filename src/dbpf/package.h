@@ -91,6 +91,8 @@ class DBPF {
     void pass(bool only_marked, StreamCheck stream_check, const Op& op);
     void load_entries(std::span<const std::uint8_t> stream, std::int64_t start, const DBPF_INDEX& index,
                       Borrowing borrowing);
+    // Lets go of source_ once no stored data borrows from it.
+    void keep_source_while_borrowed();
 
     std::vector<DBPF_ENTRY> entries_;
     std::vector<StoredData> stored_;
