@@ -1,8 +1,7 @@
-// One resource of a package, with its record and its (possibly shared) stored bytes.
+// One resource of a package: the key it is listed under, and the stored data that all listings of it share.
 #pragma once
 
 #include <cstdint>
-#include <memory>
 #include <optional>
 #include <span>
 #include <vector>
@@ -13,92 +12,101 @@
 
 namespace dbpf {
 
-class DBPF;
-class DBPF_ENTRY;
-
 // Whether a stream still has to be measured before it is decoded.
 enum class StreamCheck { needed, done };
 
-// The compressor DBPF_ENTRY::compress() calls: codec::try_compress, replaceable
+// Whether stored data may view the buffer it is read from, instead of copying
+// it; whoever allows it keeps that buffer alive for as long as it is viewed.
+enum class Borrowing { no, allowed };
+
+// The compressor StoredData::compress() calls: codec::try_compress, replaceable
 // so that tests can feed the verified rewrite a faulty one.
 using Compressor = codec::Result<std::vector<std::uint8_t>> (*)(std::span<const std::uint8_t>);
 extern Compressor entry_compressor;
 
-// The stored bytes of one resource, shared by the members of a duplicate
-// chain; the shared_ptr's count is the number of entries using it.
-//
-// bytes either lie in owned, or are borrowed from the buffer the package was
-// loaded from, which source then keeps alive; they are never changed in place.
-struct DATA {
-    std::span<const std::uint8_t> bytes;
-    std::vector<std::uint8_t> owned;
-    std::shared_ptr<const void> source;
-    // The chain's first member, whose record describes bytes. Kept by link_to()
-    // and ~DBPF_ENTRY(); lets update_idx() reach it without walking the chain.
-    DBPF_ENTRY* head = nullptr;
-
-    // Replaces the bytes with new ones, held here; lets go of the source.
-    void take(std::vector<std::uint8_t> new_bytes) {
-        owned = std::move(new_bytes);
-        bytes = owned;
-        source.reset();
-    }
+// The key a resource is listed under.
+struct ResourceKey {
+    std::uint32_t type = 0;
+    std::uint32_t group = 0;
+    std::uint64_t instance = 0;
+    bool operator==(const ResourceKey&) const = default;
 };
 
-class DBPF_ENTRY {
-   public:
-    // Copies record and reads its stored bytes (disk_size & 0x7FFFFFFF of them)
-    // from stream position pos; bytes past the stream's end are zero. When
-    // source owns the stream's memory, bytes that lie wholly inside the stream
-    // are borrowed from it instead of copied.
-    DBPF_ENTRY(std::span<const std::uint8_t> stream, std::int64_t pos, const index_entry& record,
-               const std::shared_ptr<const void>& source = nullptr);
-    // Copies record without reading any bytes; the entry has no DATA until it
-    // is linked to a predecessor with link_to().
-    explicit DBPF_ENTRY(const index_entry& record);
-    DBPF_ENTRY(const DBPF_ENTRY&) = delete;
-    DBPF_ENTRY& operator=(const DBPF_ENTRY&) = delete;
-    // Takes the entry out of its chain, joining its neighbours.
-    ~DBPF_ENTRY();
+// Where and how a resource's bytes are stored: the fields of an index record
+// other than the key.
+struct Storage {
+    std::uint32_t offset = 0;
+    std::uint32_t disk_size = 0;  // bit 31 is a flag; the stored size is disk_size & 0x7FFFFFFF
+    std::uint32_t mem_size = 0;
+    std::uint16_t compressed = 0;  // 0xFFFF compressed stream, 0x0000 stored plainly
+    std::uint16_t tail_flag = 0;
+    bool operator==(const Storage&) const = default;
 
-    std::uint32_t stored_size() const { return idx.disk_size & 0x7FFFFFFFu; }
+    std::uint32_t stored_size() const { return disk_size & 0x7FFFFFFFu; }
+};
+
+ResourceKey key_of(const index_entry& record);
+Storage storage_of(const index_entry& record);
+index_entry record_of(const ResourceKey& key, const Storage& storage);
+
+// The bytes of one distinct resource exactly as the package stores them (a
+// compressed stream or the content itself), with the record fields that
+// describe them. compress() and decompress() replace both together, so every
+// listing of the resource reads the new bytes and their new description.
+//
+// The bytes are either held here or borrowed from the buffer they were read
+// from, until a pass replaces them; they are never changed in place.
+class StoredData {
+   public:
+    // Reads storage.stored_size() bytes from stream position pos; bytes past
+    // the stream's end are zero. With Borrowing::allowed, bytes that lie
+    // wholly inside the stream are viewed there instead of copied.
+    StoredData(std::span<const std::uint8_t> stream, std::int64_t pos, const Storage& storage,
+               Borrowing borrowing = Borrowing::no);
+
+    const Storage& storage() const { return storage_; }
+    std::uint32_t stored_size() const { return storage_.stored_size(); }
+    // stored_size() bytes.
+    std::span<const std::uint8_t> bytes() const { return is_borrowed_ ? borrowed_ : std::span(owned_); }
+    bool borrowed() const { return is_borrowed_; }
+
     // Whether the stored bytes are a stream to be decoded to mem_size bytes:
-    // always when the two sizes differ; when they are equal, only for a record
+    // always when the two sizes differ; when they are equal, only for data
     // marked compressed whose bytes decode to exactly that many.
     bool is_compressed() const;
-    const std::uint8_t* getdata() const { return data->bytes.data(); }
-
-    // Makes this entry the new last member of predecessor's chain: gives up its
-    // own DATA, shares predecessor's and takes the head's record values.
-    // predecessor must be the last member of its chain (duplicated_by null).
-    void link_to(DBPF_ENTRY& predecessor);
 
     // Throws Fatal unless the stored stream decodes to exactly mem_size bytes.
     // Walks the stream's codes without writing anything.
     void check_stream() const;
 
-    // Heads only. Throw Fatal on a stream that does not decode (with
-    // StreamCheck::done, the caller has run check_stream() on the bytes held
-    // now, and the stream is not walked again before it is decoded), and compress()
-    // also when a new stream does not decode back to its source.
+    // Throw Fatal on a stream that does not decode (with StreamCheck::done,
+    // the caller has run check_stream() on the bytes held now, and the stream
+    // is not walked again before it is decoded), and compress() also when a
+    // new stream does not decode back to its source; nothing changes then.
     void compress(StreamCheck stream_check = StreamCheck::needed);
     void decompress(StreamCheck stream_check = StreamCheck::needed);
-    // Appends the stored bytes, stored_size() of them (zeros where the entry
-    // holds fewer).
-    void write(ByteSink& out) const;
-    // Gives a duplicate its head's offset, sizes and markers, and every stale
-    // member between the head and it likewise; each keeps its own key.
-    void update_idx();
 
-    DBPF* owner = nullptr;
-    index_entry idx;
-    DBPF_ENTRY* duplicate_of = nullptr;
-    DBPF_ENTRY* duplicated_by = nullptr;
-    std::shared_ptr<DATA> data;
+    // Appends the stored bytes.
+    void write(ByteSink& out) const;
 
    private:
     // The stored stream expanded to mem_size bytes; Fatal when it does not decode.
     std::vector<std::uint8_t> decoded(StreamCheck stream_check) const;
+    // Holds new_bytes from now on; lets go of borrowed ones.
+    void take(std::vector<std::uint8_t> new_bytes);
+
+    Storage storage_;
+    std::vector<std::uint8_t> owned_;
+    std::span<const std::uint8_t> borrowed_;
+    bool is_borrowed_ = false;
+};
+
+// One listing of a package's index: the key and which of the package's
+// stored data it names. A resource listed twice is two entries naming one
+// stored data; each entry's record is its key with that data's storage.
+struct DBPF_ENTRY {
+    ResourceKey key;
+    std::uint32_t data = 0;
 };
 
 }  // namespace dbpf

@@ -1,4 +1,4 @@
-// DBPF: loads a package from any stream position, links duplicates, runs a pass, lays out and writes it.
+// DBPF: loads a package from any stream position, keeps each resource once, runs a pass, lays out and writes it.
 //
 // Loading trusts no header field. Before anything is allocated from them, the
 // index must lie inside the stream and be long enough for entry_count records
@@ -10,32 +10,44 @@
 // again at the same place is held once and counted once. Otherwise the
 // package is refused as corrupt, checked before each resource is read.
 //
-// The duplicate search. Entry i is linked to the nearest earlier entry that is
-// the last of its chain, is read the same way (the same disk_size, all 32
-// bits, the same mem_size and the same compressed marker) and has either the
-// same offset or equal stored bytes. Equal bytes alone are not enough: a plain
-// resource whose bytes happen to equal another's compressed stream means
-// something else, and taking that one's record would change its content.
-// While loading, no bytes have changed yet, so the same offset and disk_size
-// imply equal bytes: "matches" means "read the same way and equal bytes", an
-// equivalence. Each equivalence class therefore forms exactly one chain, in
-// index order, whose last member is the class's latest entry and its only
-// member still open to links, and the nearest qualifying match is that last
-// member. So each class is looked up directly: by its record's location
-// (offset, sizes and marker), which needs no bytes at all and serves a
-// resource listed many times, else by a hash of the bytes, confirmed by the
+// One resource, held once. Two listings of the index name one resource when
+// they are read the same way (the same disk_size, all 32 bits, the same
+// mem_size and the same compressed marker) and have either the same offset or
+// equal stored bytes. Equal bytes alone are not enough: a plain resource whose
+// bytes happen to equal another's compressed stream means something else, and
+// taking that one's record would change its content. While loading, no bytes
+// have changed yet, so the same offset and disk_size imply equal bytes:
+// "names the same resource" means "read the same way and equal bytes", an
+// equivalence. The package keeps one StoredData per class, made from the
+// class's first listing, and every listing of the class names it: the record
+// of a listing is its own key with the place, sizes and markers of the first
+// listing (tail_flag included), which a pass then changes for all of them at
+// once. This is what linking each listing to the nearest earlier one that
+// matches and is not yet linked to, and taking the first one's record, comes
+// to: such chains are exactly the classes in index order.
+//
+// The search. Each listing's class is looked up directly: by its record's
+// location (offset, sizes and marker), which needs no bytes at all and serves
+// a resource listed many times, else by a hash of the bytes, confirmed by the
 // sizes, the marker and a byte comparison. Equal resources share a cheap
 // sample key (sizes, marker and 64 bytes spread over them), and a resource's
 // bytes are hashed whole only once a second class with its sample key appears
 // (the first class of each key waits unhashed until then), so most unequal
 // resources are never hashed whole. The outcome equals the nearest-first scan
-// over all earlier entries, in time linear in the package's size. The tables
+// over all earlier listings, in time linear in the package's size. The tables
 // hash under a random key (common/keyed_hash.h), so that no file can make its places
 // or its resources collide and the lookups quadratic.
+//
+// Layout. The stored data are kept in the order of their first listings, and
+// a write puts them back to back in that order after the header, each once,
+// then the index in the most compact of its layouts (which depends on the keys
+// alone); every listing's record takes its data's new offset. lay_out() works
+// this out once, and the writer and the size computations use what it gives.
 #include "dbpf/package.h"
 
 #include <algorithm>
 #include <array>
+#include <cassert>
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -61,7 +73,7 @@ namespace {
 
 constexpr std::uint64_t MIN_MISSING_ALLOWANCE = 64ull << 20;
 constexpr std::uint64_t MAX_PACKAGE_SIZE = 0xFFFFFFFFu;
-constexpr std::uint32_t NO_CHAIN = 0xFFFFFFFFu;
+constexpr std::uint32_t NO_DATA = 0xFFFFFFFFu;
 constexpr const char* TOO_LARGE = "FATAL: Package would exceed 4 GiB, beyond the reach of its 32-bit offsets\n";
 
 // Why a header's index fields cannot be used, or an empty string.
@@ -107,10 +119,6 @@ void store_reading(std::uint8_t* out, std::uint32_t disk_size, std::uint32_t mem
     store_le16(out + 8, compressed);
 }
 
-bool read_alike(const index_entry& a, const index_entry& b) {
-    return a.disk_size == b.disk_size && a.mem_size == b.mem_size && a.compressed == b.compressed;
-}
-
 struct LocationHash {
     std::size_t operator()(const Location& location) const {
         std::array<std::uint8_t, 4 + READING_SIZE> b{};
@@ -121,21 +129,26 @@ struct LocationHash {
 };
 
 // Whether a pass over all resources, or over those marked compressed
-// (only_marked), works on entry.
-bool worked_on(const DBPF_ENTRY& entry, bool only_marked) { return !only_marked || entry.idx.compressed != 0; }
+// (only_marked), works on data.
+bool worked_on(const StoredData& data, bool only_marked) { return !only_marked || data.storage().compressed != 0; }
+
+bool read_alike(const Storage& a, const Storage& b) {
+    return a.disk_size == b.disk_size && a.mem_size == b.mem_size && a.compressed == b.compressed;
+}
 
 // A keyed hash of how a resource is read (its sizes and marker) and of 64 of
 // its bytes spread evenly over it (all of them for a shorter one). Equal
 // resources share it; unequal ones of the same size seldom do, and a file
 // that makes them share it only makes the loader hash their bytes whole, as
 // it would anyway.
-std::uint64_t sample_key(const DBPF_ENTRY& entry) {
+std::uint64_t sample_key(const StoredData& data) {
     constexpr std::size_t WORDS = 8;
     constexpr std::size_t WIDTH = 8;
     std::array<std::uint8_t, READING_SIZE + WORDS * WIDTH> sample{};
-    store_reading(sample.data(), entry.idx.disk_size, entry.idx.mem_size, entry.idx.compressed);
-    const std::size_t size = entry.stored_size();
-    const std::uint8_t* bytes = entry.getdata();
+    const Storage& storage = data.storage();
+    store_reading(sample.data(), storage.disk_size, storage.mem_size, storage.compressed);
+    const std::size_t size = data.stored_size();
+    const std::uint8_t* bytes = data.bytes().data();
     if (size <= WORDS * WIDTH) {
         if (size != 0) std::memcpy(sample.data() + READING_SIZE, bytes, size);
         return keyed_hash(std::span<const std::uint8_t>(sample.data(), READING_SIZE + size));
@@ -178,7 +191,8 @@ class ReadBudget {
 }  // namespace
 
 DBPF::DBPF(std::span<const std::uint8_t> stream, std::int64_t start, std::int64_t size, bool force_repair,
-           std::shared_ptr<const void> source) {
+           std::shared_ptr<const void> source)
+    : source_(std::move(source)) {
     if (size == 0) size = std::max<std::int64_t>(static_cast<std::int64_t>(stream.size()) - start, 0);
     read_at(stream, start, package_header.raw);
     if (package_header.magic_is("DBPP") && !fix_header(stream, package_header, start, start + size, false)) {
@@ -198,113 +212,107 @@ DBPF::DBPF(std::span<const std::uint8_t> stream, std::int64_t start, std::int64_
     const auto index_pos = static_cast<std::size_t>(start + package_header.index_offset());
     const DBPF_INDEX index(stream.subspan(index_pos, package_header.index_size()), package_header.entry_count());
 
-    load_entries(stream, start, index, source);
+    load_entries(stream, start, index, source_ ? Borrowing::allowed : Borrowing::no);
+    keep_source_while_borrowed();
+}
+
+void DBPF::keep_source_while_borrowed() {
+    if (std::none_of(stored_.begin(), stored_.end(), [](const StoredData& d) { return d.borrowed(); })) {
+        source_.reset();
+    }
 }
 
 void DBPF::load_entries(std::span<const std::uint8_t> stream, std::int64_t start, const DBPF_INDEX& index,
-                        const std::shared_ptr<const void>& source) {
-    struct Chain {
-        DBPF_ENTRY* last;
-        std::uint32_t next_same_hash;
-    };
-    std::vector<Chain> chains;
-    std::unordered_map<Location, std::uint32_t, LocationHash> by_location;  // -> chain
-    // Sample key -> the one chain with that key not yet in by_content, if any.
+                        Borrowing borrowing) {
+    // Stored data with the same keyed hash of their bytes, as a list through this.
+    std::vector<std::uint32_t> next_same_hash;
+    std::unordered_map<Location, std::uint32_t, LocationHash> by_location;  // -> data
+    // Sample key -> the one data with that key not yet in by_content, if any.
     std::unordered_map<std::uint64_t, std::uint32_t> by_sample;
-    // Keyed hash of the bytes -> first chain with it; the keys are keyed
+    // Keyed hash of the bytes -> first data with it; the keys are keyed
     // hashes already, and need no hashing again.
     std::unordered_map<std::uint64_t, std::uint32_t> by_content;
     ReadBudget budget(stream.size());
-    chains.reserve(index.entries.size());
+    // stored_ grows as resources turn up: a listing of one already held takes no room there.
+    next_same_hash.reserve(index.entries.size());
     by_location.reserve(index.entries.size());
     by_sample.reserve(index.entries.size());
-    entry_list.reserve(index.entries.size());
+    entries_.reserve(index.entries.size());
 
-    const auto add_to_content = [&](std::uint32_t chain, std::uint64_t hash) {
-        const auto first = by_content.try_emplace(hash, NO_CHAIN).first;
-        chains[chain].next_same_hash = first->second;
-        first->second = chain;
+    const auto add_to_content = [&](std::uint32_t data, std::uint64_t hash) {
+        const auto first = by_content.try_emplace(hash, NO_DATA).first;
+        next_same_hash[data] = first->second;
+        first->second = data;
     };
-    const auto hash_of = [](const DBPF_ENTRY& e) {
-        return keyed_hash(std::span<const std::uint8_t>(e.getdata(), e.stored_size()));
-    };
+    const auto hash_of = [](const StoredData& d) { return keyed_hash(d.bytes()); };
 
     for (const index_entry& record : index.entries) {
         const Location location(record);
-        std::uint32_t chain = NO_CHAIN;
-        std::unique_ptr<DBPF_ENTRY> entry;
+        std::uint32_t data = NO_DATA;
         if (auto it = by_location.find(location); it != by_location.end()) {
-            chain = it->second;
-            entry = std::make_unique<DBPF_ENTRY>(record);
+            data = it->second;
         } else {
             budget.take(static_cast<std::uint64_t>(start) + record.offset, record.disk_size & 0x7FFFFFFFu);
-            entry = std::make_unique<DBPF_ENTRY>(stream, start + record.offset, record, source);
+            StoredData read(stream, start + record.offset, storage_of(record), borrowing);
             // Equal resources have equal sample keys, so the bytes are hashed
-            // whole only once a second chain with the same sample key shows up.
-            const auto [same_sample, first_of_sample] = by_sample.try_emplace(sample_key(*entry), NO_CHAIN);
+            // whole only once a second data with the same sample key shows up.
+            const auto [same_sample, first_of_sample] = by_sample.try_emplace(sample_key(read), NO_DATA);
             std::uint64_t hash = 0;
             if (!first_of_sample) {
-                if (const std::uint32_t unhashed = same_sample->second; unhashed != NO_CHAIN) {
-                    add_to_content(unhashed, hash_of(*chains[unhashed].last));
-                    same_sample->second = NO_CHAIN;
+                if (const std::uint32_t unhashed = same_sample->second; unhashed != NO_DATA) {
+                    add_to_content(unhashed, hash_of(stored_[unhashed]));
+                    same_sample->second = NO_DATA;
                 }
-                hash = hash_of(*entry);
-                const std::size_t size = entry->stored_size();
+                hash = hash_of(read);
+                const std::size_t size = read.stored_size();
                 if (const auto first = by_content.find(hash); first != by_content.end()) {
-                    for (std::uint32_t c = first->second; c != NO_CHAIN; c = chains[c].next_same_hash) {
-                        if (read_alike(chains[c].last->idx, record) &&
-                            (size == 0 || std::memcmp(chains[c].last->getdata(), entry->getdata(), size) == 0)) {
-                            chain = c;
+                    for (std::uint32_t d = first->second; d != NO_DATA; d = next_same_hash[d]) {
+                        if (read_alike(stored_[d].storage(), read.storage()) &&
+                            (size == 0 || std::memcmp(stored_[d].bytes().data(), read.bytes().data(), size) == 0)) {
+                            data = d;
                             break;
                         }
                     }
                 }
             }
-            if (chain == NO_CHAIN) {
-                chain = static_cast<std::uint32_t>(chains.size());
-                chains.push_back({entry.get(), NO_CHAIN});
+            if (data == NO_DATA) {
+                data = static_cast<std::uint32_t>(stored_.size());
+                stored_.push_back(std::move(read));
+                next_same_hash.push_back(NO_DATA);
                 if (first_of_sample) {
-                    same_sample->second = chain;
+                    same_sample->second = data;
                 } else {
-                    add_to_content(chain, hash);
+                    add_to_content(data, hash);
                 }
             }
-            by_location.emplace(location, chain);
+            by_location.emplace(location, data);
         }
-        entry->owner = this;
-        if (chains[chain].last != entry.get()) {
-            entry->link_to(*chains[chain].last);
-            chains[chain].last = entry.get();
-        }
-        entry_list.push_back(std::move(entry));
+        entries_.push_back({key_of(record), data});
     }
 }
 
 std::uint64_t DBPF::decoded_package_size(bool only_marked) const {
-    std::vector<const DBPF_ENTRY*> decoded;
-    std::uint64_t total = HEADER_SIZE;
-    for (const auto& entry : entry_list) {
-        if (entry->duplicate_of != nullptr) continue;
-        if (worked_on(*entry, only_marked) && entry->is_compressed()) {
-            decoded.push_back(entry.get());
-            total += entry->idx.mem_size;
+    std::vector<const StoredData*> decoded;
+    std::vector<std::uint64_t> sizes(stored_.size());
+    for (std::size_t i = 0; i < stored_.size(); ++i) {
+        const StoredData& data = stored_[i];
+        if (worked_on(data, only_marked) && data.is_compressed()) {
+            decoded.push_back(&data);
+            sizes[i] = data.storage().mem_size;
         } else {
-            total += entry->stored_size();
+            sizes[i] = data.stored_size();
         }
     }
     if (std::exception_ptr failure = parallel_for(decoded.size(), [&](std::size_t i) { decoded[i]->check_stream(); })) {
         std::rethrow_exception(failure);
     }
-    total += compact_index_size();
-    if (total > MAX_PACKAGE_SIZE) throw Fatal(TOO_LARGE);
-    return total;
+    return lay_out(sizes).size();
 }
 
-// Runs op on the heads (all, or only_marked: those marked compressed), on all
-// cores, then brings every entry's record in line in index order. Heads own
-// distinct bytes, so they can change at once; the records come out as a plain
-// loop would leave them, and a failure is the one the first failing head in
-// index order reports.
+// Runs op on the stored data (all, or only_marked: those marked compressed),
+// on all cores. Each holds distinct bytes, so they can change at once, and
+// every listing sees its data's new bytes and storage; a failure is the one
+// the first failing data in index order reports.
 //
 // Before op decodes anything, every stream it will decode is measured by
 // walking its codes, and the package as it would be with those streams
@@ -313,80 +321,75 @@ std::uint64_t DBPF::decoded_package_size(bool only_marked) const {
 template <class Op>
 void DBPF::pass(bool only_marked, StreamCheck stream_check, const Op& op) {
     if (stream_check == StreamCheck::needed) (void)decoded_package_size(only_marked);
-    std::vector<DBPF_ENTRY*> heads;
-    for (auto& entry : entry_list) {
-        if (entry->duplicate_of == nullptr && worked_on(*entry, only_marked)) heads.push_back(entry.get());
+    std::vector<StoredData*> worked;
+    for (StoredData& data : stored_) {
+        if (worked_on(data, only_marked)) worked.push_back(&data);
     }
-    if (std::exception_ptr failure = parallel_for(heads.size(), [&](std::size_t i) { op(*heads[i]); })) {
-        std::rethrow_exception(failure);
-    }
-    for (auto& entry : entry_list) entry->update_idx();
-}
-
-std::uint64_t DBPF::compact_index_size() const {
-    DBPF_INDEX index(static_cast<std::uint32_t>(entry_list.size()));
-    for (std::size_t i = 0; i < entry_list.size(); ++i) index.entries[i] = entry_list[i]->idx;
-    index.refactor();
-    return index.size();
+    std::exception_ptr failure = parallel_for(worked.size(), [&](std::size_t i) { op(*worked[i]); });
+    keep_source_while_borrowed();
+    if (failure) std::rethrow_exception(failure);
 }
 
 void DBPF::compress(StreamCheck stream_check) {
-    pass(false, stream_check, [](DBPF_ENTRY& head) { head.compress(StreamCheck::done); });
+    pass(false, stream_check, [](StoredData& data) { data.compress(StreamCheck::done); });
 }
 
 void DBPF::decompress(StreamCheck stream_check) {
-    pass(false, stream_check, [](DBPF_ENTRY& head) { head.decompress(StreamCheck::done); });
+    pass(false, stream_check, [](StoredData& data) { data.decompress(StreamCheck::done); });
 }
 
 void DBPF::recompress(StreamCheck stream_check) {
-    pass(true, stream_check, [](DBPF_ENTRY& head) { head.compress(StreamCheck::done); });
+    pass(true, stream_check, [](StoredData& data) { data.compress(StreamCheck::done); });
 }
 
-DBPF_INDEX DBPF::layout() {
-    const auto count = static_cast<std::uint32_t>(entry_list.size());
-    DBPF_INDEX index(count);
+DBPF::Layout DBPF::lay_out() const {
+    std::vector<std::uint64_t> sizes(stored_.size());
+    for (std::size_t i = 0; i < stored_.size(); ++i) sizes[i] = stored_[i].stored_size();
+    return lay_out(sizes);
+}
+
+// The stored data are in the order of their first listings, so back to back
+// in that order each lies where a walk over the index that writes every
+// resource at its first listing puts it.
+DBPF::Layout DBPF::lay_out(std::span<const std::uint64_t> data_sizes) const {
+    assert(data_sizes.size() == stored_.size());
+    const auto count = static_cast<std::uint32_t>(entries_.size());
+    Layout layout{package_header, DBPF_INDEX(count)};
+    for (std::uint32_t i = 0; i < count; ++i) layout.index.entries[i] = record(i);
+    layout.index.refactor();
+
+    std::vector<std::uint32_t> offsets(data_sizes.size());
     std::uint64_t total = HEADER_SIZE;
-    for (std::uint32_t i = 0; i < count; ++i) {
-        DBPF_ENTRY& entry = *entry_list[i];
-        entry.idx.offset = static_cast<std::uint32_t>(total);
-        if (entry.duplicate_of != nullptr) {
-            entry.update_idx();
-        } else {
-            total += entry.stored_size();
-        }
-        index.entries[i] = entry.idx;
+    for (std::size_t d = 0; d < data_sizes.size(); ++d) {
+        offsets[d] = static_cast<std::uint32_t>(total);
+        total += data_sizes[d];
     }
-    index.refactor();
-    if (total + index.size() > MAX_PACKAGE_SIZE) {
+    if (total + layout.index.size() > MAX_PACKAGE_SIZE) {
         throw Fatal(TOO_LARGE);
     }
-    package_header.set(dbpf_header::ENTRY_COUNT, count);
-    package_header.set(dbpf_header::INDEX_OFFSET, static_cast<std::uint32_t>(total));
-    package_header.set(dbpf_header::INDEX_SIZE, static_cast<std::uint32_t>(index.size()));
-    return index;
+    for (std::uint32_t i = 0; i < count; ++i) layout.index.entries[i].offset = offsets[entries_[i].data];
+    layout.header.set(dbpf_header::ENTRY_COUNT, count);
+    layout.header.set(dbpf_header::INDEX_OFFSET, static_cast<std::uint32_t>(total));
+    layout.header.set(dbpf_header::INDEX_SIZE, static_cast<std::uint32_t>(layout.index.size()));
+    return layout;
 }
 
-std::uint32_t DBPF::filesize() {
-    const DBPF_INDEX index = layout();
-    return package_header.index_offset() + static_cast<std::uint32_t>(index.size());
-}
+std::uint32_t DBPF::filesize() const { return static_cast<std::uint32_t>(lay_out().size()); }
 
 void DBPF::write(std::vector<std::uint8_t>& out) {
-    const DBPF_INDEX index = layout();
-    reserve_more(out, package_header.index_offset() + static_cast<std::size_t>(index.size()));
+    const Layout layout = lay_out();
+    reserve_more(out, static_cast<std::size_t>(layout.size()));
     VectorSink sink(out);
-    write_laid_out(sink, index);
+    write(sink, layout);
 }
 
-void DBPF::write(ByteSink& out) { write_laid_out(out, layout()); }
+void DBPF::write(ByteSink& out) const { write(out, lay_out()); }
 
-void DBPF::write_laid_out(ByteSink& out, const DBPF_INDEX& index) const {
-    out.put(package_header.raw);
-    for (const auto& entry : entry_list) {
-        if (entry->duplicate_of == nullptr) entry->write(out);
-    }
+void DBPF::write(ByteSink& out, const Layout& layout) const {
+    out.put(layout.header.raw);
+    for (const StoredData& data : stored_) data.write(out);
     std::vector<std::uint8_t> index_bytes;
-    index.writeall(index_bytes);
+    layout.index.writeall(index_bytes);
     out.put(index_bytes);
 }
 

@@ -20,12 +20,32 @@ class DBPF {
     // header. With force_repair, a "DBPF" header whose fields do not describe a
     // usable index is rebuilt from the index instead of being refused. When
     // source owns the stream's memory, resources borrow their bytes from it
-    // (and keep it alive) instead of copying them. Throws Fatal on a package
-    // it cannot use.
+    // (and the package keeps it alive while any does) instead of copying them.
+    // Throws Fatal on a package it cannot use.
     DBPF(std::span<const std::uint8_t> stream, std::int64_t start, std::int64_t size, bool force_repair = false,
          std::shared_ptr<const void> source = nullptr);
     DBPF(const DBPF&) = delete;
     DBPF& operator=(const DBPF&) = delete;
+
+    // Where a write puts everything: the header, then every stored data back
+    // to back in the order of stored_data(), then the index.
+    struct Layout {
+        // The package's header with this layout's entry count, index offset and index size.
+        dbpf_header header;
+        // One record per entry, in index order, its offset that of its data in
+        // this layout, in the most compact of the index layouts.
+        DBPF_INDEX index;
+
+        // The number of bytes the package is written with.
+        std::uint64_t size() const { return header.index_offset() + index.size(); }
+    };
+    // The layout write() writes the package in, as it stands. Throws Fatal
+    // when the package would not fit the 32-bit offsets.
+    Layout lay_out() const;
+    // The same, as if each stored data had the given stored size (one size
+    // per stored_data(), as a pass might leave them); the records keep the
+    // sizes the data has now.
+    Layout lay_out(std::span<const std::uint64_t> data_sizes) const;
 
     // The passes: compress() and decompress() work on every resource,
     // recompress() only on those marked compressed. Each throws Fatal, before
@@ -43,30 +63,41 @@ class DBPF {
     // index order that does not decode, and beyond 4 GiB.
     std::uint64_t decoded_package_size(bool only_marked) const;
 
-    // Appends the whole package to out; positions inside it count from its first byte.
+    // Each lays the package out once and writes it in that layout; positions
+    // inside it count from its first byte.
     void write(std::vector<std::uint8_t>& out);
     // The same bytes, handed to out piece by piece.
-    void write(ByteSink& out);
+    void write(ByteSink& out) const;
+    // Writes the package in layout, which lay_out() made for it as it stands.
+    void write(ByteSink& out, const Layout& layout) const;
     // The number of bytes write() appends.
-    std::uint32_t filesize();
+    std::uint32_t filesize() const;
 
+    // The listings of the index, in index order.
+    std::span<const DBPF_ENTRY> entries() const { return entries_; }
+    // The distinct stored data, in the order of their first listings.
+    std::span<const StoredData> stored_data() const { return stored_; }
+    const StoredData& data_of(const DBPF_ENTRY& entry) const { return stored_[entry.data]; }
+    // Entry i's index record as it stands: its key with its data's storage.
+    index_entry record(std::size_t i) const { return record_of(entries_[i].key, data_of(entries_[i]).storage()); }
+
+    // The header as loaded (or rebuilt by the repair); a layout carries a
+    // copy with its own index fields.
     dbpf_header package_header;
-    std::vector<std::unique_ptr<DBPF_ENTRY>> entry_list;
 
    private:
-    // Runs op on every head (only_marked: those marked compressed), then
-    // updates every record.
+    // Runs op on every stored data (only_marked: those marked compressed).
     template <class Op>
     void pass(bool only_marked, StreamCheck stream_check, const Op& op);
-    // Gives every record its offset in the layout write() produces, sets the
-    // header's index fields and returns the refactored index. Throws Fatal
-    // when the package would not fit the 32-bit offsets.
-    DBPF_INDEX layout();
-    void write_laid_out(ByteSink& out, const DBPF_INDEX& index) const;
-    // The size of the most compact index for the records held.
-    std::uint64_t compact_index_size() const;
     void load_entries(std::span<const std::uint8_t> stream, std::int64_t start, const DBPF_INDEX& index,
-                      const std::shared_ptr<const void>& source);
+                      Borrowing borrowing);
+    // Lets go of source_ once no stored data borrows from it.
+    void keep_source_while_borrowed();
+
+    std::vector<DBPF_ENTRY> entries_;
+    std::vector<StoredData> stored_;
+    // The buffer stored data borrow their bytes from; let go of once none does.
+    std::shared_ptr<const void> source_;
 };
 
 }  // namespace dbpf

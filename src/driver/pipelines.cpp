@@ -54,8 +54,9 @@ void prepare(const char* path, FileOutcome& outcome, std::uint64_t size_before,
 bool reaches_past_what_was_read(const dbpf::DBPF& package, const file_buffer& contents) {
     const std::uint64_t read = contents.bytes().size();
     if (contents.file_length() <= read) return false;
-    return std::any_of(package.entry_list.begin(), package.entry_list.end(), [read](const auto& entry) {
-        return std::uint64_t{entry->idx.offset} + entry->stored_size() > read;
+    const auto data = package.stored_data();
+    return std::any_of(data.begin(), data.end(), [read](const dbpf::StoredData& d) {
+        return std::uint64_t{d.storage().offset} + d.stored_size() > read;
     });
 }
 

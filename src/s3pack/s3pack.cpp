@@ -91,13 +91,15 @@ dbpf::PackageKind package_kind_at(std::span<const std::uint8_t> stream, std::int
 
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
-// Bytes a loaded package holds: its header, its entries and each chain
-// head's stored bytes.
+// What each listing of a package's index is counted as; the figure this
+// bound and its message have always used.
+constexpr std::uint64_t LISTING_BYTES = 72;
+
+// Bytes a loaded package holds: its header, its listings and each distinct
+// resource's stored bytes.
 std::uint64_t held_bytes(const dbpf::DBPF& pkg) {
-    std::uint64_t n = dbpf::HEADER_SIZE + pkg.entry_list.size() * sizeof(dbpf::DBPF_ENTRY);
-    for (const auto& e : pkg.entry_list) {
-        if (e && !e->duplicate_of && e->data) n += e->data->bytes.size();
-    }
+    std::uint64_t n = dbpf::HEADER_SIZE + pkg.entries().size() * LISTING_BYTES;
+    for (const dbpf::StoredData& data : pkg.stored_data()) n += data.bytes().size();
     return n;
 }
 

@@ -36,9 +36,13 @@ struct Loaded {
 
 Loaded load_package(dbpf::DBPF& package) {
     Loaded result;
-    for (const auto& e : package.entry_list) result.compressed.push_back(e->idx.compressed != 0);
+    for (std::size_t i = 0; i < package.entries().size(); ++i)
+        result.compressed.push_back(package.record(i).compressed != 0);
     package.decompress();
-    for (const auto& e : package.entry_list) result.contents.emplace_back(e->data->bytes.begin(), e->data->bytes.end());
+    for (const auto& e : package.entries()) {
+        const auto stored = package.data_of(e).bytes();
+        result.contents.emplace_back(stored.begin(), stored.end());
+    }
     return result;
 }
 

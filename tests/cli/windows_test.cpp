@@ -49,9 +49,9 @@ void expect_compressed(const fs::path& p) {
     ASSERT_LT(now.size(), plain_package().size());
     dbpf::DBPF package(now, 0, 0);
     package.decompress();
-    ASSERT_EQ(package.entry_list.size(), 2u);
-    EXPECT_EQ(bytes(package.entry_list[0]->data->bytes.begin(), package.entry_list[0]->data->bytes.end()),
-              fixtures::compressible(5000, 1));
+    ASSERT_EQ(package.entries().size(), 2u);
+    const auto stored = package.data_of(package.entries()[0]).bytes();
+    EXPECT_EQ(bytes(stored.begin(), stored.end()), fixtures::compressible(5000, 1));
 }
 
 // A handle held by this process, as another program would hold a file.
@@ -228,9 +228,9 @@ TEST(WindowsSharing, killed_run_leaves_the_file_whole_and_the_next_run_removes_i
     if (after_kill != big) {
         dbpf::DBPF package(after_kill, 0, 0);
         package.decompress();
-        ASSERT_EQ(package.entry_list.size(), r.size());
+        ASSERT_EQ(package.entries().size(), r.size());
         for (std::size_t i = 0; i < r.size(); ++i) {
-            const auto& data = package.entry_list[i]->data->bytes;
+            const auto data = package.data_of(package.entries()[i]).bytes();
             EXPECT_EQ(bytes(data.begin(), data.end()), r[i].data) << i;
         }
     }

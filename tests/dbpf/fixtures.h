@@ -23,11 +23,11 @@ struct PackageBuilder : support::PackageBuilder {
     PackageBuilder() { header_words = {{0x0C, 0xA1A2A3A4}, {0x50, 0xB1B2B3B4}}; }
 };
 
-// What an object (package or entry) writes.
+// What an object (package or stored data) writes.
 template <class T>
 std::vector<std::uint8_t> written(T& object) {
     std::vector<std::uint8_t> out;
-    if constexpr (std::is_convertible_v<T&, const dbpf::DBPF_ENTRY&>) {
+    if constexpr (std::is_convertible_v<T&, const dbpf::StoredData&>) {
         dbpf::VectorSink sink(out);
         object.write(sink);
     } else {

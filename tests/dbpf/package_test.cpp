@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <functional>
 #include <random>
@@ -28,18 +29,33 @@ std::vector<std::uint8_t> stored_in(const std::vector<std::uint8_t>& image, cons
     return {from, from + (r.disk_size & 0x7FFFFFFF)};
 }
 
-// Index of the entry each entry is linked to, -1 for none.
+// For each entry, the nearest earlier entry that names the same stored data
+// (the one it is linked to), -1 for none.
 std::vector<int> links_of(const DBPF& p) {
+    const auto entries = p.entries();
     std::vector<int> links;
-    for (const auto& e : p.entry_list) {
+    for (std::size_t i = 0; i < entries.size(); ++i) {
         int link = -1;
-        for (std::size_t j = 0; j < p.entry_list.size(); ++j) {
-            if (p.entry_list[j].get() == e->duplicate_of) link = static_cast<int>(j);
+        for (std::size_t j = i; j-- > 0;) {
+            if (entries[j].data == entries[i].data) {
+                link = static_cast<int>(j);
+                break;
+            }
         }
         links.push_back(link);
     }
     return links;
 }
+
+// How many entries name the stored data of entry i.
+std::size_t listings_of(const DBPF& p, std::size_t i) {
+    const auto entries = p.entries();
+    return static_cast<std::size_t>(std::count_if(
+        entries.begin(), entries.end(), [&](const dbpf::DBPF_ENTRY& e) { return e.data == entries[i].data; }));
+}
+
+// What entry i's stored data writes.
+std::vector<std::uint8_t> written_data(const DBPF& p, std::size_t i) { return written(p.data_of(p.entries()[i])); }
 
 TEST(Package, empty_package_writes_one_hundred_bytes) {
     PackageBuilder b;
@@ -75,8 +91,9 @@ TEST(Package, links_resources_listed_twice_and_stores_them_once) {
         c.second(b);
         const auto file = b.build();
         DBPF p(file, 0, 0);
-        ASSERT_EQ(p.entry_list.size(), 2u);
-        EXPECT_EQ(p.entry_list[1]->duplicate_of != nullptr, c.linked);
+        ASSERT_EQ(p.entries().size(), 2u);
+        EXPECT_EQ(links_of(p)[1] == 0, c.linked);
+        EXPECT_EQ(p.stored_data().size(), c.linked ? 1u : 2u);
         const auto out = written(p);
         const dbpf::DBPF_INDEX index(std::span<const std::uint8_t>(out).subspan(support::get_le32(out, 0x40)), 2);
         const index_entry& written_first = index.entries[0];
@@ -98,13 +115,13 @@ TEST(Package, three_identical_resources_are_compressed_once) {
     const auto file = b.build();
     DBPF p(file, 0, 0);
     EXPECT_EQ(links_of(p), (std::vector<int>{-1, -1, 1, 2}));
-    EXPECT_EQ(p.entry_list[1]->data.use_count(), 3);
+    EXPECT_EQ(listings_of(p, 1), 3u);
     p.compress();
-    const auto& a = p.entry_list[1]->idx;
+    const index_entry a = p.record(1);
     EXPECT_EQ(a.compressed, 0xFFFF);
     EXPECT_LT(a.disk_size & 0x7FFFFFFF, 300u);
     for (int i : {2, 3}) {
-        const auto& e = p.entry_list[i]->idx;
+        const index_entry e = p.record(i);
         EXPECT_EQ(e.disk_size, a.disk_size);
         EXPECT_EQ(e.mem_size, 300u);
         EXPECT_EQ(e.compressed, 0xFFFF);
@@ -112,11 +129,63 @@ TEST(Package, three_identical_resources_are_compressed_once) {
     }
     const auto out = written(p);
     EXPECT_EQ(out.size(), p.filesize());
-    EXPECT_EQ(p.package_header.index_offset(), 96 + 20 + (a.disk_size & 0x7FFFFFFF));  // stored once
-    dbpf::DBPF_INDEX index(std::span<const std::uint8_t>(out).subspan(p.package_header.index_offset()), 4);
+    EXPECT_EQ(support::get_le32(out, 0x40), 96 + 20 + (a.disk_size & 0x7FFFFFFF));  // stored once
+    dbpf::DBPF_INDEX index(std::span<const std::uint8_t>(out).subspan(support::get_le32(out, 0x40)), 4);
     EXPECT_EQ(index.entries[1].offset, 116u);
     EXPECT_EQ(index.entries[2].offset, 116u);
     EXPECT_EQ(index.entries[3].offset, 116u);
+}
+
+// A listing of a resource reads the record of the resource's first listing,
+// with its own key: its place, sizes and markers, also a tail_flag of its own,
+// are the first's, and stay so when a pass changes the resource.
+TEST(Package, listings_of_one_resource_take_the_first_ones_record_with_their_own_keys) {
+    PackageBuilder b;
+    const auto data = fixture::repeat("abc", 100);
+    b.add_plain(data);
+    b.add_listing(0).tail_flag = 0;   // the same place: the same resource
+    b.add_plain(data).tail_flag = 7;  // equal bytes elsewhere
+    const auto file = b.build();
+    DBPF p(file, 0, 0);
+    ASSERT_EQ(p.stored_data().size(), 1u);
+    EXPECT_EQ(listings_of(p, 0), 3u);
+    const auto check = [&](const char* when) {
+        SCOPED_TRACE(when);
+        const index_entry first = p.record(0);
+        for (std::size_t i = 0; i < 3; ++i) {
+            const index_entry r = p.record(i);
+            EXPECT_EQ(dbpf::storage_of(r), dbpf::storage_of(first)) << i;
+            EXPECT_EQ(dbpf::key_of(r), dbpf::key_of(b.records[i])) << i;
+        }
+        EXPECT_EQ(first.tail_flag, 1u);
+    };
+    check("loaded");
+    EXPECT_EQ(p.record(2).offset, b.records[0].offset);
+    p.compress();
+    EXPECT_EQ(p.record(0).compressed, 0xFFFF);
+    check("compressed");
+    const DBPF::Layout layout = p.lay_out();
+    for (const index_entry& r : layout.index.entries) EXPECT_EQ(r.offset, 96u);
+}
+
+TEST(Package, one_resource_listed_100000_times_is_held_compressed_and_written_once) {
+    PackageBuilder b;
+    b.add_plain(fixture::repeat("q", 20));
+    for (int i = 1; i < 100000; ++i) b.add_listing(0);
+    const auto file = b.build();
+    DBPF p(file, 0, 0);
+    ASSERT_EQ(p.stored_data().size(), 1u);
+    EXPECT_EQ(listings_of(p, 99999), 100000u);
+    p.compress();
+    const auto out = written(p);
+    const dbpf::DBPF_INDEX index(std::span<const std::uint8_t>(out).subspan(support::get_le32(out, 0x40)), 100000);
+    EXPECT_EQ(support::get_le32(out, 0x40), 96 + (p.record(0).disk_size & 0x7FFFFFFF));
+    for (std::size_t i : {std::size_t{1}, std::size_t{50000}, std::size_t{99999}}) {
+        EXPECT_EQ(index.entries[i].offset, 96u);
+        EXPECT_EQ(index.entries[i].disk_size, p.record(0).disk_size);
+        EXPECT_EQ(index.entries[i].compressed, 0xFFFF);
+        EXPECT_EQ(index.entries[i].instance, b.records[i].instance);
+    }
 }
 
 // The nearest-first search over all earlier entries, literally.
@@ -197,12 +266,20 @@ TEST(Package, writes_identical_bytes_every_time_at_any_position) {
     // A package already laid out as the writer lays it out comes back byte for byte.
     EXPECT_EQ(std::vector<std::uint8_t>(out.begin() + 777, out.end()), package);
 
+    // The records written are those of the layout, and load back as they were written.
+    const DBPF::Layout layout = p.lay_out();
+    EXPECT_EQ(layout.size(), size);
     DBPF q(out, 777, 0);
-    ASSERT_EQ(q.entry_list.size(), 4u);
+    ASSERT_EQ(q.entries().size(), 4u);
     for (std::size_t i = 0; i < 4; ++i) {
-        EXPECT_EQ(q.entry_list[i]->idx, p.entry_list[i]->idx);
-        EXPECT_EQ(written(*q.entry_list[i]), written(*p.entry_list[i]));
+        EXPECT_EQ(q.record(i), layout.index.entries[i]);
+        EXPECT_EQ(written_data(q, i), written_data(p, i));
     }
+    // Written in a layout made once, the package is the same again.
+    std::vector<std::uint8_t> in_layout = before;
+    dbpf::VectorSink sink(in_layout);
+    p.write(sink, layout);
+    EXPECT_EQ(in_layout, out);
 }
 
 TEST(Package, borrowed_bytes_outlive_the_loaders_handle_and_write_the_same_package) {
@@ -213,7 +290,8 @@ TEST(Package, borrowed_bytes_outlive_the_loaders_handle_and_write_the_same_packa
     b.add_plain(fixture::repeat("0123456789ABCDEF", 1));
     auto file = b.build();
     // The last resource reaches past the end, so part of it cannot be borrowed.
-    support::put_le32(file, support::get_le32(file, 0x40) + 4 + 3 * 32 + 16, static_cast<std::uint32_t>(file.size() - 6));
+    support::put_le32(file, support::get_le32(file, 0x40) + 4 + 3 * 32 + 16,
+                      static_cast<std::uint32_t>(file.size() - 6));
 
     const std::vector<std::function<void(DBPF&)>> passes = {
         [](DBPF&) {},
@@ -240,22 +318,22 @@ TEST(Package, passes_change_compression_as_asked) {
 
     DBPF compressed(file, 0, 0);
     compressed.compress();
-    EXPECT_EQ(compressed.entry_list[0]->idx.compressed, 0xFFFF);
-    EXPECT_EQ(compressed.entry_list[1]->idx.compressed, 0xFFFF);
-    EXPECT_EQ(compressed.entry_list[2]->idx.compressed, 0);
+    EXPECT_EQ(compressed.record(0).compressed, 0xFFFF);
+    EXPECT_EQ(compressed.record(1).compressed, 0xFFFF);
+    EXPECT_EQ(compressed.record(2).compressed, 0);
 
     DBPF recompressed(file, 0, 0);
     recompressed.recompress();
-    EXPECT_EQ(recompressed.entry_list[0]->idx, b.records[0]);  // plain stays plain
-    EXPECT_EQ(recompressed.entry_list[1]->idx.compressed, 0xFFFF);
+    EXPECT_EQ(recompressed.record(0), b.records[0]);  // plain stays plain
+    EXPECT_EQ(recompressed.record(1).compressed, 0xFFFF);
 
     DBPF expanded(file, 0, 0);
     expanded.decompress();
-    for (const auto& e : expanded.entry_list) {
-        EXPECT_EQ(e->idx.compressed, 0);
-        EXPECT_EQ(e->idx.disk_size & 0x7FFFFFFF, e->idx.mem_size);
+    for (std::size_t i = 0; i < expanded.entries().size(); ++i) {
+        EXPECT_EQ(expanded.record(i).compressed, 0);
+        EXPECT_EQ(expanded.record(i).disk_size & 0x7FFFFFFF, expanded.record(i).mem_size);
     }
-    EXPECT_EQ(written(*expanded.entry_list[1]), fixture::repeat("abc", 100));
+    EXPECT_EQ(written_data(expanded, 1), fixture::repeat("abc", 100));
 }
 
 TEST(Package, corrupt_stream_ends_a_pass_with_its_offset) {
@@ -309,13 +387,20 @@ TEST(Package, parallel_pass_gives_the_bytes_of_a_resource_by_resource_pass) {
     const auto file = b.build();
     DBPF parallel(file, 0, 0);
     parallel.compress();
-    // The same conversion, one head at a time, through the entries themselves.
-    DBPF serial(file, 0, 0);
-    for (auto& entry : serial.entry_list) {
-        if (entry->duplicate_of == nullptr) entry->compress();
-        entry->update_idx();
+    // The same conversion, one resource at a time, through copies of the stored data.
+    const DBPF loaded(file, 0, 0);
+    ASSERT_EQ(parallel.stored_data().size(), loaded.stored_data().size());
+    for (std::size_t d = 0; d < loaded.stored_data().size(); ++d) {
+        dbpf::StoredData serial = loaded.stored_data()[d];
+        serial.compress();
+        EXPECT_EQ(parallel.stored_data()[d].storage(), serial.storage()) << d;
+        EXPECT_EQ(written(parallel.stored_data()[d]), written(serial)) << d;
     }
-    EXPECT_EQ(written(parallel), written(serial));
+    for (std::size_t i = 0; i < parallel.entries().size(); ++i) {
+        const index_entry r = parallel.record(i);
+        EXPECT_EQ(r.instance, b.records[i].instance);
+        EXPECT_EQ(dbpf::storage_of(r), parallel.data_of(parallel.entries()[i]).storage());
+    }
 }
 
 TEST(Package, dbpp_package_loads_with_a_rebuilt_header) {
@@ -327,7 +412,7 @@ TEST(Package, dbpp_package_loads_with_a_rebuilt_header) {
     support::put_le32(file, 0x08, 9);     // minor version: the rebuilt header says 0
     support::put_le32(file, 0x24, 5000);  // wrong count: the repair counts records
     DBPF p(file, 0, 0);
-    ASSERT_EQ(p.entry_list.size(), 2u);
+    ASSERT_EQ(p.entries().size(), 2u);
     const auto out = written(p);
     EXPECT_EQ(std::string(out.begin(), out.begin() + 4), "DBPF");
     EXPECT_EQ(support::get_le32(out, 0x08), 0u);
@@ -345,7 +430,7 @@ TEST(Package, resource_past_the_end_is_written_with_zeros) {
     DBPF p(file, 0, 0);
     std::vector<std::uint8_t> expected(file.end() - 8, file.end());
     expected.resize(16, 0);
-    EXPECT_EQ(written(*p.entry_list[0]), expected);
+    EXPECT_EQ(written_data(p, 0), expected);
 }
 
 // Headers and indexes that must be refused before anything is read past or allocated from them.
@@ -367,7 +452,8 @@ TEST(Package, refuses_malformed_headers_and_indexes) {
          "FAIL: Couldn't fix bad DBPF header!\n"},
         {"index offset past the end", [](auto& f) { support::put_le32(f, 0x40, 0xFFFFFF00); }, outside},
         {"index size past the end", [](auto& f) { support::put_le32(f, 0x2C, 0x7FFFFFFF); }, outside},
-        {"index one byte too long", [](auto& f) { support::put_le32(f, 0x2C, support::get_le32(f, 0x2C) + 1); }, outside},
+        {"index one byte too long", [](auto& f) { support::put_le32(f, 0x2C, support::get_le32(f, 0x2C) + 1); },
+         outside},
         {"index too short for the count", [](auto& f) { support::put_le32(f, 0x24, 3); },
          "FATAL: DBPF index too short for its 3 entries: Probably corrupt file\n"},
         {"huge count", [](auto& f) { support::put_le32(f, 0x24, 0xFFFFFFFF); },
@@ -422,7 +508,8 @@ TEST(Package, refuses_resources_overlapping_far_beyond_the_file) {
     for (int i = 1; i < 200; ++i) listed.add_listing(0);
     const auto listed_file = listed.build();
     DBPF p(listed_file, 0, 0);
-    EXPECT_EQ(p.entry_list[0]->data.use_count(), 200);
+    EXPECT_EQ(listings_of(p, 0), 200u);
+    EXPECT_EQ(p.stored_data().size(), 1u);
 }
 
 TEST(Package, allows_zero_filled_resources_up_to_the_allowance) {
@@ -433,7 +520,7 @@ TEST(Package, allows_zero_filled_resources_up_to_the_allowance) {
     support::put_le32(file, support::get_le32(file, 0x40) + 4 + 24, 64u << 20);
     support::put_le32(file, support::get_le32(file, 0x40) + 4 + 16, static_cast<std::uint32_t>(file.size()));
     DBPF p(file, 0, 0);
-    EXPECT_EQ(p.entry_list[0]->stored_size(), 64u << 20);
+    EXPECT_EQ(p.stored_data()[0].stored_size(), 64u << 20);
 }
 
 TEST(Package, force_repair_rebuilds_a_dbpf_header_with_a_bad_index) {
@@ -449,8 +536,8 @@ TEST(Package, force_repair_rebuilds_a_dbpf_header_with_a_bad_index) {
     DBPF repaired(bad, 0, 0, true);
     DBPF healthy(good, 0, 0);
     DBPF healthy_forced(good, 0, 0, true);
-    ASSERT_EQ(repaired.entry_list.size(), 2u);
-    EXPECT_EQ(repaired.entry_list[1]->idx, healthy.entry_list[1]->idx);
+    ASSERT_EQ(repaired.entries().size(), 2u);
+    EXPECT_EQ(repaired.record(1), healthy.record(1));
     EXPECT_EQ(written(healthy_forced), written(healthy));  // a healthy header is kept as it is
 
     auto hopeless = bad;
@@ -466,12 +553,16 @@ TEST(Package, layout_beyond_32_bit_offsets_is_refused) {
     b.add_plain(fixture::repeat("def", 10));
     const auto file = b.build();
     DBPF p(file, 0, 0);
-    for (auto& e : p.entry_list) e->idx.disk_size = 0xFFFFFFFFu;  // as if the data had grown that large
     const std::string message = "FATAL: Package would exceed 4 GiB, beyond the reach of its 32-bit offsets\n";
-    EXPECT_EQ(fatal_message([&] { p.filesize(); }), message);
-    std::vector<std::uint8_t> out;
-    EXPECT_EQ(fatal_message([&] { p.write(out); }), message);
-    EXPECT_TRUE(out.empty());
+    // As if the data had grown that large: 96 + 2 * 0x7FFFFFFF bytes and the
+    // index do not fit, one byte less of data does.
+    const std::uint64_t index_size = p.lay_out().index.size();
+    const std::uint64_t fits = 0xFFFFFFFFull - 96 - index_size;
+    EXPECT_EQ(fatal_message([&] {
+                  p.lay_out(std::vector<std::uint64_t>{0x7FFFFFFF, fits - 0x7FFFFFFF + 1});
+              }),
+              message);
+    EXPECT_EQ(p.lay_out(std::vector<std::uint64_t>{0x7FFFFFFF, fits - 0x7FFFFFFF}).size(), 0xFFFFFFFFull);
 }
 
 }  // namespace
@@ -494,13 +585,14 @@ std::pair<Bytes, Bytes> stream_as_long_as_its_content() {
 
 // The content of a record as it reads: a stream when its sizes differ or, marked
 // compressed, when its bytes decode to exactly its size; else the bytes themselves.
-Bytes content_of(const dbpf::DBPF_ENTRY& entry) {
-    const Bytes stored = written(entry);
+Bytes content_of(const DBPF& p, std::size_t i) {
+    const index_entry record = p.record(i);
+    const Bytes stored = written(p.data_of(p.entries()[i]));
     const bool stream =
-        stored.size() != entry.idx.mem_size ||
-        (entry.idx.compressed == 0xFFFF && codec::decoded_size(stored).value_or(SIZE_MAX) == stored.size());
+        stored.size() != record.mem_size ||
+        (record.compressed == 0xFFFF && codec::decoded_size(stored).value_or(SIZE_MAX) == stored.size());
     if (!stream) return stored;
-    Bytes out(entry.idx.mem_size);
+    Bytes out(record.mem_size);
     EXPECT_TRUE(codec::decompress(stored, out, codec::DecodeMode::strict));
     return out;
 }
@@ -517,14 +609,14 @@ TEST(Package, stream_as_long_as_its_content_is_decoded_not_compressed_again) {
     for (auto pass : {&DBPF::compress, &DBPF::decompress, &DBPF::recompress}) {
         DBPF p(file, 0, 0);
         (p.*pass)(dbpf::StreamCheck::needed);
-        EXPECT_EQ(content_of(*p.entry_list[0]), content);
-        EXPECT_EQ(content_of(*p.entry_list[1]), not_a_stream);
+        EXPECT_EQ(content_of(p, 0), content);
+        EXPECT_EQ(content_of(p, 1), not_a_stream);
     }
     DBPF expanded(file, 0, 0);
     expanded.decompress();
-    EXPECT_EQ(expanded.entry_list[0]->idx.compressed, 0);
-    EXPECT_EQ(written(*expanded.entry_list[0]), content);
-    EXPECT_EQ(expanded.entry_list[1]->idx, b.records[1]);
+    EXPECT_EQ(expanded.record(0).compressed, 0);
+    EXPECT_EQ(written_data(expanded, 0), content);
+    EXPECT_EQ(expanded.record(1), b.records[1]);
 }
 
 TEST(Package, resources_read_differently_are_not_merged_for_sharing_bytes) {
@@ -542,11 +634,11 @@ TEST(Package, resources_read_differently_are_not_merged_for_sharing_bytes) {
     const auto out = written(p);
     DBPF again(out, 0, 0);
     for (std::size_t i = 0; i < b.records.size(); ++i) {
-        EXPECT_EQ(again.entry_list[i]->idx.mem_size, b.records[i].mem_size) << i;
-        EXPECT_EQ(again.entry_list[i]->idx.compressed, b.records[i].compressed) << i;
-        EXPECT_EQ(content_of(*again.entry_list[i]), content_of(*p.entry_list[i])) << i;
+        EXPECT_EQ(again.record(i).mem_size, b.records[i].mem_size) << i;
+        EXPECT_EQ(again.record(i).compressed, b.records[i].compressed) << i;
+        EXPECT_EQ(content_of(again, i), content_of(p, i)) << i;
     }
-    EXPECT_EQ(content_of(*again.entry_list[1]), fixture::ABC300_STREAM);
+    EXPECT_EQ(content_of(again, 1), fixture::ABC300_STREAM);
 }
 
 TEST(Package, streams_decoding_beyond_4_GiB_are_refused_before_any_is_decoded) {
@@ -562,7 +654,7 @@ TEST(Package, streams_decoding_beyond_4_GiB_are_refused_before_any_is_decoded) {
         DBPF p(file, 0, 0);
         EXPECT_EQ(fatal_message([&] { (p.*pass)(dbpf::StreamCheck::needed); }),
                   "FATAL: Package would exceed 4 GiB, beyond the reach of its 32-bit offsets\n");
-        EXPECT_EQ(written(*p.entry_list[0]), stream);
+        EXPECT_EQ(written_data(p, 0), stream);
     }
 }
 

@@ -284,8 +284,8 @@ TEST(S3PackReader, PackagedFilesBorrowFromTheLoadedBufferOnlyWhereTheyLieInsideI
     EXPECT_TRUE(inside(borrowing.items[0]->file.raw()->bytes()));
     EXPECT_FALSE(inside(borrowing.items[2]->file.raw()->bytes()));
     ASSERT_NE(borrowing.items[1]->file.package(), nullptr);
-    const auto& entries = borrowing.items[1]->file.package()->entry_list;
-    EXPECT_TRUE(inside({entries[0]->getdata(), entries[0]->stored_size()}));
+    const dbpf::DBPF& borrowed_package = *borrowing.items[1]->file.package();
+    EXPECT_TRUE(inside(borrowed_package.data_of(borrowed_package.entries()[0]).bytes()));
 
     S3PACK copying(*buffer);
     EXPECT_FALSE(inside(copying.items[0]->file.raw()->bytes()));
@@ -500,13 +500,13 @@ TEST(S3PackWriter, RecompressReencodesOnlyResourcesStoredCompressed) {
     S3PACK reloaded(out);
     const dbpf::DBPF* written = reloaded.items.at(0)->file.package();
     ASSERT_NE(written, nullptr);
-    ASSERT_EQ(written->entry_list.size(), 2u);
-    const dbpf::index_entry& plain = written->entry_list[0]->idx;
+    ASSERT_EQ(written->entries().size(), 2u);
+    const dbpf::index_entry plain = written->record(0);
     EXPECT_EQ(plain.compressed, 0x0000);
     EXPECT_EQ(plain.disk_size & 0x7FFFFFFFu, text.size());
-    EXPECT_EQ(Bytes(written->entry_list[0]->getdata(), written->entry_list[0]->getdata() + text.size()),
-              bytes_of(text));
-    const dbpf::index_entry& abc = written->entry_list[1]->idx;
+    const auto plain_bytes = written->data_of(written->entries()[0]).bytes();
+    EXPECT_EQ(Bytes(plain_bytes.begin(), plain_bytes.begin() + text.size()), bytes_of(text));
+    const dbpf::index_entry abc = written->record(1);
     EXPECT_EQ(abc.compressed, 0xFFFF);
     EXPECT_EQ(abc.mem_size, 300u);
 
