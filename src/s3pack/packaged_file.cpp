@@ -28,9 +28,18 @@ const dbpf::DBPF* PackagedFile::package() const {
     return package ? package->get() : nullptr;
 }
 
-void PackagedFile::write(dbpf::ByteSink& out) {
-    if (dbpf::DBPF* pkg = package()) {
-        pkg->write(out);
+std::optional<dbpf::DBPF::Layout> PackagedFile::lay_out() const {
+    if (const dbpf::DBPF* pkg = package()) return pkg->lay_out();
+    return std::nullopt;
+}
+
+void PackagedFile::write(dbpf::ByteSink& out, const dbpf::DBPF::Layout* layout) const {
+    if (const dbpf::DBPF* pkg = package()) {
+        if (layout != nullptr) {
+            pkg->write(out, *layout);
+        } else {
+            pkg->write(out);
+        }
     } else {
         out.put(raw()->bytes());
     }

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <variant>
 #include <vector>
@@ -46,10 +47,13 @@ class PackagedFile {
     // The raw file, or null for a package.
     const RawFile* raw() const { return std::get_if<RawFile>(&content_); }
 
-    // Hands the whole file to out, a package laid out afresh with every
-    // position inside it counted from its first byte. Gives the same bytes
+    // Where a package's parts go when it is written as it stands; none for a raw file.
+    std::optional<dbpf::DBPF::Layout> lay_out() const;
+    // Hands the whole file to out, with every position inside a package
+    // counted from its first byte: in layout, which lay_out() made for it as
+    // it stands, or laid out afresh when there is none. Gives the same bytes
     // every time while the file does not change.
-    void write(dbpf::ByteSink& out);
+    void write(dbpf::ByteSink& out, const dbpf::DBPF::Layout* layout = nullptr) const;
     // The same bytes, appended to out.
     void write(std::vector<std::uint8_t>& out);
 

@@ -253,13 +253,16 @@ void S3PACK::check_decoded_area(bool only_marked) {
     if (area > MAX_AREA) throw Refused(data_area_too_large(area));
 }
 
-std::vector<std::uint64_t> S3PACK::measure(bool checksums) {
+std::vector<std::uint64_t> S3PACK::measure(bool checksums, std::vector<std::optional<dbpf::DBPF::Layout>>& packages) {
     std::vector<std::uint64_t> sizes(items.size());
+    packages.clear();
+    packages.reserve(items.size());
     std::uint64_t total = 0;
     for (std::size_t i = 0; i < items.size(); ++i) {
         S3PACK_ITEM& item = *items[i];
         MeasuringSink sink(checksums && total <= MAX_AREA);
-        item.file.write(sink);
+        packages.push_back(item.file.lay_out());
+        item.file.write(sink, packages.back() ? &*packages.back() : nullptr);
         sizes[i] = sink.count();
         item.crc = sink.checksum();
         total += sizes[i];
@@ -311,12 +314,16 @@ S3PACK::Layout S3PACK::place(std::span<const std::uint64_t> sizes) {
 }
 
 S3PACK::Layout S3PACK::lay_out() {
-    const std::vector<std::uint64_t> sizes = measure(true);
-    return place(sizes);
+    std::vector<std::optional<dbpf::DBPF::Layout>> packages;
+    const std::vector<std::uint64_t> sizes = measure(true, packages);
+    Layout layout = place(sizes);
+    layout.packages = std::move(packages);
+    return layout;
 }
 
 void S3PACK::check_writable() {
-    const std::vector<std::uint64_t> sizes = measure(false);
+    std::vector<std::optional<dbpf::DBPF::Layout>> packages;
+    const std::vector<std::uint64_t> sizes = measure(false, packages);
     (void)place(sizes);
 }
 
@@ -333,7 +340,11 @@ void S3PACK::write(dbpf::ByteSink& out, const Layout& layout) {
     out.put(manifest_tail);
     out.put(std::span(reinterpret_cast<const std::uint8_t*>(MANIFEST_END.data()), MANIFEST_END.size()));
     out.put_zeros(MANIFEST_PAD);
-    for (auto& item : items) item->file.write(out);
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        const dbpf::DBPF::Layout* package = nullptr;
+        if (i < layout.packages.size() && layout.packages[i]) package = &*layout.packages[i];
+        items[i]->file.write(out, package);
+    }
 }
 
 void S3PACK::write(dbpf::ByteSink& out) {

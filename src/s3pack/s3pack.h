@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <stdexcept>
 #include <string>
@@ -88,6 +89,9 @@ class S3PACK {
     struct Layout {
         std::uint32_t manifest_length = 0;
         std::uint64_t data_area = 0;
+        // Each packaged package's layout, in item order (none for a raw
+        // file): measured in it, and written in it.
+        std::vector<std::optional<dbpf::DBPF::Layout>> packages;
     };
     // Measures every packaged file as it would be written now (its Length and
     // Crc, keeping none of its bytes) and places it: sets every item's offset,
@@ -119,9 +123,10 @@ class S3PACK {
     std::vector<std::uint8_t> manifest_tail;
 
    private:
-    // Each packaged file's size as written now; with checksums, also each
-    // item's crc (until the data area is known to be too large anyway).
-    std::vector<std::uint64_t> measure(bool checksums);
+    // Each packaged file's size as written now, each package laid out once
+    // into packages; with checksums, also each item's crc (until the data
+    // area is known to be too large anyway).
+    std::vector<std::uint64_t> measure(bool checksums, std::vector<std::optional<dbpf::DBPF::Layout>>& packages);
     void check_decoded_area(bool only_marked);
 };
 
