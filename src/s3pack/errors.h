@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <exception>
+#include <memory>
 #include <optional>
 
 #include "dbpf/fatal.h"
@@ -40,7 +41,7 @@ class Fatal : public std::exception {
     std::int64_t value;
     std::size_t block = 0;
     std::uint64_t file_length = 0;
-    std::optional<dbpf::Fatal> package;
+    std::shared_ptr<const dbpf::Fatal> package;
     // Found before the failure: the container's magic was not "TS3Pack".
     std::optional<JunkMagic> junk_magic;
 };

@@ -211,7 +211,7 @@ S3PACK::S3PACK(std::span<const std::uint8_t> stream, std::int64_t start, std::sh
             } catch (const dbpf::Fatal& unusable) {
                 Fatal fatal = failure(FatalKind::package_unusable, 0);
                 fatal.block = i + 1;
-                fatal.package = unusable;
+                fatal.package = std::make_shared<const dbpf::Fatal>(unusable);
                 throw fatal;
             }
             budget.take(held_bytes(*pkg));

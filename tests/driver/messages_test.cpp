@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 
 namespace {
@@ -71,10 +72,11 @@ TEST(Messages, each_sims3pack_failure_prints_its_text_with_its_numbers) {
 }
 
 TEST(Messages, unusable_packaged_package_prints_what_the_package_found_and_says) {
+    dbpf::Fatal package(dbpf::FatalKind::header_not_rebuilt);
+    package.findings = {{dbpf::RepairFinding::Kind::bad_index, 8}};
     s3pack::Fatal fatal(s3pack::FatalKind::package_unusable);
     fatal.block = 2;
-    fatal.package = dbpf::Fatal(dbpf::FatalKind::header_not_rebuilt);
-    fatal.package->findings = {{dbpf::RepairFinding::Kind::bad_index, 8}};
+    fatal.package = std::make_shared<const dbpf::Fatal>(package);
     fatal.junk_magic = s3pack::JunkMagic{'T', 'S', '3', 'P', 'a', 'c', 'x'};
     EXPECT_EQ(driver::findings_text(fatal), "ERROR: Got junk 'TS3Pacx' instead of 'TS3Pack'!\nBad index: 0x8\n");
     EXPECT_EQ(message_of(fatal).text(), "FAIL: Couldn't fix bad DBPF header!\n");
