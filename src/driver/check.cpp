@@ -11,7 +11,6 @@
 // its line end.
 #include "driver/check.h"
 
-#include <cstdio>
 #include <memory>
 #include <new>
 #include <string>
@@ -31,40 +30,6 @@ namespace driver {
 
 namespace {
 
-std::string describe(const s3pack::BlockProblem& problem) {
-    char text[160];
-    const auto stated = static_cast<long long>(problem.stated);
-    const auto actual = static_cast<long long>(problem.actual);
-    switch (problem.fault) {
-        case s3pack::BlockFault::negative_length:
-            std::snprintf(text, sizeof text, "block %zu: its Length %lld is negative", problem.block, stated);
-            break;
-        case s3pack::BlockFault::outside_file:
-            std::snprintf(text, sizeof text,
-                          "block %zu: its Length %lld runs past the end of the file (%lld bytes there)", problem.block,
-                          stated, actual);
-            break;
-        case s3pack::BlockFault::more_than_file_can_back:
-            std::snprintf(text, sizeof text,
-                          "block %zu: the blocks name %lld bytes, more than a file of %lld bytes can back",
-                          problem.block, stated, actual);
-            break;
-        case s3pack::BlockFault::package_outside_length:
-            std::snprintf(text, sizeof text, "block %zu: its package reaches %lld bytes, beyond its Length %lld",
-                          problem.block, actual, stated);
-            break;
-        case s3pack::BlockFault::crc_unreadable:
-            std::snprintf(text, sizeof text, "block %zu: its Crc is not a 64-bit hexadecimal number", problem.block);
-            break;
-        case s3pack::BlockFault::crc_mismatch:
-            std::snprintf(text, sizeof text, "block %zu: its Crc %llX does not match its data (%llX)", problem.block,
-                          static_cast<unsigned long long>(problem.stated_crc),
-                          static_cast<unsigned long long>(problem.actual_crc));
-            break;
-    }
-    return text;
-}
-
 // Why the package or Sims3Pack in bytes could not be rewritten, or nothing.
 std::optional<std::string> problem_of(const file_buffer& contents, bool package) {
     const std::span<const std::uint8_t> bytes = contents.bytes();
@@ -76,7 +41,7 @@ std::optional<std::string> problem_of(const file_buffer& contents, bool package)
         (void)pkg.decoded_package_size(false);
         return std::nullopt;
     }
-    if (const std::optional<s3pack::BlockProblem> block = s3pack::check_blocks(bytes)) return describe(*block);
+    if (const std::optional<s3pack::BlockProblem> block = s3pack::check_blocks(bytes)) return reason_of(*block);
     s3pack::S3PACK pack(bytes, 0);
     for (std::size_t i = 0; i < pack.items.size(); ++i) {
         const dbpf::DBPF* pkg = pack.items[i]->file.package();

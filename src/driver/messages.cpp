@@ -118,6 +118,41 @@ std::string junk_magic_text(const s3pack::JunkMagic& magic) {
     return text;
 }
 
+std::string reason_of(const s3pack::BlockProblem& problem) {
+    // --check's own wording: no rewrite prints these.
+    char text[160];
+    const auto stated = static_cast<long long>(problem.stated);
+    const auto actual = static_cast<long long>(problem.actual);
+    switch (problem.fault) {
+        case s3pack::BlockFault::negative_length:
+            std::snprintf(text, sizeof text, "block %zu: its Length %lld is negative", problem.block, stated);
+            break;
+        case s3pack::BlockFault::outside_file:
+            std::snprintf(text, sizeof text,
+                          "block %zu: its Length %lld runs past the end of the file (%lld bytes there)", problem.block,
+                          stated, actual);
+            break;
+        case s3pack::BlockFault::more_than_file_can_back:
+            std::snprintf(text, sizeof text,
+                          "block %zu: the blocks name %lld bytes, more than a file of %lld bytes can back",
+                          problem.block, stated, actual);
+            break;
+        case s3pack::BlockFault::package_outside_length:
+            std::snprintf(text, sizeof text, "block %zu: its package reaches %lld bytes, beyond its Length %lld",
+                          problem.block, actual, stated);
+            break;
+        case s3pack::BlockFault::crc_unreadable:
+            std::snprintf(text, sizeof text, "block %zu: its Crc is not a 64-bit hexadecimal number", problem.block);
+            break;
+        case s3pack::BlockFault::crc_mismatch:
+            std::snprintf(text, sizeof text, "block %zu: its Crc %llX does not match its data (%llX)", problem.block,
+                          static_cast<unsigned long long>(problem.stated_crc),
+                          static_cast<unsigned long long>(problem.actual_crc));
+            break;
+    }
+    return text;
+}
+
 std::string findings_text(const dbpf::Fatal& fatal) {
     std::string text;
     for (const dbpf::RepairFinding& finding : fatal.findings) text += finding_text(finding);

@@ -10,6 +10,7 @@
 
 #include "dbpf/fatal.h"
 #include "dbpf/header.h"
+#include "s3pack/check.h"
 #include "s3pack/errors.h"
 
 namespace driver {
@@ -29,6 +30,9 @@ Message message_of(const s3pack::Fatal& fatal);
 Message message_of(const s3pack::Refused& refused);
 // Running out of memory, which ends the run like a fatal condition.
 Message out_of_memory();
+
+// Why --check finds a Sims3Pack's block broken.
+std::string reason_of(const s3pack::BlockProblem& problem);
 
 // The line a finding prints, line end included.
 std::string finding_text(const dbpf::RepairFinding& finding);
