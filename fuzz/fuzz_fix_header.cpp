@@ -13,8 +13,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::int64_t end = static_cast<std::int64_t>(stream.size()) + static_cast<std::int8_t>(data[1]);
     dbpf::dbpf_header header;
     header.raw.fill(0xEE);
-    const bool ok = dbpf::fix_header(stream, header, start, end, force);
-    if (ok) {
+    const dbpf::HeaderRepair repair = dbpf::fix_header(stream, header, start, end, force);
+    if (repair.rebuilt) {
+        // A finding says why a repair failed: a rebuilt header has none.
+        if (repair.finding) __builtin_trap();
         if (!header.magic_is("DBPF") || header.major_version() != 2) __builtin_trap();
         if (header.index_offset() + static_cast<std::int64_t>(header.index_size()) != end - start) __builtin_trap();
     } else {
@@ -22,6 +24,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             if (b != 0xEE) __builtin_trap();
     }
     dbpf::dbpf_header whole;
-    dbpf::fix_header(stream, whole, force);
+    (void)dbpf::fix_header(stream, whole, force);
     return 0;
 }

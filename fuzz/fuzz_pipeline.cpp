@@ -6,7 +6,6 @@
 #include <cstdlib>
 #include <string>
 
-#include "dbpf/fatal.h"
 #include "driver/compressify.h"
 
 namespace {
@@ -38,7 +37,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::fclose(f);
     try {
         driver::compressify(path.c_str(), flags);
-    } catch (const dbpf::Fatal&) {
+    } catch (const driver::FatalFile&) {
     }
     unlink(path.c_str());
     return 0;

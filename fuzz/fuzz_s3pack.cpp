@@ -40,6 +40,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (streamed != first) __builtin_trap();
     } catch (const dbpf::Fatal&) {
         return 0;
+    } catch (const s3pack::Fatal&) {
+        return 0;
     } catch (const s3pack::Refused&) {
         return 0;
     }
@@ -50,6 +52,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::vector<std::uint8_t> out;
         again.write(out);
     } catch (const dbpf::Fatal&) {
+        __builtin_trap();
+    } catch (const s3pack::Fatal&) {
         __builtin_trap();
     }
     return 0;

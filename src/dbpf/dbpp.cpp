@@ -15,11 +15,9 @@
 // attempt a would rescan the same words in the same order and stop at the
 // (a+1)-th, so the result is the same, without 32 passes over a large file.
 #include <array>
-#include <cstdio>
 
 #include "common/bytes.h"
 #include "dbpf/header.h"
-#include "dbpf/messages.h"
 
 namespace dbpf {
 
@@ -70,21 +68,20 @@ bool record_passes(std::span<const std::uint8_t> stream, std::int64_t record_end
 
 }  // namespace
 
-bool fix_header(std::span<const std::uint8_t> stream, dbpf_header& header, std::int64_t start, std::int64_t end,
-                bool force) {
+HeaderRepair fix_header(std::span<const std::uint8_t> stream, dbpf_header& header, std::int64_t start, std::int64_t end,
+                        bool force) {
     dbpf_header found;
     read_at(stream, start, std::span<std::uint8_t>(found.raw.data(), 4));
     if (found.magic_is("DBPF")) {
-        if (!force) return false;
+        if (!force) return {};
     } else if (!found.magic_is("DBPP")) {
-        return false;
+        return {};
     }
-    if (end - start <= 95) return false;
+    if (end - start <= 95) return {};
 
     const std::uint32_t last = word_at(stream, end - 4);
     if (!is_tail_word(last)) {
-        message("Unrecognized compression tail 0x%X!\n", last);
-        return false;
+        return {.rebuilt = false, .finding = RepairFinding{RepairFinding::Kind::unrecognized_tail, last}};
     }
 
     // Positions of the first tail words met scanning backwards from end - 20.
@@ -128,8 +125,7 @@ bool fix_header(std::span<const std::uint8_t> stream, dbpf_header& header, std::
         found_index = true;
     }
     if (!found_index) {
-        message("Bad index: 0x%X\n", index_type);
-        return false;
+        return {.rebuilt = false, .finding = RepairFinding{RepairFinding::Kind::bad_index, index_type}};
     }
 
     dbpf_header rebuilt;
@@ -143,10 +139,10 @@ bool fix_header(std::span<const std::uint8_t> stream, dbpf_header& header, std::
     rebuilt.set(dbpf_header::INDEX_VERSION, 3);
     rebuilt.set(dbpf_header::INDEX_OFFSET, static_cast<std::uint32_t>(index_start - start));
     header = rebuilt;
-    return true;
+    return {.rebuilt = true, .finding = std::nullopt};
 }
 
-bool fix_header(std::span<const std::uint8_t> stream, dbpf_header& header, bool force) {
+HeaderRepair fix_header(std::span<const std::uint8_t> stream, dbpf_header& header, bool force) {
     return fix_header(stream, header, 0, static_cast<std::int64_t>(stream.size()), force);
 }
 

@@ -14,9 +14,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
-#include <string>
 
 #include "codec/codec.h"
 #include "common/bytes.h"
@@ -34,12 +32,6 @@ constexpr std::uint16_t MARK_UNCOMPRESSED = 0x0000;
 // A four-byte copy code yields at most 1,028 bytes, the most output any code
 // byte can give; a stream of n bytes therefore never expands beyond n * 257.
 constexpr std::uint64_t MAX_EXPANSION = 257;
-
-std::string hex_message(const char* format, std::uint32_t value) {
-    char text[128];
-    std::snprintf(text, sizeof text, format, value);
-    return text;
-}
 
 }  // namespace
 
@@ -101,7 +93,7 @@ void StoredData::check_stream() const {
     // huge buffer.
     if (dst_len > INT_MAX || dst_len > static_cast<std::uint64_t>(src_len) * MAX_EXPANSION ||
         codec::decoded_size(bytes().first(src_len)).value_or(SIZE_MAX) != dst_len) {
-        throw Fatal(hex_message("FATAL: Couldn't decompress data at 0x%X: Probably corrupt file\n", storage_.offset));
+        throw Fatal(FatalKind::stream_does_not_decode, storage_.offset);
     }
 }
 
@@ -109,7 +101,7 @@ std::vector<std::uint8_t> StoredData::decoded(StreamCheck stream_check) const {
     if (stream_check == StreamCheck::needed) check_stream();
     std::vector<std::uint8_t> out(storage_.mem_size);
     if (!codec::decompress(bytes().first(stored_size()), out, codec::DecodeMode::strict)) {
-        throw Fatal(hex_message("FATAL: Couldn't decompress data at 0x%X: Probably corrupt file\n", storage_.offset));
+        throw Fatal(FatalKind::stream_does_not_decode, storage_.offset);
     }
     return out;
 }
@@ -126,8 +118,7 @@ void StoredData::compress(StreamCheck stream_check) {
     std::vector<std::uint8_t> check(source.size());
     if (!codec::decompress(*stream, check, codec::DecodeMode::strict) ||
         !std::equal(check.begin(), check.end(), source.begin())) {
-        throw Fatal(
-            hex_message("FATAL: New compressed data at 0x%X does not decode back to the original\n", storage_.offset));
+        throw Fatal(FatalKind::new_stream_does_not_decode_back, storage_.offset);
     }
     const auto new_size = static_cast<std::uint32_t>(stream->size());
     take(std::move(*stream));

@@ -3,6 +3,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <span>
 
 #include "common/bytes.h"
@@ -44,13 +45,35 @@ struct dbpf_header {
     std::uint32_t index_offset() const { return get(INDEX_OFFSET); }
 };
 
+// What a repair that looked for the index and did not find it saw at the package's end.
+struct RepairFinding {
+    enum class Kind {
+        // The package's last word, value, is no tail word: no index record ends there.
+        unrecognized_tail,
+        // No stride gave records that pass: value is the flags word of the last index
+        // header tried (8 or more), or 0xFFFFFFFF when the last attempt found none.
+        bad_index,
+    };
+    Kind kind;
+    std::uint32_t value;
+    bool operator==(const RepairFinding&) const = default;
+};
+
+// The outcome of a header repair: whether the header was rebuilt, and what
+// the repair found when it searched for the index in vain.
+struct HeaderRepair {
+    bool rebuilt = false;
+    std::optional<RepairFinding> finding;
+    explicit operator bool() const { return rebuilt; }
+};
+
 // Rebuilds *header from the index that ends the package occupying stream
-// positions [start, end). Reads past the stream's end read zeros. Prints
-// "Unrecognized compression tail 0x%X!\n" or "Bad index: 0x%X\n" when the
-// index cannot be found. header is changed only when the result is true.
-bool fix_header(std::span<const std::uint8_t> stream, dbpf_header& header, std::int64_t start, std::int64_t end,
-                bool force);
+// positions [start, end). Reads past the stream's end read zeros. header is
+// changed only when the result says rebuilt; a repair that searched the end
+// for the index and did not find it says what it found there.
+HeaderRepair fix_header(std::span<const std::uint8_t> stream, dbpf_header& header, std::int64_t start, std::int64_t end,
+                        bool force);
 // The package runs from 0 to the stream's end.
-bool fix_header(std::span<const std::uint8_t> stream, dbpf_header& header, bool force = false);
+HeaderRepair fix_header(std::span<const std::uint8_t> stream, dbpf_header& header, bool force = false);
 
 }  // namespace dbpf

@@ -48,10 +48,9 @@
 #include <algorithm>
 #include <array>
 #include <cassert>
-#include <cstdio>
 #include <cstring>
 #include <exception>
-#include <string>
+#include <optional>
 #include <unordered_map>
 
 #include "common/bytes.h"
@@ -74,25 +73,22 @@ namespace {
 constexpr std::uint64_t MIN_MISSING_ALLOWANCE = 64ull << 20;
 constexpr std::uint64_t MAX_PACKAGE_SIZE = 0xFFFFFFFFu;
 constexpr std::uint32_t NO_DATA = 0xFFFFFFFFu;
-constexpr const char* TOO_LARGE = "FATAL: Package would exceed 4 GiB, beyond the reach of its 32-bit offsets\n";
 
 // Why a header's index fields cannot be used, or an empty string.
-std::string index_problem(std::span<const std::uint8_t> stream, std::int64_t start, const dbpf_header& header) {
+std::optional<Fatal> index_problem(std::span<const std::uint8_t> stream, std::int64_t start,
+                                   const dbpf_header& header) {
     const std::uint64_t count = header.entry_count();
     const std::uint64_t index_pos = static_cast<std::uint64_t>(start) + header.index_offset();
     if (index_pos + header.index_size() > stream.size()) {
-        return "FATAL: DBPF index lies outside the file: Probably corrupt file\n";
+        return Fatal(FatalKind::index_outside_file);
     }
-    if (count == 0) return {};
+    if (count == 0) return std::nullopt;
     const std::uint32_t flags =
         header.index_size() >= 4 ? read_le32_at(stream, static_cast<std::int64_t>(index_pos)) : 0;
     if (header.index_size() < 4 || DBPF_INDEX::stored_size(flags, header.entry_count()) > header.index_size()) {
-        char text[128];
-        std::snprintf(text, sizeof text, "FATAL: DBPF index too short for its %u entries: Probably corrupt file\n",
-                      header.entry_count());
-        return text;
+        return Fatal(FatalKind::index_too_short, header.entry_count());
     }
-    return {};
+    return std::nullopt;
 }
 
 // Where a record says its bytes lie and how they are read: records that agree
@@ -174,10 +170,10 @@ class ReadBudget {
         missing_ += end - std::clamp(stream_size_, pos, end);
         held_ += size;
         if (missing_ > allowance_) {
-            throw Fatal("FATAL: DBPF resources reach far past the end of the file: Probably corrupt file\n");
+            throw Fatal(FatalKind::resources_past_end);
         }
         if (held_ > stream_size_ + allowance_) {
-            throw Fatal("FATAL: DBPF resources overlap far beyond the file's size: Probably corrupt file\n");
+            throw Fatal(FatalKind::resources_overlap);
         }
     }
 
@@ -195,16 +191,22 @@ DBPF::DBPF(std::span<const std::uint8_t> stream, std::int64_t start, std::int64_
     : source_(std::move(source)) {
     if (size == 0) size = std::max<std::int64_t>(static_cast<std::int64_t>(stream.size()) - start, 0);
     read_at(stream, start, package_header.raw);
-    if (package_header.magic_is("DBPP") && !fix_header(stream, package_header, start, start + size, false)) {
-        throw Fatal("FAIL: Couldn't fix bad DBPF header!\n");
+    if (package_header.magic_is("DBPP")) {
+        if (const HeaderRepair repair = fix_header(stream, package_header, start, start + size, false); !repair) {
+            Fatal fatal(FatalKind::header_not_rebuilt);
+            if (repair.finding) fatal.findings.push_back(*repair.finding);
+            throw fatal;
+        }
     }
-    if (!package_header.magic_is("DBPF")) throw Fatal("FATAL: Specified file is not recognizeable DBPF!\n");
+    if (!package_header.magic_is("DBPF")) throw Fatal(FatalKind::not_dbpf);
 
-    if (const std::string problem = index_problem(stream, start, package_header); !problem.empty()) {
+    if (std::optional<Fatal> problem = index_problem(stream, start, package_header)) {
         dbpf_header repaired = package_header;
-        if (!force_repair || !fix_header(stream, repaired, start, start + size, true) ||
-            !index_problem(stream, start, repaired).empty()) {
-            throw Fatal(problem);
+        HeaderRepair repair;
+        if (force_repair) repair = fix_header(stream, repaired, start, start + size, true);
+        if (!repair || index_problem(stream, start, repaired)) {
+            if (repair.finding) problem->findings.push_back(*repair.finding);
+            throw *problem;
         }
         package_header = repaired;
     }
@@ -365,7 +367,7 @@ DBPF::Layout DBPF::lay_out(std::span<const std::uint64_t> data_sizes) const {
         total += data_sizes[d];
     }
     if (total + layout.index.size() > MAX_PACKAGE_SIZE) {
-        throw Fatal(TOO_LARGE);
+        throw Fatal(FatalKind::package_too_large);
     }
     for (std::uint32_t i = 0; i < count; ++i) layout.index.entries[i].offset = offsets[entries_[i].data];
     layout.header.set(dbpf_header::ENTRY_COUNT, count);

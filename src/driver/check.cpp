@@ -6,23 +6,22 @@
 // a Sims3Pack, when its manifest describes the data stored (every block's
 // range inside the file, its package within its Length, its Crc right), its
 // packaged packages are sound and it could be written back.
-// The reason given for a broken file is the message the rewrite would print,
-// without its "FATAL: " or "ERROR: " and its line end.
+// The reason given for a broken file is the reason of the message the
+// rewrite would print (messages.h): without its "FATAL: " or "ERROR: " and
+// its line end.
 #include "driver/check.h"
 
-#include <cstdio>
 #include <memory>
 #include <new>
 #include <string>
-#include <string_view>
 
 #include "dbpf/fatal.h"
 #include "dbpf/header.h"
-#include "dbpf/messages.h"
 #include "dbpf/package.h"
 #include "dbpf/package_kind.h"
 #include "driver/compressify.h"
 #include "driver/file_start.h"
+#include "driver/messages.h"
 #include "driver/pipelines.h"
 #include "s3pack/check.h"
 #include "s3pack/s3pack.h"
@@ -30,53 +29,6 @@
 namespace driver {
 
 namespace {
-
-// A rewrite's message as a reason: without its leading "FATAL: " (or "FAIL: ",
-// "ERROR: ") and its line end.
-std::string reason_of(std::string_view message) {
-    for (std::string_view prefix : {"FATAL: ", "FAIL: ", "ERROR: "}) {
-        if (message.starts_with(prefix)) {
-            message.remove_prefix(prefix.size());
-            break;
-        }
-    }
-    while (!message.empty() && message.back() == '\n') message.remove_suffix(1);
-    return std::string(message);
-}
-
-std::string describe(const s3pack::BlockProblem& problem) {
-    char text[160];
-    const auto stated = static_cast<long long>(problem.stated);
-    const auto actual = static_cast<long long>(problem.actual);
-    switch (problem.fault) {
-        case s3pack::BlockFault::negative_length:
-            std::snprintf(text, sizeof text, "block %zu: its Length %lld is negative", problem.block, stated);
-            break;
-        case s3pack::BlockFault::outside_file:
-            std::snprintf(text, sizeof text,
-                          "block %zu: its Length %lld runs past the end of the file (%lld bytes there)", problem.block,
-                          stated, actual);
-            break;
-        case s3pack::BlockFault::more_than_file_can_back:
-            std::snprintf(text, sizeof text,
-                          "block %zu: the blocks name %lld bytes, more than a file of %lld bytes can back",
-                          problem.block, stated, actual);
-            break;
-        case s3pack::BlockFault::package_outside_length:
-            std::snprintf(text, sizeof text, "block %zu: its package reaches %lld bytes, beyond its Length %lld",
-                          problem.block, actual, stated);
-            break;
-        case s3pack::BlockFault::crc_unreadable:
-            std::snprintf(text, sizeof text, "block %zu: its Crc is not a 64-bit hexadecimal number", problem.block);
-            break;
-        case s3pack::BlockFault::crc_mismatch:
-            std::snprintf(text, sizeof text, "block %zu: its Crc %llX does not match its data (%llX)", problem.block,
-                          static_cast<unsigned long long>(problem.stated_crc),
-                          static_cast<unsigned long long>(problem.actual_crc));
-            break;
-    }
-    return text;
-}
 
 // Why the package or Sims3Pack in bytes could not be rewritten, or nothing.
 std::optional<std::string> problem_of(const file_buffer& contents, bool package) {
@@ -89,7 +41,7 @@ std::optional<std::string> problem_of(const file_buffer& contents, bool package)
         (void)pkg.decoded_package_size(false);
         return std::nullopt;
     }
-    if (const std::optional<s3pack::BlockProblem> block = s3pack::check_blocks(bytes)) return describe(*block);
+    if (const std::optional<s3pack::BlockProblem> block = s3pack::check_blocks(bytes)) return reason_of(*block);
     s3pack::S3PACK pack(bytes, 0);
     for (std::size_t i = 0; i < pack.items.size(); ++i) {
         const dbpf::DBPF* pkg = pack.items[i]->file.package();
@@ -97,13 +49,13 @@ std::optional<std::string> problem_of(const file_buffer& contents, bool package)
         try {
             (void)pkg->decoded_package_size(false);
         } catch (const dbpf::Fatal& fatal) {
-            return "packaged package " + std::to_string(i + 1) + ": " + reason_of(fatal.message());
+            return "packaged package " + std::to_string(i + 1) + ": " + message_of(fatal).reason;
         }
     }
     try {
         pack.check_writable();
     } catch (const s3pack::Refused& refused) {
-        return reason_of(refused.what());
+        return message_of(refused).reason;
     }
     return std::nullopt;
 }
@@ -126,9 +78,7 @@ FileOutcome check_file(const char* path, bool walked) {
     if (kind == dbpf::PackageKind::header_to_rebuild) {
         problem = "its header says \"DBPP\" and must be rebuilt (-f rebuilds it)";
     } else {
-        // What the loaders would say along the way is not part of the answer.
-        std::string ignored;
-        const dbpf::MessageCollector collector(ignored);
+        // What the loaders found along the way is not part of the answer.
         try {
             if (const auto contents = read_contents(*start, package); !contents) {
                 problem = "the file could not be read";
@@ -136,9 +86,11 @@ FileOutcome check_file(const char* path, bool walked) {
                 problem = problem_of(*contents, package);
             }
         } catch (const dbpf::Fatal& fatal) {
-            problem = reason_of(fatal.message());
+            problem = message_of(fatal).reason;
+        } catch (const s3pack::Fatal& fatal) {
+            problem = message_of(fatal).reason;
         } catch (const std::bad_alloc&) {
-            problem = reason_of(OUT_OF_MEMORY);
+            problem = out_of_memory().reason;
         }
     }
     if (problem) {

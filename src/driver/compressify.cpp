@@ -12,11 +12,12 @@
 
 #include "dbpf/fatal.h"
 #include "dbpf/header.h"
-#include "dbpf/messages.h"
 #include "dbpf/package_kind.h"
 #include "driver/file_io.h"
 #include "driver/file_start.h"
+#include "driver/messages.h"
 #include "driver/pipelines.h"
+#include "s3pack/errors.h"
 #include "s3pack/s3pack.h"
 
 namespace driver {
@@ -24,7 +25,7 @@ namespace driver {
 namespace {
 
 // The front of the pipeline, up to the hand-over to the package or Sims3Pack
-// pipeline. Throws dbpf::Fatal on a file it cannot use.
+// pipeline. Throws the libraries' fatal conditions on a file it cannot use.
 void handle(const char* path, std::uint32_t flags, bool walked, FileOutcome& outcome) {
     const bool fix_only = (flags & FLAG_FIX_ONLY) != 0;
     // Fix only may write the header back through the file's descriptor.
@@ -40,8 +41,9 @@ void handle(const char* path, std::uint32_t flags, bool walked, FileOutcome& out
             outcome.print("ERROR: Couldn't read %s!\n", path);
             return;
         }
-        // On failure the repair says why and leaves header as it was read.
-        (void)dbpf::fix_header(contents->bytes(), header, (flags & FLAG_FORCE_REPAIR) != 0);
+        // On failure the repair says what it found and leaves header as it was read.
+        const dbpf::HeaderRepair repair = dbpf::fix_header(contents->bytes(), header, (flags & FLAG_FORCE_REPAIR) != 0);
+        if (repair.finding) outcome.text += finding_text(*repair.finding);
         if (fix_only) {
             // Only the 96 header bytes change; one small write either happens
             // or not, and it is synced before success is reported.
@@ -85,12 +87,15 @@ void handle(const char* path, std::uint32_t flags, bool walked, FileOutcome& out
 FileOutcome prepare_file(const char* path, std::uint32_t flags, bool walked) {
     FileOutcome outcome;
     try {
-        const dbpf::MessageCollector collector(outcome.text);
         handle(path, flags, walked, outcome);
     } catch (const dbpf::Fatal& fatal) {
-        outcome.fatal = fatal.message();
+        outcome.text += findings_text(fatal);
+        outcome.fatal = message_of(fatal).text();
+    } catch (const s3pack::Fatal& fatal) {
+        outcome.text += findings_text(fatal);
+        outcome.fatal = message_of(fatal).text();
     } catch (const std::bad_alloc&) {
-        outcome.fatal = OUT_OF_MEMORY;
+        outcome.fatal = out_of_memory().text();
         outcome.retry_alone = true;
     }
     if (outcome.fatal) outcome.replace = nullptr;
@@ -107,7 +112,7 @@ std::string finish_file(FileOutcome& outcome) {
 void compressify(const char* path, std::uint32_t flags) {
     FileOutcome outcome = prepare_file(path, flags, false);
     std::fputs(outcome.text.c_str(), stdout);
-    if (outcome.fatal) throw dbpf::Fatal(*outcome.fatal);
+    if (outcome.fatal) throw FatalFile(*outcome.fatal);
     std::fputs(finish_file(outcome).c_str(), stdout);
 }
 

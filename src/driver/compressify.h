@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <stdexcept>
 #include <string>
 
 #include "driver/file_outcome.h"
@@ -27,9 +28,6 @@ void print_help(int argc, char** argv);
 // for a long option it does not know.
 int run(int argc, char** argv);
 
-// The message of running out of memory, which ends the run like dbpf::Fatal.
-inline constexpr const char* OUT_OF_MEMORY = "FATAL: Out of memory: the file is too large to be held in memory\n";
-
 // Handles one file up to the change on disk: tells its kind, then repairs,
 // compresses, decompresses or rewrites it according to flags, with the new
 // content written beside the file and synced. Prints nothing: what it has to
@@ -42,7 +40,15 @@ FileOutcome prepare_file(const char* path, std::uint32_t flags, bool walked);
 // after the outcome's text (the file's name, or why it could not be written).
 std::string finish_file(FileOutcome& outcome);
 
-// Both steps for one named file, printing as it goes. Throws dbpf::Fatal on a
+// A named file that ends the run; message() is the message that says why,
+// line end included, still to be printed.
+class FatalFile : public std::runtime_error {
+   public:
+    explicit FatalFile(const std::string& message) : std::runtime_error(message) {}
+    const char* message() const noexcept { return what(); }
+};
+
+// Both steps for one named file, printing as it goes. Throws FatalFile on a
 // file it cannot use, before that file is touched.
 void compressify(const char* path, std::uint32_t flags);
 

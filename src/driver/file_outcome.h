@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "dbpf/messages.h"
+#include "driver/messages.h"
 
 namespace driver {
 
@@ -41,7 +41,7 @@ struct FileOutcome {
     [[gnu::format(printf, 2, 3)]] void print(const char* format, ...) {
         va_list args;
         va_start(args, format);
-        dbpf::append_formatted(text, format, args);
+        append_formatted(text, format, args);
         va_end(args);
     }
 };

@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "dbpf/fatal.h"
 #include "driver/compressify.h"
+#include "driver/messages.h"
 #include "driver/platform.h"
 
 int main(int argc, char** argv) {
@@ -18,10 +18,10 @@ int main(int argc, char** argv) {
         for (std::string& word : words) args.push_back(word.data());
         args.push_back(nullptr);
         status = driver::run(static_cast<int>(words.size()), args.data());
-    } catch (const dbpf::Fatal& fatal) {
+    } catch (const driver::FatalFile& fatal) {
         std::printf("%s", fatal.message());
     } catch (const std::bad_alloc&) {
-        std::printf("%s", driver::OUT_OF_MEMORY);
+        std::printf("%s", driver::out_of_memory().text().c_str());
     }
     std::fflush(stdout);
     driver::finish_console();

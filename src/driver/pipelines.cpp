@@ -19,6 +19,7 @@
 #include "dbpf/package.h"
 #include "driver/compressify.h"
 #include "driver/file_sink.h"
+#include "driver/messages.h"
 #include "driver/replace_file.h"
 #include "s3pack/s3pack.h"
 
@@ -89,6 +90,7 @@ void package_pipeline(const char* path, std::shared_ptr<const file_buffer> conte
 void s3pack_pipeline(const char* path, std::shared_ptr<const file_buffer> contents, std::uint32_t flags,
                      FileOutcome& outcome) {
     auto pack = std::make_unique<s3pack::S3PACK>(contents->bytes(), 0, contents);
+    if (pack->junk_magic) outcome.text += junk_magic_text(*pack->junk_magic);
     const std::uint64_t size_before = contents->file_length();
     contents.reset();
 
@@ -99,7 +101,7 @@ void s3pack_pipeline(const char* path, std::shared_ptr<const file_buffer> conten
             pack->recompress();
         }
     } catch (const s3pack::Refused& refused) {
-        outcome.print("%s", refused.what());
+        outcome.text += message_of(refused).text();
         return;
     }
 
@@ -117,7 +119,7 @@ void s3pack_pipeline(const char* path, std::shared_ptr<const file_buffer> conten
     try {
         layout = pack->lay_out();
     } catch (const s3pack::Refused& refused) {
-        outcome.print("%s", refused.what());
+        outcome.text += message_of(refused).text();
         return;
     }
     prepare(path, outcome, size_before, [&pack, &layout](file_sink& sink) {

@@ -13,7 +13,7 @@ namespace driver {
 // Both take the whole file's bytes, load the object from them, run the pass
 // the flags ask for and write the new content beside the file, synced; the
 // rename is left in outcome.replace and everything said in outcome.text.
-// Throw dbpf::Fatal on a file they cannot use, before it is touched.
+// Throw the libraries' fatal conditions on a file they cannot use, before it is touched.
 void package_pipeline(const char* path, std::shared_ptr<const file_buffer> contents, std::uint32_t flags,
                       FileOutcome& outcome);
 // True when the package reaches bytes of the file that were not read: only

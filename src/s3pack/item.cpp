@@ -8,8 +8,9 @@
 // begins inside an element already replaced (nested or overlapping) is not
 // replaced again, since its text has been consumed; the text after the
 // replaced element's closing tag is copied as it is.
+#include <algorithm>
 #include <array>
-#include <cstdio>
+#include <charconv>
 #include <optional>
 #include <span>
 #include <utility>
@@ -60,20 +61,27 @@ void S3PACK_ITEM::write_block(dbpf::ByteSink& out) const {
     struct Replacement {
         Element where;
         std::array<char, 48> text;
-        int len;
+        std::size_t len;
     };
     std::array<Replacement, 3> found;
     std::size_t count = 0;
-    auto add = [&](const Tag& tag, const char* format, auto value) {
+    // The element as a decimal (base 10) or upper-case hexadecimal (base 16) value between its tags.
+    auto add = [&](const Tag& tag, auto value, int base) {
         if (const auto e = find_element(hdr, tag)) {
             Replacement& r = found[count++];
             r.where = *e;
-            r.len = std::snprintf(r.text.data(), r.text.size(), format, value);
+            char* out = std::copy(tag.open.begin(), tag.open.end(), r.text.data());
+            char* const digits = out;
+            out = std::to_chars(out, r.text.data() + r.text.size(), value, base).ptr;
+            std::transform(digits, out, digits,
+                           [](char c) { return c >= 'a' && c <= 'f' ? static_cast<char>(c - 'a' + 'A') : c; });
+            out = std::copy(tag.close.begin(), tag.close.end(), out);
+            r.len = static_cast<std::size_t>(out - r.text.data());
         }
     };
-    add(OFFSET, "<Offset>%d</Offset>", offset);
-    add(LENGTH, "<Length>%d</Length>", length);
-    add(CRC, "<Crc>%llX</Crc>", static_cast<unsigned long long>(crc));
+    add(OFFSET, offset, 10);
+    add(LENGTH, length, 10);
+    add(CRC, crc, 16);
     // Order by position (at most three: insertion sort).
     for (std::size_t i = 1; i < count; ++i) {
         for (std::size_t j = i; j > 0 && found[j].where.begin < found[j - 1].where.begin; --j) {

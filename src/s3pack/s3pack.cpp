@@ -49,13 +49,11 @@
 
 #include <algorithm>
 #include <array>
-#include <cstdio>
 #include <cstring>
 #include <string_view>
 
 #include "common/bytes.h"
 #include "dbpf/fatal.h"
-#include "dbpf/messages.h"
 #include "dbpf/package.h"
 #include "dbpf/package_kind.h"
 #include "s3pack/manifest.h"
@@ -73,14 +71,6 @@ constexpr std::size_t MANIFEST_PAD = 8;
 // A rewritten block is at most this much longer than the block as loaded:
 // each of Offset and Length gains at most 11 characters, Crc at most 16.
 constexpr std::uint64_t BLOCK_GROWTH = 11 + 11 + 16;
-
-template <typename... Args>
-std::string format(const char* fmt, Args... args) {
-    const int n = std::snprintf(nullptr, 0, fmt, args...);
-    std::string s(static_cast<std::size_t>(n), '\0');
-    std::snprintf(s.data(), s.size() + 1, fmt, args...);
-    return s;
-}
 
 // What the bytes at stream position pos say about a package there.
 dbpf::PackageKind package_kind_at(std::span<const std::uint8_t> stream, std::int64_t pos) {
@@ -106,16 +96,19 @@ std::uint64_t held_bytes(const dbpf::DBPF& pkg) {
 // Counts what the container holds while it loads and refuses to go past the bound.
 class LoadBudget {
    public:
-    explicit LoadBudget(std::uint64_t file_length)
-        : limit_(file_length + std::max<std::uint64_t>(LOAD_SLACK_MIN, file_length)), file_length_(file_length) {}
+    // junk_magic: what the container found where "TS3Pack" belongs, carried by the failure.
+    LoadBudget(std::uint64_t file_length, const std::optional<JunkMagic>& junk_magic)
+        : limit_(file_length + std::max<std::uint64_t>(LOAD_SLACK_MIN, file_length)),
+          file_length_(file_length),
+          junk_magic_(junk_magic) {}
 
     void take(std::uint64_t n) {
         held_ += n;
         if (held_ > limit_) {
-            throw dbpf::Fatal(
-                format("ERROR: Sims3Pack needs %llu bytes of packaged data, more than a file of "
-                       "%llu bytes can back!\n",
-                       static_cast<unsigned long long>(held_), static_cast<unsigned long long>(file_length_)));
+            Fatal fatal(FatalKind::more_than_file_can_back, static_cast<std::int64_t>(held_));
+            fatal.file_length = file_length_;
+            fatal.junk_magic = junk_magic_;
+            throw fatal;
         }
     }
 
@@ -123,12 +116,8 @@ class LoadBudget {
     std::uint64_t held_ = 0;
     std::uint64_t limit_;
     std::uint64_t file_length_;
+    const std::optional<JunkMagic>& junk_magic_;
 };
-
-std::string data_area_too_large(std::uint64_t size) {
-    return format("ERROR: Sims3Pack data area would be %llu bytes, 2 GiB or more; not written!\n",
-                  static_cast<unsigned long long>(size));
-}
 
 // Runs pass on every packaged package, in item order; raw files are left alone.
 template <typename Pass>
@@ -148,21 +137,23 @@ bool starts_like_sims3pack(std::span<const std::uint8_t> first_bytes) {
 
 S3PACK::S3PACK(std::span<const std::uint8_t> stream, std::int64_t start, std::shared_ptr<const void> source) {
     const auto stream_size = static_cast<std::int64_t>(stream.size());
-    LoadBudget budget(static_cast<std::uint64_t>(std::max<std::int64_t>(stream_size - start, 0)));
+    LoadBudget budget(static_cast<std::uint64_t>(std::max<std::int64_t>(stream_size - start, 0)), junk_magic);
+    // A failure after the magic carries what was found there.
+    const auto failure = [this](FatalKind kind, std::int64_t value) {
+        Fatal fatal(kind, value);
+        fatal.junk_magic = junk_magic;
+        return fatal;
+    };
 
     const auto magic_length = static_cast<std::int32_t>(common::read_le32_at(stream, start));
     if (magic_length != static_cast<std::int32_t>(MAGIC_LENGTH)) {
-        throw dbpf::Fatal(format("ERROR: Got unexpected value %d instead of 7?\n", magic_length));
+        throw Fatal(FatalKind::unexpected_magic_length, magic_length);
     }
-    char magic[8] = {};
-    common::read_at(stream, start + 4, std::span(reinterpret_cast<std::uint8_t*>(magic), 7));
-    if (std::memcmp(magic, MAGIC, 7) != 0) {
-        dbpf::message("ERROR: Got junk '%s' instead of 'TS3Pack'!\n", magic);
-    }
+    JunkMagic magic{};
+    common::read_at(stream, start + 4, magic);
+    if (std::memcmp(magic.data(), MAGIC, 7) != 0) junk_magic = magic;
     const auto manifest_length = static_cast<std::int32_t>(common::read_le32_at(stream, start + 13));
-    if (manifest_length < 0) {
-        throw dbpf::Fatal(format("ERROR: Got negative manifest length %d!\n", manifest_length));
-    }
+    if (manifest_length < 0) throw failure(FatalKind::negative_manifest_length, manifest_length);
 
     // The manifest as text: the bytes the file holds, up to the first zero.
     const std::int64_t manifest_pos = start + HEADER_SIZE;
@@ -200,7 +191,9 @@ S3PACK::S3PACK(std::span<const std::uint8_t> stream, std::int64_t start, std::sh
     for (std::size_t i = 0; i < items.size(); ++i) {
         S3PACK_ITEM& item = *items[i];
         if (item.length < 0) {
-            throw dbpf::Fatal(format("ERROR: Got negative length %d for packaged file %zu!\n", item.length, i + 1));
+            Fatal fatal = failure(FatalKind::negative_length, item.length);
+            fatal.block = i + 1;
+            throw fatal;
         }
         const std::int64_t pos = data_pos + item.offset;
         const bool can_hold_package = !item.has_length || item.length >= static_cast<std::int32_t>(dbpf::HEADER_SIZE);
@@ -212,7 +205,15 @@ S3PACK::S3PACK(std::span<const std::uint8_t> stream, std::int64_t start, std::sh
                 budget.take(static_cast<std::uint64_t>(
                     item.length != 0 ? item.length : std::max<std::int64_t>(stream_size - pos, 0)));
             }
-            auto pkg = std::make_unique<dbpf::DBPF>(stream, pos, item.length, false, source);
+            std::unique_ptr<dbpf::DBPF> pkg;
+            try {
+                pkg = std::make_unique<dbpf::DBPF>(stream, pos, item.length, false, source);
+            } catch (const dbpf::Fatal& unusable) {
+                Fatal fatal = failure(FatalKind::package_unusable, 0);
+                fatal.block = i + 1;
+                fatal.package = std::make_shared<const dbpf::Fatal>(unusable);
+                throw fatal;
+            }
             budget.take(held_bytes(*pkg));
             item.file = PackagedFile(std::move(pkg));
         } else {
@@ -250,7 +251,7 @@ void S3PACK::check_decoded_area(bool only_marked) {
             area += item->file.raw()->bytes().size();
         }
     }
-    if (area > MAX_AREA) throw Refused(data_area_too_large(area));
+    if (area > MAX_AREA) throw Refused(RefusalKind::data_area_too_large, area);
 }
 
 std::vector<std::uint64_t> S3PACK::measure(bool checksums, std::vector<std::optional<dbpf::DBPF::Layout>>& packages) {
@@ -284,17 +285,13 @@ S3PACK::Layout S3PACK::place(std::span<const std::uint64_t> sizes) {
         const bool package = items[i]->file.package() != nullptr;
         const bool reaches_end = layout.data_area + sizes[i] == total;
         if (!items[i]->can_describe(layout.data_area, sizes[i], package, reaches_end)) {
-            throw Refused(
-                format("ERROR: Sims3Pack block %zu has an Offset, Length or Crc that cannot be rewritten; "
-                       "not written!\n",
-                       i + 1));
+            throw Refused(RefusalKind::block_cannot_be_rewritten, 0, i + 1);
         }
         layout.data_area += sizes[i];
     }
-    if (layout.data_area > MAX_AREA) throw Refused(data_area_too_large(layout.data_area));
+    if (layout.data_area > MAX_AREA) throw Refused(RefusalKind::data_area_too_large, layout.data_area);
     if (manifest_bound > MAX_AREA) {
-        throw Refused(format("ERROR: Sims3Pack manifest would be %llu bytes, 2 GiB or more; not written!\n",
-                             static_cast<unsigned long long>(manifest_bound)));
+        throw Refused(RefusalKind::manifest_too_large, manifest_bound);
     }
 
     // Every value fits now; the manifest's exact length follows from them.

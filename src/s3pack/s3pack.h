@@ -5,22 +5,14 @@
 #include <memory>
 #include <optional>
 #include <span>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "dbpf/byte_sink.h"
+#include "s3pack/errors.h"
 #include "s3pack/packaged_file.h"
 
 namespace s3pack {
-
-// Thrown by S3PACK::lay_out, before anything is written, for a container that
-// cannot be written. what() is the whole message to print ("ERROR: ...\n");
-// the file is to be left as it is and the run goes on.
-class Refused : public std::runtime_error {
-   public:
-    explicit Refused(const std::string& message) : std::runtime_error(message) {}
-};
 
 // Offset, Length and the manifest length are stored as signed 32-bit values.
 inline constexpr std::uint64_t MAX_AREA = 0x7FFFFFFFu;
@@ -28,7 +20,7 @@ inline constexpr std::uint64_t MAX_AREA = 0x7FFFFFFFu;
 // While loading, a container may hold in memory at most its own length plus
 // max(LOAD_SLACK_MIN, its own length): room for zero-filled bytes past the end
 // of the file and for packaged files whose ranges overlap. Beyond that it is
-// refused with dbpf::Fatal.
+// refused with Fatal.
 inline constexpr std::uint64_t LOAD_SLACK_MIN = 64u << 20;
 
 // Whether the bytes start like a Sims3Pack: "TS3Pack" after the magic's length.
@@ -69,13 +61,17 @@ class S3PACK_ITEM {
 class S3PACK {
    public:
     // Loads the container that starts at stream position start. Throws
-    // dbpf::Fatal on a container (or packaged package) it cannot use. When
+    // Fatal on a container (or packaged package) it cannot use. When
     // source owns the stream's memory, packaged files borrow their bytes from
     // it (and keep it alive) instead of copying them.
     explicit S3PACK(std::span<const std::uint8_t> stream, std::int64_t start = 0,
                     std::shared_ptr<const void> source = nullptr);
     S3PACK(const S3PACK&) = delete;
     S3PACK& operator=(const S3PACK&) = delete;
+
+    // The bytes found where "TS3Pack" belongs, when they are something else;
+    // the container is loaded all the same.
+    std::optional<JunkMagic> junk_magic;
 
     // Decompress, or re-encode the compressed resources of, every packaged
     // package. Before any package changes, throw dbpf::Fatal as the package

@@ -36,7 +36,9 @@ std::unique_ptr<StoredData> unflagged_data_of(const std::vector<std::uint8_t>& s
     return std::make_unique<StoredData>(stored, 0, storage);
 }
 
-using fixture::fatal_message;
+using dbpf::FatalKind;
+using fixture::fatal_of;
+using fixture::Thrown;
 
 std::vector<std::uint8_t> bytes_of(const StoredData& d) { return fixture::written(d); }
 
@@ -139,7 +141,7 @@ TEST(StoredData, borrowed_bytes_are_replaced_not_changed_in_place) {
 }
 
 TEST(StoredData, undecodable_stream_is_fatal_with_its_offset) {
-    const std::string message = "FATAL: Couldn't decompress data at 0x1A0: Probably corrupt file\n";
+    const Thrown message{FatalKind::stream_does_not_decode, 0x1A0};
     auto cut = fixture::ABC300_STREAM;
     cut.erase(cut.end() - 3, cut.end());
     struct Case {
@@ -158,8 +160,8 @@ TEST(StoredData, undecodable_stream_is_fatal_with_its_offset) {
         SCOPED_TRACE(c.name);
         auto d = data_of(c.stored, c.mem_size, 0xFFFF);
         const Storage before = d->storage();
-        EXPECT_EQ(fatal_message([&] { d->compress(); }), message);
-        EXPECT_EQ(fatal_message([&] { d->decompress(); }), message);
+        EXPECT_EQ(fatal_of([&] { d->compress(); }), message);
+        EXPECT_EQ(fatal_of([&] { d->decompress(); }), message);
         EXPECT_EQ(d->storage(), before);
         EXPECT_EQ(bytes_of(*d), c.stored);
     }
@@ -176,8 +178,7 @@ TEST(StoredData, forged_mem_size_is_refused_before_its_buffer_is_allocated) {
         stored[1] = 0xFB;
         auto d = data_of(stored, 0x7FFF0000u, 0xFFFF);
         const long before = fixture::peak_memory_kib();
-        EXPECT_EQ(fatal_message([&] { d->decompress(); }),
-                  "FATAL: Couldn't decompress data at 0x1A0: Probably corrupt file\n");
+        EXPECT_EQ(fatal_of([&] { d->decompress(); }), (Thrown{FatalKind::stream_does_not_decode, 0x1A0}));
         EXPECT_LT(fixture::peak_memory_kib() - before, 512L * 1024) << "flag " << int(flag);
     }
 }
@@ -215,8 +216,7 @@ TEST(StoredData, a_stream_that_does_not_decode_back_is_never_stored) {
         const auto data = fixture::repeat("abc", 100);
         auto d = data_of(data, 300, 0);
         const Storage before = d->storage();
-        EXPECT_EQ(fatal_message([&] { d->compress(); }),
-                  "FATAL: New compressed data at 0x1A0 does not decode back to the original\n");
+        EXPECT_EQ(fatal_of([&] { d->compress(); }), (Thrown{FatalKind::new_stream_does_not_decode_back, 0x1A0}));
         EXPECT_EQ(d->storage(), before);
         EXPECT_EQ(bytes_of(*d), data);
     }

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <functional>
 #include <initializer_list>
+#include <optional>
+#include <ostream>
 #include <string>
 #include <type_traits>
 #include <vector>
@@ -36,14 +38,43 @@ std::vector<std::uint8_t> written(T& object) {
     return out;
 }
 
-// The message of the Fatal that f throws, or "(no Fatal)".
-inline std::string fatal_message(const std::function<void()>& f) {
+}  // namespace fixture
+
+namespace dbpf {
+inline void PrintTo(const RepairFinding& finding, std::ostream* out) {
+    *out << (finding.kind == RepairFinding::Kind::unrecognized_tail ? "unrecognized tail 0x" : "bad index 0x")
+         << std::hex << finding.value << std::dec;
+}
+}  // namespace dbpf
+
+namespace fixture {
+
+// A Fatal's kind, value and findings, comparable and printable.
+struct Thrown {
+    dbpf::FatalKind kind;
+    std::uint32_t value = 0;
+    std::vector<dbpf::RepairFinding> findings = {};
+    bool operator==(const Thrown&) const = default;
+};
+
+inline std::ostream& operator<<(std::ostream& out, const Thrown& thrown) {
+    out << "kind " << static_cast<int>(thrown.kind) << ", value 0x" << std::hex << thrown.value;
+    out << std::dec;
+    for (const dbpf::RepairFinding& f : thrown.findings) {
+        out << ", finding ";
+        dbpf::PrintTo(f, &out);
+    }
+    return out;
+}
+
+// The Fatal that f throws, or nothing.
+inline std::optional<Thrown> fatal_of(const std::function<void()>& f) {
     try {
         f();
     } catch (const dbpf::Fatal& fatal) {
-        return fatal.message();
+        return Thrown{fatal.kind, fatal.value, fatal.findings};
     }
-    return "(no Fatal)";
+    return std::nullopt;
 }
 
 inline std::vector<std::uint8_t> repeat(const std::string& s, int times) {

@@ -1,6 +1,7 @@
 // Tests of the header repair that rebuilds a package header from the index at its end.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 
 #include "dbpf/header.h"
@@ -8,7 +9,10 @@
 
 namespace {
 
+using dbpf::RepairFinding;
 using fixture::PackageBuilder;
+constexpr auto UNRECOGNIZED_TAIL = RepairFinding::Kind::unrecognized_tail;
+constexpr auto BAD_INDEX = RepairFinding::Kind::bad_index;
 
 // A "DBPP" package with n plain resources and an index in the given layout.
 PackageBuilder dbpp_package(int n, std::uint32_t flags) {
@@ -22,21 +26,21 @@ PackageBuilder dbpp_package(int n, std::uint32_t flags) {
 struct RepairOutcome {
     bool result;
     dbpf::dbpf_header header;
-    std::string printed;
+    std::optional<RepairFinding> finding;
 };
 
 RepairOutcome repair(const std::vector<std::uint8_t>& file, std::int64_t start, std::int64_t end, bool force,
                      const dbpf::dbpf_header& before = {}) {
     RepairOutcome out{false, before, {}};
-    testing::internal::CaptureStdout();
-    out.result = dbpf::fix_header(file, out.header, start, end, force);
-    out.printed = testing::internal::GetCapturedStdout();
+    const dbpf::HeaderRepair repair = dbpf::fix_header(file, out.header, start, end, force);
+    out.result = repair.rebuilt;
+    out.finding = repair.finding;
     return out;
 }
 
 void expect_rebuilt(const RepairOutcome& r, std::uint32_t count, std::uint32_t index_offset, std::uint32_t index_size) {
-    ASSERT_TRUE(r.result) << r.printed;
-    EXPECT_EQ(r.printed, "");
+    ASSERT_TRUE(r.result);
+    EXPECT_EQ(r.finding, std::nullopt);
     dbpf::dbpf_header expected;
     expected.raw[0] = 'D';
     expected.raw[1] = 'B';
@@ -96,7 +100,7 @@ TEST(HeaderRepair, magic_decides_whether_to_repair) {
 
     const RepairOutcome untouched = repair(dbpf_file, 0, end, false, before);
     EXPECT_FALSE(untouched.result);
-    EXPECT_EQ(untouched.printed, "");
+    EXPECT_EQ(untouched.finding, std::nullopt);
     EXPECT_EQ(untouched.header.raw, before.raw);
 
     const std::uint32_t index_offset = 96 + static_cast<std::uint32_t>(b.data.size());
@@ -106,15 +110,15 @@ TEST(HeaderRepair, magic_decides_whether_to_repair) {
     b.magic = "XBPF";
     const RepairOutcome other = repair(b.build(), 0, end, true, before);
     EXPECT_FALSE(other.result);
-    EXPECT_EQ(other.printed, "");
+    EXPECT_EQ(other.finding, std::nullopt);
 }
 
-// Packages the repair must refuse, with the message it prints.
+// Packages the repair must refuse, with what it found at the end.
 TEST(HeaderRepair, refuses_packages_without_a_usable_index) {
     struct Case {
         const char* name;
         std::vector<std::uint8_t> (*make)();
-        const char* printed;
+        std::optional<RepairFinding> finding;
     };
     const Case cases[] = {
         {"95 bytes",
@@ -123,15 +127,15 @@ TEST(HeaderRepair, refuses_packages_without_a_usable_index) {
              v.resize(95);
              return v;
          },
-         ""},
+         std::nullopt},
         {"last word 1",
          [] {
              auto v = dbpp_package(2, 0).build();
              support::put_le32(v, v.size() - 4, 1);
              return v;
          },
-         "Unrecognized compression tail 0x1!\n"},
-        {"single record", [] { return dbpp_package(1, 0).build(); }, "Bad index: 0xFFFFFFFF\n"},
+         RepairFinding{UNRECOGNIZED_TAIL, 1}},
+        {"single record", [] { return dbpp_package(1, 0).build(); }, RepairFinding{BAD_INDEX, 0xFFFFFFFF}},
         {"96 bytes ending in a tail word",
          [] {
              std::vector<std::uint8_t> v(96, 0);
@@ -139,7 +143,7 @@ TEST(HeaderRepair, refuses_packages_without_a_usable_index) {
              support::put_le32(v, 92, dbpf::TAIL_COMPRESSED);
              return v;
          },
-         "Bad index: 0xFFFFFFFF\n"},
+         RepairFinding{BAD_INDEX, 0xFFFFFFFF}},
         // The last attempt never reaches a flags word, so a flags word of 8
         // or more still reports 0xFFFFFFFF.
         {"flags word 8",
@@ -149,14 +153,14 @@ TEST(HeaderRepair, refuses_packages_without_a_usable_index) {
              support::put_le32(v, 96 + b.data.size(), 8);
              return v;
          },
-         "Bad index: 0xFFFFFFFF\n"},
+         RepairFinding{BAD_INDEX, 0xFFFFFFFF}},
         {"uncompressed record with size unlike mem_size",
          [] {
              PackageBuilder b = dbpp_package(3, 0);
              b.records[1].mem_size += 1;
              return b.build();
          },
-         "Bad index: 0xFFFFFFFF\n"},
+         RepairFinding{BAD_INDEX, 0xFFFFFFFF}},
         {"compressed record larger than mem_size",
          [] {
              PackageBuilder b = dbpp_package(3, 0);
@@ -164,14 +168,14 @@ TEST(HeaderRepair, refuses_packages_without_a_usable_index) {
              b.records[1].mem_size -= 1;
              return b.build();
          },
-         "Bad index: 0xFFFFFFFF\n"},
+         RepairFinding{BAD_INDEX, 0xFFFFFFFF}},
         {"bit 31 of disk_size clear",
          [] {
              PackageBuilder b = dbpp_package(3, 0);
              b.records[0].disk_size &= 0x7FFFFFFFu;
              return b.build();
          },
-         "Bad index: 0xFFFFFFFF\n"},
+         RepairFinding{BAD_INDEX, 0xFFFFFFFF}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -180,7 +184,7 @@ TEST(HeaderRepair, refuses_packages_without_a_usable_index) {
         before.raw.fill(0x42);
         const RepairOutcome r = repair(file, 0, static_cast<std::int64_t>(file.size()), false, before);
         EXPECT_FALSE(r.result);
-        EXPECT_EQ(r.printed, c.printed);
+        EXPECT_EQ(r.finding, c.finding);
         EXPECT_EQ(r.header.raw, before.raw);
     }
 }
@@ -198,7 +202,7 @@ TEST(HeaderRepair, reads_zeros_beyond_the_stream_without_overreading) {
     const auto file = dbpp_package(2, 0).build();
     const RepairOutcome r = repair(file, 0, static_cast<std::int64_t>(file.size()) + 64, false);
     EXPECT_FALSE(r.result);
-    EXPECT_EQ(r.printed, "Unrecognized compression tail 0x0!\n");
+    EXPECT_EQ(r.finding, (RepairFinding{UNRECOGNIZED_TAIL, 0}));
     EXPECT_FALSE(repair(file, 5000, 9000, true).result);
 }
 

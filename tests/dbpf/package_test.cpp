@@ -20,7 +20,10 @@ using dbpf::DBPF;
 using dbpf::index_entry;
 using fixture::PackageBuilder;
 
-using fixture::fatal_message;
+using dbpf::FatalKind;
+using dbpf::RepairFinding;
+using fixture::fatal_of;
+using fixture::Thrown;
 using fixture::written;
 
 // The stored bytes of entry i as written in a package image.
@@ -346,8 +349,8 @@ TEST(Package, corrupt_stream_ends_a_pass_with_its_offset) {
     const auto file = b.build();
     for (auto pass : {&DBPF::compress, &DBPF::decompress, &DBPF::recompress}) {
         DBPF p(file, 0, 0);
-        EXPECT_EQ(fatal_message([&] { (p.*pass)(dbpf::StreamCheck::needed); }),
-                  "FATAL: Couldn't decompress data at 0x1A0: Probably corrupt file\n");
+        EXPECT_EQ(fatal_of([&] { (p.*pass)(dbpf::StreamCheck::needed); }),
+                  (Thrown{FatalKind::stream_does_not_decode, 0x1A0}));
     }
 }
 
@@ -368,12 +371,10 @@ TEST(Package, parallel_pass_reports_the_first_corrupt_resource_in_index_order) {
             }
         }
         const auto file = b.build();
-        char expected[96];
-        std::snprintf(expected, sizeof expected, "FATAL: Couldn't decompress data at 0x%X: Probably corrupt file\n",
-                      b.records[bad_first].offset);
+        const Thrown expected{FatalKind::stream_does_not_decode, b.records[bad_first].offset};
         for (auto pass : {&DBPF::compress, &DBPF::decompress, &DBPF::recompress}) {
             DBPF p(file, 0, 0);
-            EXPECT_EQ(fatal_message([&] { (p.*pass)(dbpf::StreamCheck::needed); }), expected);
+            EXPECT_EQ(fatal_of([&] { (p.*pass)(dbpf::StreamCheck::needed); }), expected);
         }
     }
 }
@@ -443,50 +444,46 @@ TEST(Package, refuses_malformed_headers_and_indexes) {
     struct Case {
         const char* name;
         std::function<void(std::vector<std::uint8_t>&)> damage;
-        std::string message;
+        Thrown message;
     };
-    const std::string outside = "FATAL: DBPF index lies outside the file: Probably corrupt file\n";
+    const Thrown outside = Thrown{FatalKind::index_outside_file};
     const Case cases[] = {
-        {"not a package", [](auto& f) { f[0] = 'X'; }, "FATAL: Specified file is not recognizeable DBPF!\n"},
+        {"not a package", [](auto& f) { f[0] = 'X'; }, Thrown{FatalKind::not_dbpf}},
         {"DBPP without an index", [](auto& f) { f[3] = 'P', support::put_le32(f, f.size() - 4, 7); },
-         "FAIL: Couldn't fix bad DBPF header!\n"},
+         Thrown{FatalKind::header_not_rebuilt, 0, {{RepairFinding::Kind::unrecognized_tail, 7}}}},
         {"index offset past the end", [](auto& f) { support::put_le32(f, 0x40, 0xFFFFFF00); }, outside},
         {"index size past the end", [](auto& f) { support::put_le32(f, 0x2C, 0x7FFFFFFF); }, outside},
         {"index one byte too long", [](auto& f) { support::put_le32(f, 0x2C, support::get_le32(f, 0x2C) + 1); },
          outside},
         {"index too short for the count", [](auto& f) { support::put_le32(f, 0x24, 3); },
-         "FATAL: DBPF index too short for its 3 entries: Probably corrupt file\n"},
+         Thrown{FatalKind::index_too_short, 3}},
         {"huge count", [](auto& f) { support::put_le32(f, 0x24, 0xFFFFFFFF); },
-         "FATAL: DBPF index too short for its 4294967295 entries: Probably corrupt file\n"},
+         Thrown{FatalKind::index_too_short, 0xFFFFFFFF}},
         {"index size below a flags word", [](auto& f) { support::put_le32(f, 0x2C, 2); },
-         "FATAL: DBPF index too short for its 2 entries: Probably corrupt file\n"},
+         Thrown{FatalKind::index_too_short, 2}},
         {"flags word claiming a longer layout",
          [index_at](auto& f) {
              support::put_le32(f, index_at, 0);
              support::put_le32(f, 0x2C, 40);
          },
-         "FATAL: DBPF index too short for its 2 entries: Probably corrupt file\n"},
+         Thrown{FatalKind::index_too_short, 2}},
         {"resource claiming 2 GiB", [index_at](auto& f) { support::put_le32(f, index_at + 4 + 20, 0xFFFFFFFF); },
-         "FATAL: DBPF resources reach far past the end of the file: Probably corrupt file\n"},
+         Thrown{FatalKind::resources_past_end}},
         {"resources together past the allowance",
          [index_at](auto& f) {
              support::put_le32(f, index_at + 4 + 20, 0x80000000u | (40u << 20));
              support::put_le32(f, index_at + 4 + 32 + 20, 0x80000000u | (40u << 20));
          },
-         "FATAL: DBPF resources reach far past the end of the file: Probably corrupt file\n"},
+         Thrown{FatalKind::resources_past_end}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         auto file = good;
         c.damage(file);
-        testing::internal::CaptureStdout();
-        EXPECT_EQ(fatal_message([&] { DBPF p(file, 0, 0); }), c.message);
-        testing::internal::GetCapturedStdout();
+        EXPECT_EQ(fatal_of([&] { DBPF p(file, 0, 0); }), c.message);
         // Within a container, the stream beyond the package does not make a bad index good.
         auto embedded = support::concat({std::vector<std::uint8_t>(64, 0), file});
-        testing::internal::CaptureStdout();
-        EXPECT_EQ(fatal_message([&] { DBPF p(embedded, 64, static_cast<std::int64_t>(file.size())); }), c.message);
-        testing::internal::GetCapturedStdout();
+        EXPECT_EQ(fatal_of([&] { DBPF p(embedded, 64, static_cast<std::int64_t>(file.size())); }), c.message);
     }
 }
 
@@ -500,8 +497,7 @@ TEST(Package, refuses_resources_overlapping_far_beyond_the_file) {
         r.mem_size -= i;
     }
     const auto file = b.build();
-    EXPECT_EQ(fatal_message([&] { DBPF p(file, 0, 0); }),
-              "FATAL: DBPF resources overlap far beyond the file's size: Probably corrupt file\n");
+    EXPECT_EQ(fatal_of([&] { DBPF p(file, 0, 0); }), Thrown{FatalKind::resources_overlap});
     // The same resource listed at one place any number of times is held once.
     PackageBuilder listed;
     listed.add_plain(std::vector<std::uint8_t>(1 << 20, 0x5A));
@@ -530,8 +526,8 @@ TEST(Package, force_repair_rebuilds_a_dbpf_header_with_a_bad_index) {
     const auto good = b.build();
     auto bad = good;
     support::put_le32(bad, 0x40, 0xFFFF0000);
-    const std::string refused = "FATAL: DBPF index lies outside the file: Probably corrupt file\n";
-    EXPECT_EQ(fatal_message([&] { DBPF p(bad, 0, 0); }), refused);
+    const Thrown refused = Thrown{FatalKind::index_outside_file};
+    EXPECT_EQ(fatal_of([&] { DBPF p(bad, 0, 0); }), refused);
 
     DBPF repaired(bad, 0, 0, true);
     DBPF healthy(good, 0, 0);
@@ -542,9 +538,9 @@ TEST(Package, force_repair_rebuilds_a_dbpf_header_with_a_bad_index) {
 
     auto hopeless = bad;
     support::put_le32(hopeless, hopeless.size() - 4, 5);
-    testing::internal::CaptureStdout();
-    EXPECT_EQ(fatal_message([&] { DBPF p(hopeless, 0, 0, true); }), refused);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Unrecognized compression tail 0x5!\n");
+    // The repair's finding travels with the failure it could not prevent.
+    EXPECT_EQ(fatal_of([&] { DBPF p(hopeless, 0, 0, true); }),
+              (Thrown{FatalKind::index_outside_file, 0, {{RepairFinding::Kind::unrecognized_tail, 5}}}));
 }
 
 TEST(Package, layout_beyond_32_bit_offsets_is_refused) {
@@ -553,15 +549,12 @@ TEST(Package, layout_beyond_32_bit_offsets_is_refused) {
     b.add_plain(fixture::repeat("def", 10));
     const auto file = b.build();
     DBPF p(file, 0, 0);
-    const std::string message = "FATAL: Package would exceed 4 GiB, beyond the reach of its 32-bit offsets\n";
+    const Thrown message = Thrown{FatalKind::package_too_large};
     // As if the data had grown that large: 96 + 2 * 0x7FFFFFFF bytes and the
     // index do not fit, one byte less of data does.
     const std::uint64_t index_size = p.lay_out().index.size();
     const std::uint64_t fits = 0xFFFFFFFFull - 96 - index_size;
-    EXPECT_EQ(fatal_message([&] {
-                  p.lay_out(std::vector<std::uint64_t>{0x7FFFFFFF, fits - 0x7FFFFFFF + 1});
-              }),
-              message);
+    EXPECT_EQ(fatal_of([&] { p.lay_out(std::vector<std::uint64_t>{0x7FFFFFFF, fits - 0x7FFFFFFF + 1}); }), message);
     EXPECT_EQ(p.lay_out(std::vector<std::uint64_t>{0x7FFFFFFF, fits - 0x7FFFFFFF}).size(), 0xFFFFFFFFull);
 }
 
@@ -652,8 +645,7 @@ TEST(Package, streams_decoding_beyond_4_GiB_are_refused_before_any_is_decoded) {
     const auto file = b.build();
     for (auto pass : {&DBPF::compress, &DBPF::decompress, &DBPF::recompress}) {
         DBPF p(file, 0, 0);
-        EXPECT_EQ(fatal_message([&] { (p.*pass)(dbpf::StreamCheck::needed); }),
-                  "FATAL: Package would exceed 4 GiB, beyond the reach of its 32-bit offsets\n");
+        EXPECT_EQ(fatal_of([&] { (p.*pass)(dbpf::StreamCheck::needed); }), Thrown{FatalKind::package_too_large});
         EXPECT_EQ(written_data(p, 0), stream);
     }
 }

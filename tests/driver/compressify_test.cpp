@@ -9,7 +9,6 @@
 #include <random>
 #include <string>
 
-#include "dbpf/fatal.h"
 #include "../cli/fixtures.h"
 
 namespace {
@@ -33,8 +32,8 @@ TEST(Compressify, corrupt_package_throws_fatal_and_leaves_the_file_untouched) {
     }
     try {
         driver::compressify(file.string().c_str(), 0);
-        ADD_FAILURE() << "no Fatal thrown";
-    } catch (const dbpf::Fatal& fatal) {
+        ADD_FAILURE() << "no FatalFile thrown";
+    } catch (const driver::FatalFile& fatal) {
         EXPECT_EQ(std::string(fatal.message()), "FATAL: Couldn't decompress data at 0x60: Probably corrupt file\n");
     }
     EXPECT_EQ(read_bytes(file), corrupt);

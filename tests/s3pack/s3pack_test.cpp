@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <functional>
 #include <limits>
+#include <optional>
 #include <string>
 
 #include "../dbpf/fixtures.h"
@@ -44,13 +46,26 @@ std::string hex(std::uint64_t v) {
     return buf;
 }
 
-std::string fatal_message(const Bytes& file) {
+// The Fatal that loading file throws, or nothing.
+std::optional<Fatal> load_failure(const Bytes& file) {
     try {
         S3PACK pack(file);
-    } catch (const dbpf::Fatal& f) {
-        return f.what();
+    } catch (const Fatal& f) {
+        return f;
     }
-    return "(no Fatal)";
+    return std::nullopt;
+}
+
+// The block named by the Refused that f throws for a block that cannot be
+// rewritten; 0 when f throws nothing.
+std::size_t refused_block(const std::function<void()>& f) {
+    try {
+        f();
+    } catch (const Refused& r) {
+        EXPECT_EQ(r.kind, RefusalKind::block_cannot_be_rewritten);
+        return r.block;
+    }
+    return 0;
 }
 
 // Eight bytes whose checksum is target: the checksum of eight bytes x is
@@ -175,19 +190,46 @@ TEST(S3PackReader, MagicLengthOtherThanSevenIsFatalWithTheValue) {
         Container c;
         c.manifest = HEAD + block("a", 0, 1);
         c.magic_length = v;
-        EXPECT_EQ(fatal_message(c.build()), "ERROR: Got unexpected value " + std::to_string(v) + " instead of 7?\n");
+        const std::optional<Fatal> fatal = load_failure(c.build());
+        ASSERT_TRUE(fatal) << v;
+        EXPECT_EQ(fatal->kind, FatalKind::unexpected_magic_length);
+        EXPECT_EQ(fatal->value, v);
     }
+}
+
+// A packaged package that cannot be used fails the load with its own
+// failure, the block that holds it, and what was found before it: the
+// repair's finding and the junk where the magic belongs.
+TEST(S3PackReader, UnusablePackagedPackageNamesItsBlockAndCarriesWhatWasFound) {
+    Bytes broken = test::make_package({test::plain("first")});
+    broken[3] = 'P';                                           // "DBPP": the header is to be rebuilt
+    common::store_le32(broken.data() + broken.size() - 4, 7);  // and no index record ends the package
+    Container k;
+    k.manifest = HEAD + block("raw", 0, 3) + block("p", 3, static_cast<std::int64_t>(broken.size()));
+    k.data = bytes_of("AAA");
+    append(k.data, broken);
+    k.magic = "TS3Pacx";
+    const std::optional<Fatal> fatal = load_failure(k.build());
+    ASSERT_TRUE(fatal);
+    EXPECT_EQ(fatal->kind, FatalKind::package_unusable);
+    EXPECT_EQ(fatal->block, 2u);
+    ASSERT_TRUE(fatal->package);
+    EXPECT_EQ(fatal->package->kind, dbpf::FatalKind::header_not_rebuilt);
+    EXPECT_EQ(fatal->package->findings,
+              (std::vector<dbpf::RepairFinding>{{dbpf::RepairFinding::Kind::unrecognized_tail, 7}}));
+    ASSERT_TRUE(fatal->junk_magic);
+    EXPECT_EQ(std::string(fatal->junk_magic->begin(), fatal->junk_magic->end()), "TS3Pacx");
 }
 
 TEST(S3PackReader, JunkMagicIsReportedAndLoadingGoesOnWhateverTheHeaderWord) {
     struct Case {
         std::string magic;
-        std::string printed;
+        bool junk;
     };
     const Case cases[] = {
-        {"TS3Pacx", "ERROR: Got junk 'TS3Pacx' instead of 'TS3Pack'!\n"},
-        {std::string("TS\0Pack", 7), "ERROR: Got junk 'TS' instead of 'TS3Pack'!\n"},
-        {"TS3Pack", ""},
+        {"TS3Pacx", true},
+        {std::string("TS\0Pack", 7), true},
+        {"TS3Pack", false},
     };
     for (const auto& c : cases) {
         Container k;
@@ -196,10 +238,13 @@ TEST(S3PackReader, JunkMagicIsReportedAndLoadingGoesOnWhateverTheHeaderWord) {
         k.magic = c.magic;
         k.header_word = 0xBEEF;
         const Bytes file = k.build();
-        testing::internal::CaptureStdout();
         S3PACK pack(file);
-        std::fflush(stdout);
-        EXPECT_EQ(testing::internal::GetCapturedStdout(), c.printed);
+        if (c.junk) {
+            ASSERT_TRUE(pack.junk_magic);
+            EXPECT_EQ(std::string(pack.junk_magic->begin(), pack.junk_magic->end()), c.magic);
+        } else {
+            EXPECT_FALSE(pack.junk_magic);
+        }
         ASSERT_EQ(pack.items.size(), 1u);
         EXPECT_EQ(raw(pack, 0), bytes_of("ok"));
     }
@@ -544,9 +589,10 @@ TEST(S3PackWriter, DataAreaOf2GiBOrMoreIsRefusedBeforeAnythingIsWritten) {
                 (void)pack.place(sizes);
                 ADD_FAILURE() << "not refused";
             } catch (const Refused& r) {
-                const std::string m = r.what();
-                EXPECT_EQ(m.rfind("ERROR: ", 0), 0u) << m;
-                EXPECT_EQ(m.back(), '\n');
+                EXPECT_EQ(r.kind, RefusalKind::data_area_too_large);
+                std::uint64_t area = 0;
+                for (std::uint32_t size : c.sizes) area += size;
+                EXPECT_EQ(r.value, area);
             }
         } else {
             pack.items[0]->file = PackagedFile(RawFile(file, 0, 10));
@@ -561,38 +607,43 @@ TEST(S3PackWriter, DataAreaOf2GiBOrMoreIsRefusedBeforeAnythingIsWritten) {
 // ---- values not trusted --------------------------------------------------
 
 TEST(S3PackReader, HostileHeaderAndManifestValuesAreRefusedOrBounded) {
-    const std::string big_past_end = "ERROR: Sims3Pack needs ";
+    // More than the file can back: the value is the bytes counted so far, past the bound.
+    const std::optional<FatalKind> big_past_end = FatalKind::more_than_file_can_back;
     struct Case {
         const char* name;
         std::string manifest;
         std::optional<std::uint32_t> manifest_length;
-        std::string fatal;  // prefix of the message; empty when the load succeeds
-        Bytes first_item;   // expected raw bytes of item 0 when it loads
+        std::optional<FatalKind> fatal;  // nothing when the load succeeds
+        std::int64_t value;              // the Fatal's value, for all but more_than_file_can_back
+        Bytes first_item;                // expected raw bytes of item 0 when it loads
     };
     const Case cases[] = {
-        {"negative manifest length",
-         HEAD + block("a", 0, 1),
-         0xFFFFFFFFu,
-         "ERROR: Got negative manifest length -1!\n",
-         {}},
-        {"manifest length far past the end, no block", HEAD, 0x7FFFFFFFu, big_past_end, {}},
-        {"manifest length far past the end, blocks in the file", HEAD + block("a", 0, 3), 0x7FFFFFFFu, "", Bytes(3, 0)},
-        {"negative length",
-         HEAD + block("a", 0, -5),
-         std::nullopt,
-         "ERROR: Got negative length -5 for packaged file 1!\n",
-         {}},
-        {"largest length", HEAD + block("a", 0, 0x7FFFFFFF), std::nullopt, big_past_end, {}},
-        {"length beyond 32 bits", HEAD + block("a", 0, 99999999999), std::nullopt, big_past_end, {}},
+        {"negative manifest length", HEAD + block("a", 0, 1), 0xFFFFFFFFu, FatalKind::negative_manifest_length, -1, {}},
+        {"manifest length far past the end, no block", HEAD, 0x7FFFFFFFu, big_past_end, 0, {}},
+        {"manifest length far past the end, blocks in the file",
+         HEAD + block("a", 0, 3),
+         0x7FFFFFFFu,
+         {},
+         0,
+         Bytes(3, 0)},
+        {"negative length", HEAD + block("a", 0, -5), std::nullopt, FatalKind::negative_length, -5, {}},
+        {"largest length", HEAD + block("a", 0, 0x7FFFFFFF), std::nullopt, big_past_end, 0, {}},
+        {"length beyond 32 bits", HEAD + block("a", 0, 99999999999), std::nullopt, big_past_end, 0, {}},
         {"two files of 40 MiB past the end",
          HEAD + block("a", 100, 40 << 20) + block("b", 100, 40 << 20),
          std::nullopt,
          big_past_end,
+         0,
          {}},
-        {"lowest offset", HEAD + block("a", -2147483648LL, 4), std::nullopt, "", Bytes(4, 0)},
-        {"highest offset", HEAD + block("a", 0x7FFFFFFF, 4), std::nullopt, "", Bytes(4, 0)},
-        {"offset back into the manifest", HEAD + block("a", -16, 18), std::nullopt, "", bytes_of("></PackagedFile>DA")},
-        {"file past the end within bounds", HEAD + block("a", 2, 1 << 20), std::nullopt, "", {}},
+        {"lowest offset", HEAD + block("a", -2147483648LL, 4), std::nullopt, {}, 0, Bytes(4, 0)},
+        {"highest offset", HEAD + block("a", 0x7FFFFFFF, 4), std::nullopt, {}, 0, Bytes(4, 0)},
+        {"offset back into the manifest",
+         HEAD + block("a", -16, 18),
+         std::nullopt,
+         {},
+         0,
+         bytes_of("></PackagedFile>DA")},
+        {"file past the end within bounds", HEAD + block("a", 2, 1 << 20), std::nullopt, {}, 0, {}},
     };
     for (const auto& c : cases) {
         Container k;
@@ -600,8 +651,19 @@ TEST(S3PackReader, HostileHeaderAndManifestValuesAreRefusedOrBounded) {
         k.manifest_length = c.manifest_length;
         k.data = bytes_of("DATA");
         const Bytes file = k.build();
-        if (!c.fatal.empty()) {
-            EXPECT_EQ(fatal_message(file).rfind(c.fatal, 0), 0u) << c.name << ": " << fatal_message(file);
+        if (c.fatal) {
+            const std::optional<Fatal> fatal = load_failure(file);
+            ASSERT_TRUE(fatal) << c.name;
+            EXPECT_EQ(fatal->kind, *c.fatal) << c.name;
+            if (*c.fatal == FatalKind::more_than_file_can_back) {
+                EXPECT_EQ(fatal->file_length, file.size()) << c.name;
+                EXPECT_GT(static_cast<std::uint64_t>(fatal->value), file.size() + LOAD_SLACK_MIN) << c.name;
+            } else {
+                EXPECT_EQ(fatal->value, c.value) << c.name;
+                if (*c.fatal == FatalKind::negative_length) {
+                    EXPECT_EQ(fatal->block, 1u) << c.name;
+                }
+            }
             continue;
         }
         S3PACK pack(file);
@@ -733,7 +795,7 @@ TEST(S3PackWriter, BlockThatCouldNotDescribeItsDataIsRefused) {
         S3PACK pack(file);
         Bytes out = bytes_of("untouched");
         if (c.refused) {
-            EXPECT_THROW(pack.write(out), Refused) << c.second;
+            EXPECT_EQ(refused_block([&] { pack.write(out); }), 2u) << c.second;
             EXPECT_EQ(out, bytes_of("untouched"));
         } else {
             EXPECT_NO_THROW(pack.write(out)) << c.second;
@@ -760,7 +822,7 @@ TEST(S3PackWriter, BlockThatCouldNotDescribeItsDataIsRefused) {
     const Bytes not_last_file = not_last.build();
     S3PACK not_last_pack(not_last_file);
     Bytes not_last_out;
-    EXPECT_THROW(not_last_pack.write(not_last_out), Refused);
+    EXPECT_EQ(refused_block([&] { not_last_pack.write(not_last_out); }), 1u);
 
     // An empty raw file without Length, written where a package starts, would
     // be read back as that package.
@@ -773,7 +835,7 @@ TEST(S3PackWriter, BlockThatCouldNotDescribeItsDataIsRefused) {
     S3PACK before_package_pack(before_package_file);
     EXPECT_EQ(raw(before_package_pack, 1), Bytes{});
     Bytes before_package_out;
-    EXPECT_THROW(before_package_pack.write(before_package_out), Refused);
+    EXPECT_EQ(refused_block([&] { before_package_pack.write(before_package_out); }), 2u);
 
     // A package of another version without Length runs to the end: no block can say so.
     Container v1;
@@ -783,7 +845,7 @@ TEST(S3PackWriter, BlockThatCouldNotDescribeItsDataIsRefused) {
     S3PACK v1_pack(v1_file);
     EXPECT_EQ(raw(v1_pack, 0), old_package);
     Bytes v1_out;
-    EXPECT_THROW(v1_pack.write(v1_out), Refused);
+    EXPECT_EQ(refused_block([&] { v1_pack.write(v1_out); }), 1u);
 }
 
 TEST(S3PackWriter, DataAreaThatWouldDecodeTo2GiBOrMoreIsRefusedBeforeAnyDecoding) {
@@ -808,8 +870,8 @@ TEST(S3PackWriter, DataAreaThatWouldDecodeTo2GiBOrMoreIsRefusedBeforeAnyDecoding
             (pack.*pass)();
             ADD_FAILURE() << "not refused";
         } catch (const Refused& r) {
-            EXPECT_EQ(std::string(r.what()), "ERROR: Sims3Pack data area would be " + std::to_string(area) +
-                                                 " bytes, 2 GiB or more; not written!\n");
+            EXPECT_EQ(r.kind, RefusalKind::data_area_too_large);
+            EXPECT_EQ(r.value, area);
         }
     }
 }

@@ -1,0 +1,182 @@
+// The message table: the text each failure and finding of the libraries prints.
+#include "driver/messages.h"
+
+#include <algorithm>
+#include <cstdio>
+
+namespace driver {
+
+namespace {
+
+constexpr const char* PREFIX_FATAL = "FATAL: ";
+constexpr const char* PREFIX_ERROR = "ERROR: ";
+
+[[gnu::format(printf, 1, 2)]] std::string formatted(const char* format, ...) {
+    std::string text;
+    va_list args;
+    va_start(args, format);
+    append_formatted(text, format, args);
+    va_end(args);
+    return text;
+}
+
+}  // namespace
+
+Message message_of(const dbpf::Fatal& fatal) {
+    using K = dbpf::FatalKind;
+    switch (fatal.kind) {
+        case K::header_not_rebuilt:
+            // "FAIL: ", not "FATAL: ", as it has always been: deliberate.
+            return {"FAIL: ", "Couldn't fix bad DBPF header!"};
+        case K::not_dbpf:
+            // "recognizeable" is spelt as it has always been: deliberate.
+            return {PREFIX_FATAL, "Specified file is not recognizeable DBPF!"};
+        case K::index_outside_file:
+            return {PREFIX_FATAL, "DBPF index lies outside the file: Probably corrupt file"};
+        case K::index_too_short:
+            return {PREFIX_FATAL,
+                    formatted("DBPF index too short for its %u entries: Probably corrupt file", fatal.value)};
+        case K::resources_past_end:
+            return {PREFIX_FATAL, "DBPF resources reach far past the end of the file: Probably corrupt file"};
+        case K::resources_overlap:
+            return {PREFIX_FATAL, "DBPF resources overlap far beyond the file's size: Probably corrupt file"};
+        case K::stream_does_not_decode:
+            return {PREFIX_FATAL, formatted("Couldn't decompress data at 0x%X: Probably corrupt file", fatal.value)};
+        case K::new_stream_does_not_decode_back:
+            return {PREFIX_FATAL,
+                    formatted("New compressed data at 0x%X does not decode back to the original", fatal.value)};
+        case K::package_too_large:
+            return {PREFIX_FATAL, "Package would exceed 4 GiB, beyond the reach of its 32-bit offsets"};
+    }
+    return {PREFIX_FATAL, "Unknown failure"};
+}
+
+Message message_of(const s3pack::Fatal& fatal) {
+    using K = s3pack::FatalKind;
+    const auto value = static_cast<long long>(fatal.value);
+    switch (fatal.kind) {
+        case K::unexpected_magic_length:
+            // Asked, with "?", as it has always been: deliberate.
+            return {PREFIX_ERROR, formatted("Got unexpected value %lld instead of 7?", value)};
+        case K::negative_manifest_length:
+            return {PREFIX_ERROR, formatted("Got negative manifest length %lld!", value)};
+        case K::negative_length:
+            return {PREFIX_ERROR, formatted("Got negative length %lld for packaged file %zu!", value, fatal.block)};
+        case K::more_than_file_can_back:
+            return {PREFIX_ERROR,
+                    formatted("Sims3Pack needs %llu bytes of packaged data, more than a file of %llu bytes "
+                              "can back!",
+                              static_cast<unsigned long long>(fatal.value),
+                              static_cast<unsigned long long>(fatal.file_length))};
+        case K::package_unusable:
+            // The packaged package's own message, without saying which block holds it.
+            if (fatal.package) return message_of(*fatal.package);
+            break;
+    }
+    return {PREFIX_ERROR, "Unknown failure"};
+}
+
+Message message_of(const s3pack::Refused& refused) {
+    using K = s3pack::RefusalKind;
+    const auto value = static_cast<unsigned long long>(refused.value);
+    switch (refused.kind) {
+        case K::data_area_too_large:
+            return {PREFIX_ERROR,
+                    formatted("Sims3Pack data area would be %llu bytes, 2 GiB or more; not written!", value)};
+        case K::block_cannot_be_rewritten:
+            return {PREFIX_ERROR,
+                    formatted("Sims3Pack block %zu has an Offset, Length or Crc that cannot be rewritten; "
+                              "not written!",
+                              refused.block)};
+        case K::manifest_too_large:
+            return {PREFIX_ERROR,
+                    formatted("Sims3Pack manifest would be %llu bytes, 2 GiB or more; not written!", value)};
+    }
+    return {PREFIX_ERROR, "Unknown refusal"};
+}
+
+Message out_of_memory() { return {PREFIX_FATAL, "Out of memory: the file is too large to be held in memory"}; }
+
+std::string finding_text(const dbpf::RepairFinding& finding) {
+    switch (finding.kind) {
+        case dbpf::RepairFinding::Kind::unrecognized_tail:
+            // No "FATAL: " or "ERROR: " before a finding, as it has always been: deliberate.
+            return formatted("Unrecognized compression tail 0x%X!\n", finding.value);
+        case dbpf::RepairFinding::Kind::bad_index:
+            // No "!" here, unlike the line above, as it has always been: deliberate.
+            return formatted("Bad index: 0x%X\n", finding.value);
+    }
+    return {};
+}
+
+std::string junk_magic_text(const s3pack::JunkMagic& magic) {
+    // The bytes are printed as they are, up to the first zero byte, as they always have been: deliberate.
+    const auto end = std::find(magic.begin(), magic.end(), std::uint8_t{0});
+    std::string text = "ERROR: Got junk '";
+    text.append(magic.begin(), end);
+    text += "' instead of 'TS3Pack'!\n";
+    return text;
+}
+
+std::string reason_of(const s3pack::BlockProblem& problem) {
+    // --check's own wording: no rewrite prints these.
+    char text[160];
+    const auto stated = static_cast<long long>(problem.stated);
+    const auto actual = static_cast<long long>(problem.actual);
+    switch (problem.fault) {
+        case s3pack::BlockFault::negative_length:
+            std::snprintf(text, sizeof text, "block %zu: its Length %lld is negative", problem.block, stated);
+            break;
+        case s3pack::BlockFault::outside_file:
+            std::snprintf(text, sizeof text,
+                          "block %zu: its Length %lld runs past the end of the file (%lld bytes there)", problem.block,
+                          stated, actual);
+            break;
+        case s3pack::BlockFault::more_than_file_can_back:
+            std::snprintf(text, sizeof text,
+                          "block %zu: the blocks name %lld bytes, more than a file of %lld bytes can back",
+                          problem.block, stated, actual);
+            break;
+        case s3pack::BlockFault::package_outside_length:
+            std::snprintf(text, sizeof text, "block %zu: its package reaches %lld bytes, beyond its Length %lld",
+                          problem.block, actual, stated);
+            break;
+        case s3pack::BlockFault::crc_unreadable:
+            std::snprintf(text, sizeof text, "block %zu: its Crc is not a 64-bit hexadecimal number", problem.block);
+            break;
+        case s3pack::BlockFault::crc_mismatch:
+            std::snprintf(text, sizeof text, "block %zu: its Crc %llX does not match its data (%llX)", problem.block,
+                          static_cast<unsigned long long>(problem.stated_crc),
+                          static_cast<unsigned long long>(problem.actual_crc));
+            break;
+    }
+    return text;
+}
+
+std::string findings_text(const dbpf::Fatal& fatal) {
+    std::string text;
+    for (const dbpf::RepairFinding& finding : fatal.findings) text += finding_text(finding);
+    return text;
+}
+
+std::string findings_text(const s3pack::Fatal& fatal) {
+    std::string text;
+    if (fatal.junk_magic) text += junk_magic_text(*fatal.junk_magic);
+    if (fatal.package) text += findings_text(*fatal.package);
+    return text;
+}
+
+void append_formatted(std::string& text, const char* format, va_list args) {
+    va_list again;
+    va_copy(again, args);
+    const int n = std::vsnprintf(nullptr, 0, format, args);
+    if (n > 0) {
+        const std::size_t at = text.size();
+        text.resize(at + static_cast<std::size_t>(n) + 1);
+        std::vsnprintf(text.data() + at, static_cast<std::size_t>(n) + 1, format, again);
+        text.resize(at + static_cast<std::size_t>(n));
+    }
+    va_end(again);
+}
+
+}  // namespace driver
