@@ -37,7 +37,7 @@ std::vector<std::uint8_t> package_of(const std::vector<std::uint8_t>& data, cons
     builder.data = data;
     builder.records.reserve(resources.size());
     for (std::size_t i = 0; i < resources.size(); ++i) {
-        builder.records.push_back(dbpf::index_entry{
+        builder.records.push_back(dbpf::IndexRecord{
             .type = 0x034AEECB,
             .group = 0,
             .instance = (static_cast<std::uint64_t>(i >> 16) << 32) | static_cast<std::uint32_t>(i * 2654435761u),
@@ -108,7 +108,7 @@ void run_pipeline(benchmark::State& state, std::vector<std::uint8_t> bytes) {
     clock::duration load{}, pass{}, write{};
     for (auto _ : state) {
         const auto t0 = clock::now();
-        dbpf::DBPF package(file, 0, 0, false, shared);
+        dbpf::Package package(file, 0, 0, false, shared);
         const auto t1 = clock::now();
         if (compress) package.compress();
         const auto t2 = clock::now();

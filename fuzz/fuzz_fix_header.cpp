@@ -11,9 +11,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // The package's range may start inside the stream and end before or past its end.
     const std::int64_t start = data[0] >> 1;
     const std::int64_t end = static_cast<std::int64_t>(stream.size()) + static_cast<std::int8_t>(data[1]);
-    dbpf::dbpf_header header;
+    dbpf::PackageHeader header;
     header.raw.fill(0xEE);
-    const dbpf::HeaderRepair repair = dbpf::fix_header(stream, header, start, end, force);
+    const dbpf::HeaderRepair repair = dbpf::repair_header(stream, header, start, end, force);
     if (repair.rebuilt) {
         // A finding says why a repair failed: a rebuilt header has none.
         if (repair.finding) __builtin_trap();
@@ -23,7 +23,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         for (std::uint8_t b : header.raw)
             if (b != 0xEE) __builtin_trap();
     }
-    dbpf::dbpf_header whole;
-    (void)dbpf::fix_header(stream, whole, force);
+    dbpf::PackageHeader whole;
+    (void)dbpf::repair_header(stream, whole, force);
     return 0;
 }

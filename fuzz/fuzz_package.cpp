@@ -8,10 +8,10 @@
 
 namespace {
 
-std::vector<std::uint8_t> written(dbpf::DBPF& package) {
+std::vector<std::uint8_t> written(dbpf::Package& package) {
     std::vector<std::uint8_t> out;
     package.write(out);
-    if (out.size() != package.filesize()) __builtin_trap();
+    if (out.size() != package.written_size()) __builtin_trap();
     return out;
 }
 
@@ -24,7 +24,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::span<const std::uint8_t> stream(data + 1, size - 1);
     std::vector<std::uint8_t> first;
     try {
-        dbpf::DBPF package(stream, 0, 0, force);
+        dbpf::Package package(stream, 0, 0, force);
         if (pass == 1) package.compress();
         if (pass == 2) package.decompress();
         if (pass == 3) package.recompress();
@@ -38,10 +38,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // after one, two resources may have become equal bytes and are then stored
     // once, so only the next round must be a fixed point.
     try {
-        dbpf::DBPF again(first, 0, 0);
+        dbpf::Package again(first, 0, 0);
         const std::vector<std::uint8_t> second = written(again);
         if (pass == 0 && second != first) __builtin_trap();
-        dbpf::DBPF third(second, 0, 0);
+        dbpf::Package third(second, 0, 0);
         if (written(third) != second) __builtin_trap();
     } catch (const dbpf::Fatal&) {
         __builtin_trap();

@@ -17,7 +17,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     (void)s3pack::check_blocks(stream);
     std::vector<std::uint8_t> first;
     try {
-        s3pack::S3PACK container(stream);
+        s3pack::Sims3Pack container(stream);
         if (pass == 1) container.decompress();
         if (pass == 2) container.recompress();
         if (container.items.empty()) return 0;
@@ -30,10 +30,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         // Borrowing the packaged files' bytes from the loaded buffer, and
         // streaming them as laid out, changes nothing.
         const auto buffer = std::make_shared<const std::vector<std::uint8_t>>(stream.begin(), stream.end());
-        s3pack::S3PACK borrowing(*buffer, 0, buffer);
+        s3pack::Sims3Pack borrowing(*buffer, 0, buffer);
         if (pass == 1) borrowing.decompress();
         if (pass == 2) borrowing.recompress();
-        const s3pack::S3PACK::Layout layout = borrowing.lay_out();
+        const s3pack::Sims3Pack::Layout layout = borrowing.lay_out();
         std::vector<std::uint8_t> streamed;
         dbpf::VectorSink sink(streamed);
         borrowing.write(sink, layout);
@@ -48,7 +48,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     try {
         // A block without Offset or Length is read back from another place,
         // so only loading is checked here, not equality.
-        s3pack::S3PACK again(first);
+        s3pack::Sims3Pack again(first);
         std::vector<std::uint8_t> out;
         again.write(out);
     } catch (const dbpf::Fatal&) {

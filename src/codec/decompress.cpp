@@ -165,11 +165,11 @@ inline void copy_match_wide(std::uint8_t* out, std::int64_t dist, std::int64_t n
 // * the literals follow the code's size bytes;
 // * the copy is (word & len_mask) + len_base bytes long and reaches
 //   ((word >> dist_shift) & mask) + base bytes back, mask and base coming
-//   from the code_dist entry.
+//   from the CodeDistance entry.
 // A literal run or an end code reads as a copy of nothing from 0 bytes back:
 // 0 passes the offset check, and its copy step reads from NOTHING, not from
 // the output, so that it waits on no store (its spill is overwritten).
-struct code_form {
+struct CodeForm {
     std::uint8_t step;
     std::uint8_t size;
     std::uint8_t dist_shift;
@@ -177,13 +177,13 @@ struct code_form {
     std::uint16_t len_base;
     std::uint16_t unused;  // 8 bytes an entry, which an address can scale by
 };
-static_assert(sizeof(code_form) == 8);
-struct code_dist {
+static_assert(sizeof(CodeForm) == 8);
+struct CodeDistance {
     std::uint32_t mask;
     std::uint32_t base;
 };
 
-constexpr code_form form_of(unsigned b0) {
+constexpr CodeForm form_of(unsigned b0) {
     const auto u8 = [](unsigned v) { return static_cast<std::uint8_t>(v); };
     const auto u16 = [](unsigned v) { return static_cast<std::uint16_t>(v); };
     if (b0 < 0x80) return {u8(2 + (b0 & 0x03)), 2, 16, 0, u16(((b0 >> 2) & 0x07) + 3), 0};
@@ -193,24 +193,24 @@ constexpr code_form form_of(unsigned b0) {
     return {u8(1 + (b0 & 0x03)), 1, 0, 0, 0, 0};
 }
 
-constexpr code_dist dist_of(unsigned b0) {
+constexpr CodeDistance dist_of(unsigned b0) {
     if (b0 < 0x80) return {0xFF, ((b0 & 0x60) << 3) + 1};
     if (b0 < 0xC0) return {0x3FFF, 1};
     if (b0 < 0xE0) return {0xFFFF, ((b0 & 0x10) << 12) + 1};
     return {0, 0};
 }
 
-struct code_tables {
-    code_form form[256];
-    code_dist dist[256];
-    constexpr code_tables() : form{}, dist{} {
+struct CodeTables {
+    CodeForm form[256];
+    CodeDistance dist[256];
+    constexpr CodeTables() : form{}, dist{} {
         for (unsigned b = 0; b < 256; ++b) {
             form[b] = form_of(b);
             dist[b] = dist_of(b);
         }
     }
 };
-inline constexpr code_tables CODES{};
+inline constexpr CodeTables CODES{};
 alignas(16) inline constexpr std::uint8_t NOTHING[16] = {};
 
 // Room the fast loop asks of the stream past a code's literals: their
@@ -242,8 +242,8 @@ inline bool decode_fast(const std::uint8_t* src, std::int64_t src_end, std::uint
     bool ok = true;
     for (;;) {
         const unsigned b0 = ip[0];
-        const code_form f = CODES.form[b0];
-        const code_dist g = CODES.dist[b0];
+        const CodeForm f = CODES.form[b0];
+        const CodeDistance g = CODES.dist[b0];
         const std::uint32_t word = (std::uint32_t{b0} << 24) | (std::uint32_t{ip[1]} << 16) |
                                    (std::uint32_t{ip[2]} << 8) | std::uint32_t{ip[3]};
         // All ones for a three-byte copy code, else zero.

@@ -1,7 +1,7 @@
 // StoredData: one distinct resource's stored bytes and their description, and their compression.
 //
 // A package keeps the bytes of a resource once, however often its index
-// lists the resource: every listing (DBPF_ENTRY) names the one StoredData,
+// lists the resource: every listing (Listing) names the one StoredData,
 // and takes from it everything in its index record but its own key. A pass
 // changes the bytes and their description together, here, so no listing can
 // be left describing bytes that are gone.
@@ -37,13 +37,13 @@ constexpr std::uint64_t MAX_EXPANSION = 257;
 
 Compressor entry_compressor = codec::try_compress;
 
-ResourceKey key_of(const index_entry& record) { return {record.type, record.group, record.instance}; }
+ResourceKey key_of(const IndexRecord& record) { return {record.type, record.group, record.instance}; }
 
-Storage storage_of(const index_entry& record) {
+Storage storage_of(const IndexRecord& record) {
     return {record.offset, record.disk_size, record.mem_size, record.compressed, record.tail_flag};
 }
 
-index_entry record_of(const ResourceKey& key, const Storage& storage) {
+IndexRecord record_of(const ResourceKey& key, const Storage& storage) {
     return {key.type,          key.group,        key.instance,       storage.offset,
             storage.disk_size, storage.mem_size, storage.compressed, storage.tail_flag};
 }

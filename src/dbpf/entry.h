@@ -45,9 +45,9 @@ struct Storage {
     std::uint32_t stored_size() const { return disk_size & 0x7FFFFFFFu; }
 };
 
-ResourceKey key_of(const index_entry& record);
-Storage storage_of(const index_entry& record);
-index_entry record_of(const ResourceKey& key, const Storage& storage);
+ResourceKey key_of(const IndexRecord& record);
+Storage storage_of(const IndexRecord& record);
+IndexRecord record_of(const ResourceKey& key, const Storage& storage);
 
 // The bytes of one distinct resource exactly as the package stores them (a
 // compressed stream or the content itself), with the record fields that
@@ -104,7 +104,7 @@ class StoredData {
 // One listing of a package's index: the key and which of the package's
 // stored data it names. A resource listed twice is two entries naming one
 // stored data; each entry's record is its key with that data's storage.
-struct DBPF_ENTRY {
+struct Listing {
     ResourceKey key;
     std::uint32_t data = 0;
 };

@@ -19,7 +19,7 @@ inline bool is_tail_word(std::uint32_t w) { return w == TAIL_UNCOMPRESSED || w =
 
 // The header as raw bytes; fields are read and written through accessors so
 // that every reserved byte is carried through as it was read.
-struct dbpf_header {
+struct PackageHeader {
     std::array<std::uint8_t, HEADER_SIZE> raw{};
 
     static constexpr std::size_t MAGIC = 0x00;
@@ -71,9 +71,9 @@ struct HeaderRepair {
 // positions [start, end). Reads past the stream's end read zeros. header is
 // changed only when the result says rebuilt; a repair that searched the end
 // for the index and did not find it says what it found there.
-HeaderRepair fix_header(std::span<const std::uint8_t> stream, dbpf_header& header, std::int64_t start, std::int64_t end,
+HeaderRepair repair_header(std::span<const std::uint8_t> stream, PackageHeader& header, std::int64_t start, std::int64_t end,
                         bool force);
 // The package runs from 0 to the stream's end.
-HeaderRepair fix_header(std::span<const std::uint8_t> stream, dbpf_header& header, bool force = false);
+HeaderRepair repair_header(std::span<const std::uint8_t> stream, PackageHeader& header, bool force = false);
 
 }  // namespace dbpf

@@ -1,4 +1,4 @@
-// DBPF_INDEX: parses the eight stored index layouts, writes them back, and picks the most compact one.
+// Index: parses the eight stored index layouts, writes them back, and picks the most compact one.
 #include "dbpf/index.h"
 
 #include <bit>
@@ -21,8 +21,8 @@ constexpr std::uint32_t LAYOUT_BITS = INDEX_CONST_TYPE | INDEX_CONST_GROUP | IND
 constexpr std::uint32_t MAX_RECORD_SIZE = 32;
 
 // Parses one record in the layout of header.flags from p.
-index_entry parse_record(const index_header& header, const std::uint8_t* p) {
-    index_entry e;
+IndexRecord parse_record(const IndexHeader& header, const std::uint8_t* p) {
+    IndexRecord e;
     if (header.flags & INDEX_CONST_TYPE) {
         e.type = header.type;
     } else {
@@ -51,9 +51,9 @@ index_entry parse_record(const index_header& header, const std::uint8_t* p) {
 
 }  // namespace
 
-DBPF_INDEX::DBPF_INDEX(std::uint32_t count) : entries(count) {}
+Index::Index(std::uint32_t count) : entries(count) {}
 
-DBPF_INDEX::DBPF_INDEX(std::span<const std::uint8_t> raw, std::uint32_t count) {
+Index::Index(std::span<const std::uint8_t> raw, std::uint32_t count) {
     std::uint8_t head[16];
     read_at(raw, 0, head);
     header.flags = load_le32(head);
@@ -83,23 +83,23 @@ DBPF_INDEX::DBPF_INDEX(std::span<const std::uint8_t> raw, std::uint32_t count) {
     }
 }
 
-index_entry* DBPF_INDEX::getentry(std::uint32_t i) { return i < entries.size() ? &entries[i] : nullptr; }
+IndexRecord* Index::record(std::uint32_t i) { return i < entries.size() ? &entries[i] : nullptr; }
 
-const index_entry* DBPF_INDEX::getentry(std::uint32_t i) const { return i < entries.size() ? &entries[i] : nullptr; }
+const IndexRecord* Index::record(std::uint32_t i) const { return i < entries.size() ? &entries[i] : nullptr; }
 
-std::uint32_t DBPF_INDEX::header_size(std::uint32_t flags) {
+std::uint32_t Index::header_size(std::uint32_t flags) {
     return 4 + 4 * static_cast<std::uint32_t>(std::popcount(flags & LAYOUT_BITS));
 }
 
-std::uint32_t DBPF_INDEX::entry_size(std::uint32_t flags) {
+std::uint32_t Index::entry_size(std::uint32_t flags) {
     return MAX_RECORD_SIZE - 4 * static_cast<std::uint32_t>(std::popcount(flags & LAYOUT_BITS));
 }
 
-std::uint64_t DBPF_INDEX::stored_size(std::uint32_t flags, std::uint32_t count) {
+std::uint64_t Index::stored_size(std::uint32_t flags, std::uint32_t count) {
     return header_size(flags) + static_cast<std::uint64_t>(count) * entry_size(flags);
 }
 
-void DBPF_INDEX::writeall(std::vector<std::uint8_t>& out) const {
+void Index::write(std::vector<std::uint8_t>& out) const {
     reserve_more(out, static_cast<std::size_t>(size()));
     append_le32(out, header.flags);
     if (header.flags & INDEX_CONST_TYPE) append_le32(out, header.type);
@@ -108,8 +108,8 @@ void DBPF_INDEX::writeall(std::vector<std::uint8_t>& out) const {
     for (std::uint32_t i = 0; i < count(); ++i) write_entry(out, i);
 }
 
-void DBPF_INDEX::write_entry(std::vector<std::uint8_t>& out, std::uint32_t i) const {
-    const index_entry* e = getentry(i);
+void Index::write_entry(std::vector<std::uint8_t>& out, std::uint32_t i) const {
+    const IndexRecord* e = record(i);
     if (e == nullptr) return;
     std::uint8_t record[MAX_RECORD_SIZE];
     std::uint8_t* p = record;
@@ -134,14 +134,14 @@ void DBPF_INDEX::write_entry(std::vector<std::uint8_t>& out, std::uint32_t i) co
     out.insert(out.end(), record, p + 20);
 }
 
-void DBPF_INDEX::refactor() {
+void Index::choose_compact_layout() {
     if (entries.empty()) return;
-    const index_entry& first = entries.front();
+    const IndexRecord& first = entries.front();
     header.type = first.type;
     header.group = first.group;
     header.instance_high = static_cast<std::uint32_t>(first.instance >> 32);
     std::uint32_t flags = LAYOUT_BITS;
-    for (const index_entry& e : entries) {
+    for (const IndexRecord& e : entries) {
         if (e.type != header.type) flags &= ~INDEX_CONST_TYPE;
         if (e.group != header.group) flags &= ~INDEX_CONST_GROUP;
         if (static_cast<std::uint32_t>(e.instance >> 32) != header.instance_high) flags &= ~INDEX_CONST_INSTANCE_HIGH;

@@ -12,7 +12,7 @@ inline constexpr std::uint32_t INDEX_CONST_GROUP = 2;
 inline constexpr std::uint32_t INDEX_CONST_INSTANCE_HIGH = 4;
 
 // One resource's index record in memory, whatever the stored layout.
-struct index_entry {
+struct IndexRecord {
     std::uint32_t type = 0;
     std::uint32_t group = 0;
     std::uint64_t instance = 0;
@@ -21,28 +21,28 @@ struct index_entry {
     std::uint32_t mem_size = 0;
     std::uint16_t compressed = 0;  // 0xFFFF compressed stream, 0x0000 stored plainly
     std::uint16_t tail_flag = 0;
-    bool operator==(const index_entry&) const = default;
+    bool operator==(const IndexRecord&) const = default;
 };
 
-struct index_header {
+struct IndexHeader {
     std::uint32_t flags = 0;
     std::uint32_t type = 0;
     std::uint32_t group = 0;
     std::uint32_t instance_high = 0;
 };
 
-class DBPF_INDEX {
+class Index {
    public:
     // count zero-filled records, flags 0.
-    explicit DBPF_INDEX(std::uint32_t count);
+    explicit Index(std::uint32_t count);
     // Parses count records from a stored index beginning with its flags word.
     // The caller guarantees raw holds stored_size(flags, count) bytes; bytes
     // past raw's end would read as zero.
-    DBPF_INDEX(std::span<const std::uint8_t> raw, std::uint32_t count);
+    Index(std::span<const std::uint8_t> raw, std::uint32_t count);
 
     std::uint32_t flags() const { return header.flags; }
-    index_entry* getentry(std::uint32_t i);
-    const index_entry* getentry(std::uint32_t i) const;
+    IndexRecord* record(std::uint32_t i);
+    const IndexRecord* record(std::uint32_t i) const;
 
     static std::uint32_t header_size(std::uint32_t flags);
     static std::uint32_t entry_size(std::uint32_t flags);
@@ -53,14 +53,14 @@ class DBPF_INDEX {
     std::uint32_t count() const { return static_cast<std::uint32_t>(entries.size()); }
 
     // Appends the whole index (flags word as held, high bits included).
-    void writeall(std::vector<std::uint8_t>& out) const;
+    void write(std::vector<std::uint8_t>& out) const;
     // Appends record i in the current layout; nothing when there is no record i.
     void write_entry(std::vector<std::uint8_t>& out, std::uint32_t i) const;
     // Picks the most compact layout for the records held; drops flag bits above 2.
-    void refactor();
+    void choose_compact_layout();
 
-    index_header header;
-    std::vector<index_entry> entries;
+    IndexHeader header;
+    std::vector<IndexRecord> entries;
 };
 
 }  // namespace dbpf

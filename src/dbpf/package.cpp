@@ -1,4 +1,4 @@
-// DBPF: loads a package from any stream position, keeps each resource once, runs a pass, lays out and writes it.
+// Package: loads a package from any stream position, keeps each resource once, runs a pass, lays out and writes it.
 //
 // Loading trusts no header field. Before anything is allocated from them, the
 // index must lie inside the stream and be long enough for entry_count records
@@ -76,7 +76,7 @@ constexpr std::uint32_t NO_DATA = 0xFFFFFFFFu;
 
 // Why a header's index fields cannot be used, or an empty string.
 std::optional<Fatal> index_problem(std::span<const std::uint8_t> stream, std::int64_t start,
-                                   const dbpf_header& header) {
+                                   const PackageHeader& header) {
     const std::uint64_t count = header.entry_count();
     const std::uint64_t index_pos = static_cast<std::uint64_t>(start) + header.index_offset();
     if (index_pos + header.index_size() > stream.size()) {
@@ -85,7 +85,7 @@ std::optional<Fatal> index_problem(std::span<const std::uint8_t> stream, std::in
     if (count == 0) return std::nullopt;
     const std::uint32_t flags =
         header.index_size() >= 4 ? read_le32_at(stream, static_cast<std::int64_t>(index_pos)) : 0;
-    if (header.index_size() < 4 || DBPF_INDEX::stored_size(flags, header.entry_count()) > header.index_size()) {
+    if (header.index_size() < 4 || Index::stored_size(flags, header.entry_count()) > header.index_size()) {
         return Fatal(FatalKind::index_too_short, header.entry_count());
     }
     return std::nullopt;
@@ -100,7 +100,7 @@ struct Location {
     std::uint16_t compressed;
     bool operator==(const Location&) const = default;
 
-    explicit Location(const index_entry& record)
+    explicit Location(const IndexRecord& record)
         : offset(record.offset),
           disk_size(record.disk_size),
           mem_size(record.mem_size),
@@ -186,13 +186,13 @@ class ReadBudget {
 
 }  // namespace
 
-DBPF::DBPF(std::span<const std::uint8_t> stream, std::int64_t start, std::int64_t size, bool force_repair,
+Package::Package(std::span<const std::uint8_t> stream, std::int64_t start, std::int64_t size, bool force_repair,
            std::shared_ptr<const void> source)
     : source_(std::move(source)) {
     if (size == 0) size = std::max<std::int64_t>(static_cast<std::int64_t>(stream.size()) - start, 0);
     read_at(stream, start, package_header.raw);
     if (package_header.magic_is("DBPP")) {
-        if (const HeaderRepair repair = fix_header(stream, package_header, start, start + size, false); !repair) {
+        if (const HeaderRepair repair = repair_header(stream, package_header, start, start + size, false); !repair) {
             Fatal fatal(FatalKind::header_not_rebuilt);
             if (repair.finding) fatal.findings.push_back(*repair.finding);
             throw fatal;
@@ -201,9 +201,9 @@ DBPF::DBPF(std::span<const std::uint8_t> stream, std::int64_t start, std::int64_
     if (!package_header.magic_is("DBPF")) throw Fatal(FatalKind::not_dbpf);
 
     if (std::optional<Fatal> problem = index_problem(stream, start, package_header)) {
-        dbpf_header repaired = package_header;
+        PackageHeader repaired = package_header;
         HeaderRepair repair;
-        if (force_repair) repair = fix_header(stream, repaired, start, start + size, true);
+        if (force_repair) repair = repair_header(stream, repaired, start, start + size, true);
         if (!repair || index_problem(stream, start, repaired)) {
             if (repair.finding) problem->findings.push_back(*repair.finding);
             throw *problem;
@@ -212,19 +212,19 @@ DBPF::DBPF(std::span<const std::uint8_t> stream, std::int64_t start, std::int64_
     }
 
     const auto index_pos = static_cast<std::size_t>(start + package_header.index_offset());
-    const DBPF_INDEX index(stream.subspan(index_pos, package_header.index_size()), package_header.entry_count());
+    const Index index(stream.subspan(index_pos, package_header.index_size()), package_header.entry_count());
 
     load_entries(stream, start, index, source_ ? Borrowing::allowed : Borrowing::no);
     keep_source_while_borrowed();
 }
 
-void DBPF::keep_source_while_borrowed() {
+void Package::keep_source_while_borrowed() {
     if (std::none_of(stored_.begin(), stored_.end(), [](const StoredData& d) { return d.borrowed(); })) {
         source_.reset();
     }
 }
 
-void DBPF::load_entries(std::span<const std::uint8_t> stream, std::int64_t start, const DBPF_INDEX& index,
+void Package::load_entries(std::span<const std::uint8_t> stream, std::int64_t start, const Index& index,
                         Borrowing borrowing) {
     // Stored data with the same keyed hash of their bytes, as a list through this.
     std::vector<std::uint32_t> next_same_hash;
@@ -248,7 +248,7 @@ void DBPF::load_entries(std::span<const std::uint8_t> stream, std::int64_t start
     };
     const auto hash_of = [](const StoredData& d) { return keyed_hash(d.bytes()); };
 
-    for (const index_entry& record : index.entries) {
+    for (const IndexRecord& record : index.entries) {
         const Location location(record);
         std::uint32_t data = NO_DATA;
         if (auto it = by_location.find(location); it != by_location.end()) {
@@ -293,7 +293,7 @@ void DBPF::load_entries(std::span<const std::uint8_t> stream, std::int64_t start
     }
 }
 
-std::uint64_t DBPF::decoded_package_size(bool only_marked) const {
+std::uint64_t Package::decoded_package_size(bool only_marked) const {
     std::vector<const StoredData*> decoded;
     std::vector<std::uint64_t> sizes(stored_.size());
     for (std::size_t i = 0; i < stored_.size(); ++i) {
@@ -321,7 +321,7 @@ std::uint64_t DBPF::decoded_package_size(bool only_marked) const {
 // decoded must fit the 32-bit offsets: a few kilobytes of streams that each
 // expand 257-fold are refused up front, instead of after gigabytes of work.
 template <class Op>
-void DBPF::pass(bool only_marked, StreamCheck stream_check, const Op& op) {
+void Package::pass(bool only_marked, StreamCheck stream_check, const Op& op) {
     if (stream_check == StreamCheck::needed) (void)decoded_package_size(only_marked);
     std::vector<StoredData*> worked;
     for (StoredData& data : stored_) {
@@ -332,19 +332,19 @@ void DBPF::pass(bool only_marked, StreamCheck stream_check, const Op& op) {
     if (failure) std::rethrow_exception(failure);
 }
 
-void DBPF::compress(StreamCheck stream_check) {
+void Package::compress(StreamCheck stream_check) {
     pass(false, stream_check, [](StoredData& data) { data.compress(StreamCheck::done); });
 }
 
-void DBPF::decompress(StreamCheck stream_check) {
+void Package::decompress(StreamCheck stream_check) {
     pass(false, stream_check, [](StoredData& data) { data.decompress(StreamCheck::done); });
 }
 
-void DBPF::recompress(StreamCheck stream_check) {
+void Package::recompress(StreamCheck stream_check) {
     pass(true, stream_check, [](StoredData& data) { data.compress(StreamCheck::done); });
 }
 
-DBPF::Layout DBPF::lay_out() const {
+Package::Layout Package::lay_out() const {
     std::vector<std::uint64_t> sizes(stored_.size());
     for (std::size_t i = 0; i < stored_.size(); ++i) sizes[i] = stored_[i].stored_size();
     return lay_out(sizes);
@@ -353,12 +353,12 @@ DBPF::Layout DBPF::lay_out() const {
 // The stored data are in the order of their first listings, so back to back
 // in that order each lies where a walk over the index that writes every
 // resource at its first listing puts it.
-DBPF::Layout DBPF::lay_out(std::span<const std::uint64_t> data_sizes) const {
+Package::Layout Package::lay_out(std::span<const std::uint64_t> data_sizes) const {
     assert(data_sizes.size() == stored_.size());
     const auto count = static_cast<std::uint32_t>(entries_.size());
-    Layout layout{package_header, DBPF_INDEX(count)};
+    Layout layout{package_header, Index(count)};
     for (std::uint32_t i = 0; i < count; ++i) layout.index.entries[i] = record(i);
-    layout.index.refactor();
+    layout.index.choose_compact_layout();
 
     std::vector<std::uint32_t> offsets(data_sizes.size());
     std::uint64_t total = HEADER_SIZE;
@@ -370,28 +370,28 @@ DBPF::Layout DBPF::lay_out(std::span<const std::uint64_t> data_sizes) const {
         throw Fatal(FatalKind::package_too_large);
     }
     for (std::uint32_t i = 0; i < count; ++i) layout.index.entries[i].offset = offsets[entries_[i].data];
-    layout.header.set(dbpf_header::ENTRY_COUNT, count);
-    layout.header.set(dbpf_header::INDEX_OFFSET, static_cast<std::uint32_t>(total));
-    layout.header.set(dbpf_header::INDEX_SIZE, static_cast<std::uint32_t>(layout.index.size()));
+    layout.header.set(PackageHeader::ENTRY_COUNT, count);
+    layout.header.set(PackageHeader::INDEX_OFFSET, static_cast<std::uint32_t>(total));
+    layout.header.set(PackageHeader::INDEX_SIZE, static_cast<std::uint32_t>(layout.index.size()));
     return layout;
 }
 
-std::uint32_t DBPF::filesize() const { return static_cast<std::uint32_t>(lay_out().size()); }
+std::uint32_t Package::written_size() const { return static_cast<std::uint32_t>(lay_out().size()); }
 
-void DBPF::write(std::vector<std::uint8_t>& out) {
+void Package::write(std::vector<std::uint8_t>& out) {
     const Layout layout = lay_out();
     reserve_more(out, static_cast<std::size_t>(layout.size()));
     VectorSink sink(out);
     write(sink, layout);
 }
 
-void DBPF::write(ByteSink& out) const { write(out, lay_out()); }
+void Package::write(ByteSink& out) const { write(out, lay_out()); }
 
-void DBPF::write(ByteSink& out, const Layout& layout) const {
+void Package::write(ByteSink& out, const Layout& layout) const {
     out.put(layout.header.raw);
     for (const StoredData& data : stored_) data.write(out);
     std::vector<std::uint8_t> index_bytes;
-    layout.index.writeall(index_bytes);
+    layout.index.write(index_bytes);
     out.put(index_bytes);
 }
 

@@ -13,7 +13,7 @@
 
 namespace dbpf {
 
-class DBPF {
+class Package {
    public:
     // Loads the package that starts at stream position start and is size bytes
     // long (0: up to the stream's end). size serves only the repair of a "DBPP"
@@ -22,19 +22,19 @@ class DBPF {
     // source owns the stream's memory, resources borrow their bytes from it
     // (and the package keeps it alive while any does) instead of copying them.
     // Throws Fatal on a package it cannot use.
-    DBPF(std::span<const std::uint8_t> stream, std::int64_t start, std::int64_t size, bool force_repair = false,
+    Package(std::span<const std::uint8_t> stream, std::int64_t start, std::int64_t size, bool force_repair = false,
          std::shared_ptr<const void> source = nullptr);
-    DBPF(const DBPF&) = delete;
-    DBPF& operator=(const DBPF&) = delete;
+    Package(const Package&) = delete;
+    Package& operator=(const Package&) = delete;
 
     // Where a write puts everything: the header, then every stored data back
     // to back in the order of stored_data(), then the index.
     struct Layout {
         // The package's header with this layout's entry count, index offset and index size.
-        dbpf_header header;
+        PackageHeader header;
         // One record per entry, in index order, its offset that of its data in
         // this layout, in the most compact of the index layouts.
-        DBPF_INDEX index;
+        Index index;
 
         // The number of bytes the package is written with.
         std::uint64_t size() const { return header.index_offset() + index.size(); }
@@ -71,30 +71,30 @@ class DBPF {
     // Writes the package in layout, which lay_out() made for it as it stands.
     void write(ByteSink& out, const Layout& layout) const;
     // The number of bytes write() appends.
-    std::uint32_t filesize() const;
+    std::uint32_t written_size() const;
 
     // The listings of the index, in index order.
-    std::span<const DBPF_ENTRY> entries() const { return entries_; }
+    std::span<const Listing> entries() const { return entries_; }
     // The distinct stored data, in the order of their first listings.
     std::span<const StoredData> stored_data() const { return stored_; }
-    const StoredData& data_of(const DBPF_ENTRY& entry) const { return stored_[entry.data]; }
+    const StoredData& data_of(const Listing& entry) const { return stored_[entry.data]; }
     // Entry i's index record as it stands: its key with its data's storage.
-    index_entry record(std::size_t i) const { return record_of(entries_[i].key, data_of(entries_[i]).storage()); }
+    IndexRecord record(std::size_t i) const { return record_of(entries_[i].key, data_of(entries_[i]).storage()); }
 
     // The header as loaded (or rebuilt by the repair); a layout carries a
     // copy with its own index fields.
-    dbpf_header package_header;
+    PackageHeader package_header;
 
    private:
     // Runs op on every stored data (only_marked: those marked compressed).
     template <class Op>
     void pass(bool only_marked, StreamCheck stream_check, const Op& op);
-    void load_entries(std::span<const std::uint8_t> stream, std::int64_t start, const DBPF_INDEX& index,
+    void load_entries(std::span<const std::uint8_t> stream, std::int64_t start, const Index& index,
                       Borrowing borrowing);
     // Lets go of source_ once no stored data borrows from it.
     void keep_source_while_borrowed();
 
-    std::vector<DBPF_ENTRY> entries_;
+    std::vector<Listing> entries_;
     std::vector<StoredData> stored_;
     // The buffer stored data borrow their bytes from; let go of once none does.
     std::shared_ptr<const void> source_;

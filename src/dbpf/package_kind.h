@@ -13,13 +13,13 @@ enum class PackageKind {
     none,               // no package magic
     package,            // "DBPF" of version 2.0: a package this library handles
     other_version,      // "DBPF" of any other version
-    header_to_rebuild,  // "DBPP": a header that fix_header() rebuilds from the index
+    header_to_rebuild,  // "DBPP": a header that repair_header() rebuilds from the index
 };
 
 // The kind of package that the bytes start with; bytes past their end count as zeros.
 inline PackageKind package_kind(std::span<const std::uint8_t> first_bytes) {
-    dbpf_header header;  // magic and version fields only
-    common::read_at(first_bytes, 0, std::span(header.raw).first(dbpf_header::MINOR_VERSION + 4));
+    PackageHeader header;  // magic and version fields only
+    common::read_at(first_bytes, 0, std::span(header.raw).first(PackageHeader::MINOR_VERSION + 4));
     if (header.magic_is("DBPP")) return PackageKind::header_to_rebuild;
     if (!header.magic_is("DBPF")) return PackageKind::none;
     return header.major_version() == 2 && header.minor_version() == 0 ? PackageKind::package

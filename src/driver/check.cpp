@@ -31,10 +31,10 @@ namespace driver {
 namespace {
 
 // Why the package or Sims3Pack in bytes could not be rewritten, or nothing.
-std::optional<std::string> problem_of(const file_buffer& contents, bool package) {
+std::optional<std::string> problem_of(const FileBuffer& contents, bool package) {
     const std::span<const std::uint8_t> bytes = contents.bytes();
     if (package) {
-        const dbpf::DBPF pkg(bytes, 0, 0);
+        const dbpf::Package pkg(bytes, 0, 0);
         if (reaches_past_what_was_read(pkg, contents)) {
             return "a resource runs on past 4 GiB, beyond what a package can reach";
         }
@@ -42,9 +42,9 @@ std::optional<std::string> problem_of(const file_buffer& contents, bool package)
         return std::nullopt;
     }
     if (const std::optional<s3pack::BlockProblem> block = s3pack::check_blocks(bytes)) return reason_of(*block);
-    s3pack::S3PACK pack(bytes, 0);
+    s3pack::Sims3Pack pack(bytes, 0);
     for (std::size_t i = 0; i < pack.items.size(); ++i) {
-        const dbpf::DBPF* pkg = pack.items[i]->file.package();
+        const dbpf::Package* pkg = pack.items[i]->file.package();
         if (pkg == nullptr) continue;
         try {
             (void)pkg->decoded_package_size(false);

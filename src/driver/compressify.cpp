@@ -31,10 +31,10 @@ void handle(const char* path, std::uint32_t flags, bool walked, FileOutcome& out
     // Fix only may write the header back through the file's descriptor.
     std::optional<FileStart> start = start_file(path, fix_only, walked, outcome);
     if (!start) return;
-    dbpf::dbpf_header header;
+    dbpf::PackageHeader header;
     header.raw = start->first_bytes;
 
-    std::shared_ptr<const file_buffer> contents;
+    std::shared_ptr<const FileBuffer> contents;
     if (dbpf::package_kind(header.raw) == dbpf::PackageKind::header_to_rebuild) {
         contents = read_contents(*start, true);
         if (!contents) {
@@ -42,7 +42,7 @@ void handle(const char* path, std::uint32_t flags, bool walked, FileOutcome& out
             return;
         }
         // On failure the repair says what it found and leaves header as it was read.
-        const dbpf::HeaderRepair repair = dbpf::fix_header(contents->bytes(), header, (flags & FLAG_FORCE_REPAIR) != 0);
+        const dbpf::HeaderRepair repair = dbpf::repair_header(contents->bytes(), header, (flags & FLAG_FORCE_REPAIR) != 0);
         if (repair.finding) outcome.text += finding_text(*repair.finding);
         if (fix_only) {
             // Only the 96 header bytes change; one small write either happens

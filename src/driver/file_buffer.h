@@ -10,19 +10,19 @@
 
 namespace driver {
 
-class file_buffer {
+class FileBuffer {
    public:
     // Reads the first min(length, limit) bytes of a file of length bytes.
     // Null on a read error and when the file has become shorter since it was
     // measured. Throws std::bad_alloc when they do not fit in memory.
-    static std::shared_ptr<const file_buffer> read(const FileHandle& file, std::int64_t length, std::int64_t limit);
+    static std::shared_ptr<const FileBuffer> read(const FileHandle& file, std::int64_t length, std::int64_t limit);
 
     // Maps size bytes; only read() makes one.
     struct key {};
-    file_buffer(key, std::size_t size);
-    file_buffer(const file_buffer&) = delete;
-    file_buffer& operator=(const file_buffer&) = delete;
-    ~file_buffer();
+    FileBuffer(key, std::size_t size);
+    FileBuffer(const FileBuffer&) = delete;
+    FileBuffer& operator=(const FileBuffer&) = delete;
+    ~FileBuffer();
 
     std::span<const std::uint8_t> bytes() const { return {data_, size_}; }
     // The length of the whole file, of which bytes() may be only the start.

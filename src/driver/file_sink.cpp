@@ -1,4 +1,4 @@
-// file_sink: pieces of up to DIRECT_WRITE bytes are gathered into writes of
+// FileSink: pieces of up to DIRECT_WRITE bytes are gathered into writes of
 // about GATHER bytes; larger ones go to the file straight from the caller's
 // memory, after what is gathered.
 //
@@ -25,9 +25,9 @@ constexpr std::size_t WRITEBACK_STEP = std::size_t{32} << 20;
 
 }  // namespace
 
-file_sink::file_sink(const FileHandle& file) : file_(file), base_(file_position(file)) { pending_.reserve(GATHER); }
+FileSink::FileSink(const FileHandle& file) : file_(file), base_(file_position(file)) { pending_.reserve(GATHER); }
 
-void file_sink::put(std::span<const std::uint8_t> bytes) {
+void FileSink::put(std::span<const std::uint8_t> bytes) {
     if (!ok_) return;
     if (bytes.size() > DIRECT_WRITE) {
         flush();
@@ -42,12 +42,12 @@ void file_sink::put(std::span<const std::uint8_t> bytes) {
     pending_.insert(pending_.end(), bytes.begin(), bytes.end());
 }
 
-void file_sink::flush() {
+void FileSink::flush() {
     if (!pending_.empty()) write(pending_);
     pending_.clear();
 }
 
-void file_sink::write(std::span<const std::uint8_t> bytes) {
+void FileSink::write(std::span<const std::uint8_t> bytes) {
     if (!ok_) return;
     ok_ = write_all(file_, bytes);
     written_ += bytes.size();
@@ -58,7 +58,7 @@ void file_sink::write(std::span<const std::uint8_t> bytes) {
     }
 }
 
-bool file_sink::finish() {
+bool FileSink::finish() {
     flush();
     return ok_;
 }

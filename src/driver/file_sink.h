@@ -10,9 +10,9 @@
 
 namespace driver {
 
-class file_sink final : public dbpf::ByteSink {
+class FileSink final : public dbpf::ByteSink {
    public:
-    explicit file_sink(const FileHandle& file);
+    explicit FileSink(const FileHandle& file);
 
     void put(std::span<const std::uint8_t> bytes) override;
     // Writes what is still gathered. False when any write failed; after a

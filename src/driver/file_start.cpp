@@ -52,8 +52,8 @@ std::optional<FileStart> start_file(const char* path, bool writable, bool walked
     return start;
 }
 
-std::shared_ptr<const file_buffer> read_contents(const FileStart& start, bool package) {
-    return file_buffer::read(*start.file, start.length, package ? PACKAGE_REACH : WHOLE_FILE);
+std::shared_ptr<const FileBuffer> read_contents(const FileStart& start, bool package) {
+    return FileBuffer::read(*start.file, start.length, package ? PACKAGE_REACH : WHOLE_FILE);
 }
 
 }  // namespace driver

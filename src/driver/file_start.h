@@ -29,6 +29,6 @@ std::optional<FileStart> start_file(const char* path, bool writable, bool walked
 
 // Reads the whole file, or for a package only what a package can reach of it
 // (its first 4 GiB). Null on a read error or a file that became shorter.
-std::shared_ptr<const file_buffer> read_contents(const FileStart& start, bool package);
+std::shared_ptr<const FileBuffer> read_contents(const FileStart& start, bool package);
 
 }  // namespace driver

@@ -30,10 +30,10 @@ namespace {
 // Writes the new content through write_content beside the file and leaves
 // the rename to outcome.replace, or says that the file could not be written.
 void prepare(const char* path, FileOutcome& outcome, std::uint64_t size_before,
-             const std::function<bool(file_sink&)>& write_content) {
+             const std::function<bool(FileSink&)>& write_content) {
     std::uint64_t size_after = 0;
     std::shared_ptr<PreparedReplacement> prepared = prepare_replacement(path, [&](const FileHandle& file) {
-        file_sink sink(file);
+        FileSink sink(file);
         const bool written = write_content(sink);
         size_after = sink.written();
         return written;
@@ -52,7 +52,7 @@ void prepare(const char* path, FileOutcome& outcome, std::uint64_t size_before,
 
 }  // namespace
 
-bool reaches_past_what_was_read(const dbpf::DBPF& package, const file_buffer& contents) {
+bool reaches_past_what_was_read(const dbpf::Package& package, const FileBuffer& contents) {
     const std::uint64_t read = contents.bytes().size();
     if (contents.file_length() <= read) return false;
     const auto data = package.stored_data();
@@ -61,9 +61,9 @@ bool reaches_past_what_was_read(const dbpf::DBPF& package, const file_buffer& co
     });
 }
 
-void package_pipeline(const char* path, std::shared_ptr<const file_buffer> contents, std::uint32_t flags,
+void package_pipeline(const char* path, std::shared_ptr<const FileBuffer> contents, std::uint32_t flags,
                       FileOutcome& outcome) {
-    auto package = std::make_unique<dbpf::DBPF>(contents->bytes(), 0, 0, (flags & FLAG_FORCE_REPAIR) != 0, contents);
+    auto package = std::make_unique<dbpf::Package>(contents->bytes(), 0, 0, (flags & FLAG_FORCE_REPAIR) != 0, contents);
     const std::uint64_t size_before = contents->file_length();
     if (reaches_past_what_was_read(*package, *contents)) {
         outcome.print("ERROR: Couldn't read %s!\n", path);
@@ -81,15 +81,15 @@ void package_pipeline(const char* path, std::shared_ptr<const file_buffer> conte
         outcome.print("Couldn't open %s for writing!\n", path);
         return;
     }
-    prepare(path, outcome, size_before, [&package](file_sink& sink) {
+    prepare(path, outcome, size_before, [&package](FileSink& sink) {
         package->write(sink);
         return sink.finish();
     });
 }
 
-void s3pack_pipeline(const char* path, std::shared_ptr<const file_buffer> contents, std::uint32_t flags,
+void s3pack_pipeline(const char* path, std::shared_ptr<const FileBuffer> contents, std::uint32_t flags,
                      FileOutcome& outcome) {
-    auto pack = std::make_unique<s3pack::S3PACK>(contents->bytes(), 0, contents);
+    auto pack = std::make_unique<s3pack::Sims3Pack>(contents->bytes(), 0, contents);
     if (pack->junk_magic) outcome.text += junk_magic_text(*pack->junk_magic);
     const std::uint64_t size_before = contents->file_length();
     contents.reset();
@@ -115,14 +115,14 @@ void s3pack_pipeline(const char* path, std::shared_ptr<const file_buffer> conten
         outcome.print("%s\n", path);
         return;
     }
-    s3pack::S3PACK::Layout layout;
+    s3pack::Sims3Pack::Layout layout;
     try {
         layout = pack->lay_out();
     } catch (const s3pack::Refused& refused) {
         outcome.text += message_of(refused).text();
         return;
     }
-    prepare(path, outcome, size_before, [&pack, &layout](file_sink& sink) {
+    prepare(path, outcome, size_before, [&pack, &layout](FileSink& sink) {
         pack->write(sink, layout);
         return sink.finish();
     });

@@ -48,7 +48,7 @@ std::string temp_name_for(const std::string& name) {
 
 bool replace_file(const char* path, std::span<const std::uint8_t> content) {
     return replace_file(path, [content](const FileHandle& file) {
-        file_sink sink(file);
+        FileSink sink(file);
         sink.put(content);
         return sink.finish();
     });

@@ -74,13 +74,13 @@ std::optional<std::uint64_t> parse_crc(std::string_view text) {
 
 // A package that the loader would hold as such and this check judges: "DBPF"
 // of version 2.0. ("DBPP" gets a rebuilt header and is left out.)
-bool is_dbpf_v2(const dbpf::dbpf_header& header) {
+bool is_dbpf_v2(const dbpf::PackageHeader& header) {
     return dbpf::package_kind(header.raw) == dbpf::PackageKind::package;
 }
 
 // How far a package reaches from its first byte: its header, its index and,
 // when the index lies within package, the stored bytes of each record.
-std::uint64_t package_reach(std::span<const std::uint8_t> package, const dbpf::dbpf_header& header) {
+std::uint64_t package_reach(std::span<const std::uint8_t> package, const dbpf::PackageHeader& header) {
     const std::uint64_t index_offset = header.index_offset();
     std::uint64_t index_size = header.index_size();
     std::uint64_t reach = std::max<std::uint64_t>(dbpf::HEADER_SIZE, index_offset + index_size);
@@ -89,13 +89,13 @@ std::uint64_t package_reach(std::span<const std::uint8_t> package, const dbpf::d
     const std::uint32_t count = header.entry_count();
     if (count != 0) {
         const std::uint32_t flags = common::read_le32_at(package, static_cast<std::int64_t>(index_offset));
-        index_size = std::max(index_size, dbpf::DBPF_INDEX::stored_size(flags, count));
+        index_size = std::max(index_size, dbpf::Index::stored_size(flags, count));
         reach = std::max(reach, index_offset + index_size);
         if (reach > package.size()) return reach;
     }
 
-    const dbpf::DBPF_INDEX index(package.subspan(index_offset, index_size), count);
-    for (const dbpf::index_entry& e : index.entries) {
+    const dbpf::Index index(package.subspan(index_offset, index_size), count);
+    for (const dbpf::IndexRecord& e : index.entries) {
         reach = std::max<std::uint64_t>(reach, std::uint64_t{e.offset} + (e.disk_size & 0x7FFFFFFFu));
     }
     return reach;
@@ -126,7 +126,7 @@ std::optional<BlockProblem> check_blocks(std::span<const std::uint8_t> file) {
     std::size_t number = 0;
     for (auto block = find_element(text, PACKAGED_FILE); block; block = find_element(text, PACKAGED_FILE, block->end)) {
         ++number;
-        const std::string_view hdr = text.substr(block->begin, block->end - block->begin);
+        const std::string_view block_text = text.substr(block->begin, block->end - block->begin);
         BlockProblem problem{.block = number};
         const auto fail = [&](BlockFault fault, std::int64_t stated, std::int64_t actual) {
             problem.fault = fault;
@@ -136,12 +136,12 @@ std::optional<BlockProblem> check_blocks(std::span<const std::uint8_t> file) {
         };
 
         std::int32_t offset = 0;
-        if (const auto e = find_element(hdr, OFFSET)) offset = parse_value(element_value(hdr, OFFSET, *e));
+        if (const auto e = find_element(block_text, OFFSET)) offset = parse_value(element_value(block_text, OFFSET, *e));
         const std::int64_t pos = data_pos + offset;
-        const auto length_element = find_element(hdr, LENGTH);
+        const auto length_element = find_element(block_text, LENGTH);
         std::int64_t length = 0;
         if (length_element) {
-            length = parse_value(element_value(hdr, LENGTH, *length_element));
+            length = parse_value(element_value(block_text, LENGTH, *length_element));
             if (length < 0) return fail(BlockFault::negative_length, length, 0);
         } else if (begins_like_package(file, pos)) {
             length = file_size - pos;  // begins like a package, so pos lies inside the file
@@ -160,7 +160,7 @@ std::optional<BlockProblem> check_blocks(std::span<const std::uint8_t> file) {
                        : std::span<const std::uint8_t>();
 
         if (!length_element || length >= static_cast<std::int64_t>(dbpf::HEADER_SIZE)) {
-            dbpf::dbpf_header header;
+            dbpf::PackageHeader header;
             common::read_at(bytes, 0, header.raw);
             if (is_dbpf_v2(header)) {
                 const std::uint64_t reach = package_reach(bytes, header);
@@ -170,9 +170,9 @@ std::optional<BlockProblem> check_blocks(std::span<const std::uint8_t> file) {
             }
         }
 
-        if (const auto e = find_element(hdr, CRC)) {
-            problem.actual_crc = S3PackCRC64(bytes);
-            const auto stated = parse_crc(element_value(hdr, CRC, *e));
+        if (const auto e = find_element(block_text, CRC)) {
+            problem.actual_crc = sims3pack_crc64(bytes);
+            const auto stated = parse_crc(element_value(block_text, CRC, *e));
             if (!stated) return fail(BlockFault::crc_unreadable, 0, 0);
             if (*stated != problem.actual_crc) {
                 problem.stated_crc = *stated;

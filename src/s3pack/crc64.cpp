@@ -58,7 +58,7 @@ inline std::uint64_t load_be64(const std::uint8_t* p) {
 
 }  // namespace
 
-std::uint64_t S3PackCRC64(std::span<const std::uint8_t> buf) {
+std::uint64_t sims3pack_crc64(std::span<const std::uint8_t> buf) {
     Crc64 crc;
     crc.update(buf);
     return crc.value();

@@ -8,10 +8,10 @@ namespace s3pack {
 
 // CRC-64, polynomial 0x42F0E1EBA9EA3693, most significant bit first, initial
 // value 0xFFFFFFFFFFFF0000, no final XOR.
-std::uint64_t S3PackCRC64(std::span<const std::uint8_t> buf);
+std::uint64_t sims3pack_crc64(std::span<const std::uint8_t> buf);
 
 // The same checksum over bytes handed in pieces: after update() with every
-// piece in order, value() is S3PackCRC64 of all of them together.
+// piece in order, value() is sims3pack_crc64 of all of them together.
 class Crc64 {
    public:
     void update(std::span<const std::uint8_t> bytes);

@@ -20,7 +20,7 @@ class MeasuringSink final : public dbpf::ByteSink {
     }
 
     std::uint64_t count() const { return count_; }
-    // S3PackCRC64 of everything put (of nothing without with_checksum).
+    // sims3pack_crc64 of everything put (of nothing without with_checksum).
     std::uint64_t checksum() const { return crc_.value(); }
 
    private:

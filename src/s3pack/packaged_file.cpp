@@ -18,23 +18,23 @@ RawFile::RawFile(std::span<const std::uint8_t> stream, std::int64_t pos, std::ui
     bytes_ = owned_;
 }
 
-dbpf::DBPF* PackagedFile::package() {
-    auto* package = std::get_if<std::unique_ptr<dbpf::DBPF>>(&content_);
+dbpf::Package* PackagedFile::package() {
+    auto* package = std::get_if<std::unique_ptr<dbpf::Package>>(&content_);
     return package ? package->get() : nullptr;
 }
 
-const dbpf::DBPF* PackagedFile::package() const {
-    const auto* package = std::get_if<std::unique_ptr<dbpf::DBPF>>(&content_);
+const dbpf::Package* PackagedFile::package() const {
+    const auto* package = std::get_if<std::unique_ptr<dbpf::Package>>(&content_);
     return package ? package->get() : nullptr;
 }
 
-std::optional<dbpf::DBPF::Layout> PackagedFile::lay_out() const {
-    if (const dbpf::DBPF* pkg = package()) return pkg->lay_out();
+std::optional<dbpf::Package::Layout> PackagedFile::lay_out() const {
+    if (const dbpf::Package* pkg = package()) return pkg->lay_out();
     return std::nullopt;
 }
 
-void PackagedFile::write(dbpf::ByteSink& out, const dbpf::DBPF::Layout* layout) const {
-    if (const dbpf::DBPF* pkg = package()) {
+void PackagedFile::write(dbpf::ByteSink& out, const dbpf::Package::Layout* layout) const {
+    if (const dbpf::Package* pkg = package()) {
         if (layout != nullptr) {
             pkg->write(out, *layout);
         } else {

@@ -39,26 +39,26 @@ class PackagedFile {
     // An empty raw file.
     PackagedFile() = default;
     explicit PackagedFile(RawFile raw) : content_(std::move(raw)) {}
-    explicit PackagedFile(std::unique_ptr<dbpf::DBPF> package) : content_(std::move(package)) {}
+    explicit PackagedFile(std::unique_ptr<dbpf::Package> package) : content_(std::move(package)) {}
 
     // The package, or null for a raw file.
-    dbpf::DBPF* package();
-    const dbpf::DBPF* package() const;
+    dbpf::Package* package();
+    const dbpf::Package* package() const;
     // The raw file, or null for a package.
     const RawFile* raw() const { return std::get_if<RawFile>(&content_); }
 
     // Where a package's parts go when it is written as it stands; none for a raw file.
-    std::optional<dbpf::DBPF::Layout> lay_out() const;
+    std::optional<dbpf::Package::Layout> lay_out() const;
     // Hands the whole file to out, with every position inside a package
     // counted from its first byte: in layout, which lay_out() made for it as
     // it stands, or laid out afresh when there is none. Gives the same bytes
     // every time while the file does not change.
-    void write(dbpf::ByteSink& out, const dbpf::DBPF::Layout* layout = nullptr) const;
+    void write(dbpf::ByteSink& out, const dbpf::Package::Layout* layout = nullptr) const;
     // The same bytes, appended to out.
     void write(std::vector<std::uint8_t>& out);
 
    private:
-    std::variant<RawFile, std::unique_ptr<dbpf::DBPF>> content_;
+    std::variant<RawFile, std::unique_ptr<dbpf::Package>> content_;
 };
 
 }  // namespace s3pack

@@ -87,7 +87,7 @@ constexpr std::uint64_t LISTING_BYTES = 72;
 
 // Bytes a loaded package holds: its header, its listings and each distinct
 // resource's stored bytes.
-std::uint64_t held_bytes(const dbpf::DBPF& pkg) {
+std::uint64_t held_bytes(const dbpf::Package& pkg) {
     std::uint64_t n = dbpf::HEADER_SIZE + pkg.entries().size() * LISTING_BYTES;
     for (const dbpf::StoredData& data : pkg.stored_data()) n += data.bytes().size();
     return n;
@@ -121,9 +121,9 @@ class LoadBudget {
 
 // Runs pass on every packaged package, in item order; raw files are left alone.
 template <typename Pass>
-void for_each_package(std::vector<std::unique_ptr<S3PACK_ITEM>>& items, Pass pass) {
+void for_each_package(std::vector<std::unique_ptr<ManifestEntry>>& items, Pass pass) {
     for (auto& item : items) {
-        if (dbpf::DBPF* pkg = item->file.package()) pass(*pkg);
+        if (dbpf::Package* pkg = item->file.package()) pass(*pkg);
     }
 }
 
@@ -135,7 +135,7 @@ bool starts_like_sims3pack(std::span<const std::uint8_t> first_bytes) {
     return std::memcmp(magic.data(), MAGIC, magic.size()) == 0;
 }
 
-S3PACK::S3PACK(std::span<const std::uint8_t> stream, std::int64_t start, std::shared_ptr<const void> source) {
+Sims3Pack::Sims3Pack(std::span<const std::uint8_t> stream, std::int64_t start, std::shared_ptr<const void> source) {
     const auto stream_size = static_cast<std::int64_t>(stream.size());
     LoadBudget budget(static_cast<std::uint64_t>(std::max<std::int64_t>(stream_size - start, 0)), junk_magic);
     // A failure after the magic carries what was found there.
@@ -177,8 +177,8 @@ S3PACK::S3PACK(std::span<const std::uint8_t> stream, std::int64_t start, std::sh
     budget.take(manifest_head.size());
     std::size_t blocks_end = 0;
     for (; block; block = find_element(text, PACKAGED_FILE, block->end)) {
-        const std::string_view hdr = text.substr(block->begin, block->end - block->begin);
-        items.push_back(std::make_unique<S3PACK_ITEM>(std::string(hdr)));
+        const std::string_view block_text = text.substr(block->begin, block->end - block->begin);
+        items.push_back(std::make_unique<ManifestEntry>(std::string(block_text)));
         blocks_end = block->end;
     }
     std::string_view tail = text.substr(blocks_end);
@@ -189,7 +189,7 @@ S3PACK::S3PACK(std::span<const std::uint8_t> stream, std::int64_t start, std::sh
 
     const std::int64_t data_pos = manifest_pos + manifest_length;
     for (std::size_t i = 0; i < items.size(); ++i) {
-        S3PACK_ITEM& item = *items[i];
+        ManifestEntry& item = *items[i];
         if (item.length < 0) {
             Fatal fatal = failure(FatalKind::negative_length, item.length);
             fatal.block = i + 1;
@@ -205,9 +205,9 @@ S3PACK::S3PACK(std::span<const std::uint8_t> stream, std::int64_t start, std::sh
                 budget.take(static_cast<std::uint64_t>(
                     item.length != 0 ? item.length : std::max<std::int64_t>(stream_size - pos, 0)));
             }
-            std::unique_ptr<dbpf::DBPF> pkg;
+            std::unique_ptr<dbpf::Package> pkg;
             try {
-                pkg = std::make_unique<dbpf::DBPF>(stream, pos, item.length, false, source);
+                pkg = std::make_unique<dbpf::Package>(stream, pos, item.length, false, source);
             } catch (const dbpf::Fatal& unusable) {
                 Fatal fatal = failure(FatalKind::package_unusable, 0);
                 fatal.block = i + 1;
@@ -230,22 +230,22 @@ S3PACK::S3PACK(std::span<const std::uint8_t> stream, std::int64_t start, std::sh
     }
 }
 
-void S3PACK::decompress() {
+void Sims3Pack::decompress() {
     check_decoded_area(false);
-    for_each_package(items, [](dbpf::DBPF& pkg) { pkg.decompress(dbpf::StreamCheck::done); });
+    for_each_package(items, [](dbpf::Package& pkg) { pkg.decompress(dbpf::StreamCheck::done); });
 }
 
-void S3PACK::recompress() {
+void Sims3Pack::recompress() {
     check_decoded_area(true);
-    for_each_package(items, [](dbpf::DBPF& pkg) { pkg.recompress(dbpf::StreamCheck::done); });
+    for_each_package(items, [](dbpf::Package& pkg) { pkg.recompress(dbpf::StreamCheck::done); });
 }
 
 // The data area can hold no more than MAX_AREA bytes, so packages whose
 // streams would decode to more are refused before any of them is decoded.
-void S3PACK::check_decoded_area(bool only_marked) {
+void Sims3Pack::check_decoded_area(bool only_marked) {
     std::uint64_t area = 0;
     for (auto& item : items) {
-        if (const dbpf::DBPF* pkg = item->file.package()) {
+        if (const dbpf::Package* pkg = item->file.package()) {
             area += pkg->decoded_package_size(only_marked);
         } else {
             area += item->file.raw()->bytes().size();
@@ -254,13 +254,13 @@ void S3PACK::check_decoded_area(bool only_marked) {
     if (area > MAX_AREA) throw Refused(RefusalKind::data_area_too_large, area);
 }
 
-std::vector<std::uint64_t> S3PACK::measure(bool checksums, std::vector<std::optional<dbpf::DBPF::Layout>>& packages) {
+std::vector<std::uint64_t> Sims3Pack::measure(bool checksums, std::vector<std::optional<dbpf::Package::Layout>>& packages) {
     std::vector<std::uint64_t> sizes(items.size());
     packages.clear();
     packages.reserve(items.size());
     std::uint64_t total = 0;
     for (std::size_t i = 0; i < items.size(); ++i) {
-        S3PACK_ITEM& item = *items[i];
+        ManifestEntry& item = *items[i];
         MeasuringSink sink(checksums && total <= MAX_AREA);
         packages.push_back(item.file.lay_out());
         item.file.write(sink, packages.back() ? &*packages.back() : nullptr);
@@ -271,14 +271,14 @@ std::vector<std::uint64_t> S3PACK::measure(bool checksums, std::vector<std::opti
     return sizes;
 }
 
-S3PACK::Layout S3PACK::place(std::span<const std::uint64_t> sizes) {
+Sims3Pack::Layout Sims3Pack::place(std::span<const std::uint64_t> sizes) {
     // The data area and the manifest must fit the signed 32-bit fields, and
     // every block must describe its file where it goes.
     Layout layout;
     std::uint64_t manifest_bound = manifest_head.size() + manifest_tail.size() + MANIFEST_END.size() + MANIFEST_PAD;
     std::uint64_t total = 0;
     for (std::size_t i = 0; i < items.size(); ++i) {
-        manifest_bound += items[i]->hdr.size() + BLOCK_GROWTH;
+        manifest_bound += items[i]->block_text.size() + BLOCK_GROWTH;
         total += sizes[i];
     }
     for (std::size_t i = 0; i < items.size(); ++i) {
@@ -299,7 +299,7 @@ S3PACK::Layout S3PACK::place(std::span<const std::uint64_t> sizes) {
     manifest.put(manifest_head);
     std::int32_t running = 0;
     for (std::size_t i = 0; i < items.size(); ++i) {
-        S3PACK_ITEM& item = *items[i];
+        ManifestEntry& item = *items[i];
         item.offset = running;
         item.length = static_cast<std::int32_t>(sizes[i]);
         running += item.length;
@@ -310,21 +310,21 @@ S3PACK::Layout S3PACK::place(std::span<const std::uint64_t> sizes) {
     return layout;
 }
 
-S3PACK::Layout S3PACK::lay_out() {
-    std::vector<std::optional<dbpf::DBPF::Layout>> packages;
+Sims3Pack::Layout Sims3Pack::lay_out() {
+    std::vector<std::optional<dbpf::Package::Layout>> packages;
     const std::vector<std::uint64_t> sizes = measure(true, packages);
     Layout layout = place(sizes);
     layout.packages = std::move(packages);
     return layout;
 }
 
-void S3PACK::check_writable() {
-    std::vector<std::optional<dbpf::DBPF::Layout>> packages;
+void Sims3Pack::check_writable() {
+    std::vector<std::optional<dbpf::Package::Layout>> packages;
     const std::vector<std::uint64_t> sizes = measure(false, packages);
     (void)place(sizes);
 }
 
-void S3PACK::write(dbpf::ByteSink& out, const Layout& layout) {
+void Sims3Pack::write(dbpf::ByteSink& out, const Layout& layout) {
     std::array<std::uint8_t, HEADER_SIZE> header{};
     common::store_le32(header.data(), MAGIC_LENGTH);
     std::memcpy(header.data() + 4, MAGIC, 7);
@@ -338,18 +338,18 @@ void S3PACK::write(dbpf::ByteSink& out, const Layout& layout) {
     out.put(std::span(reinterpret_cast<const std::uint8_t*>(MANIFEST_END.data()), MANIFEST_END.size()));
     out.put_zeros(MANIFEST_PAD);
     for (std::size_t i = 0; i < items.size(); ++i) {
-        const dbpf::DBPF::Layout* package = nullptr;
+        const dbpf::Package::Layout* package = nullptr;
         if (i < layout.packages.size() && layout.packages[i]) package = &*layout.packages[i];
         items[i]->file.write(out, package);
     }
 }
 
-void S3PACK::write(dbpf::ByteSink& out) {
+void Sims3Pack::write(dbpf::ByteSink& out) {
     const Layout layout = lay_out();
     write(out, layout);
 }
 
-void S3PACK::write(std::vector<std::uint8_t>& out) {
+void Sims3Pack::write(std::vector<std::uint8_t>& out) {
     const Layout layout = lay_out();
     common::reserve_more(out, HEADER_SIZE + layout.manifest_length + layout.data_area);
     dbpf::VectorSink sink(out);

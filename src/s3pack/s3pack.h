@@ -27,12 +27,12 @@ inline constexpr std::uint64_t LOAD_SLACK_MIN = 64u << 20;
 bool starts_like_sims3pack(std::span<const std::uint8_t> first_bytes);
 
 // One "<PackagedFile>" block of the manifest and its packaged file.
-class S3PACK_ITEM {
+class ManifestEntry {
    public:
-    // hdr runs from "<PackagedFile>" through "</PackagedFile>". Reads offset
+    // block_text runs from "<PackagedFile>" through "</PackagedFile>". Reads offset
     // and length from its first Offset and Length elements (0 when missing).
     // The packaged file is empty until the container sets it.
-    explicit S3PACK_ITEM(std::string hdr);
+    explicit ManifestEntry(std::string block_text);
 
     // Whether the block, with its Offset and Length replaced by these values,
     // still tells a reader where its file lies and how long it is: every
@@ -54,20 +54,20 @@ class S3PACK_ITEM {
     std::int32_t length = 0;
     bool has_length = false;  // the block has a Length element
     std::uint64_t crc = 0;
-    std::string hdr;
+    std::string block_text;
     PackagedFile file;
 };
 
-class S3PACK {
+class Sims3Pack {
    public:
     // Loads the container that starts at stream position start. Throws
     // Fatal on a container (or packaged package) it cannot use. When
     // source owns the stream's memory, packaged files borrow their bytes from
     // it (and keep it alive) instead of copying them.
-    explicit S3PACK(std::span<const std::uint8_t> stream, std::int64_t start = 0,
+    explicit Sims3Pack(std::span<const std::uint8_t> stream, std::int64_t start = 0,
                     std::shared_ptr<const void> source = nullptr);
-    S3PACK(const S3PACK&) = delete;
-    S3PACK& operator=(const S3PACK&) = delete;
+    Sims3Pack(const Sims3Pack&) = delete;
+    Sims3Pack& operator=(const Sims3Pack&) = delete;
 
     // The bytes found where "TS3Pack" belongs, when they are something else;
     // the container is loaded all the same.
@@ -87,7 +87,7 @@ class S3PACK {
         std::uint64_t data_area = 0;
         // Each packaged package's layout, in item order (none for a raw
         // file): measured in it, and written in it.
-        std::vector<std::optional<dbpf::DBPF::Layout>> packages;
+        std::vector<std::optional<dbpf::Package::Layout>> packages;
     };
     // Measures every packaged file as it would be written now (its Length and
     // Crc, keeping none of its bytes) and places it: sets every item's offset,
@@ -112,7 +112,7 @@ class S3PACK {
     Layout place(std::span<const std::uint64_t> sizes);
 
     std::vector<std::uint8_t> manifest_head;
-    std::vector<std::unique_ptr<S3PACK_ITEM>> items;
+    std::vector<std::unique_ptr<ManifestEntry>> items;
     // Elements after the last block (a thumbnail, say), up to the root's
     // closing tag, without the white space before that tag; written back
     // where they stood. Empty when there is nothing but white space.
@@ -122,7 +122,7 @@ class S3PACK {
     // Each packaged file's size as written now, each package laid out once
     // into packages; with checksums, also each item's crc (until the data
     // area is known to be too large anyway).
-    std::vector<std::uint64_t> measure(bool checksums, std::vector<std::optional<dbpf::DBPF::Layout>>& packages);
+    std::vector<std::uint64_t> measure(bool checksums, std::vector<std::optional<dbpf::Package::Layout>>& packages);
     void check_decoded_area(bool only_marked);
 };
 

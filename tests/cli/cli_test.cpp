@@ -34,7 +34,7 @@ struct Loaded {
     std::vector<bool> compressed;  // stored compressed, as written
 };
 
-Loaded load_package(dbpf::DBPF& package) {
+Loaded load_package(dbpf::Package& package) {
     Loaded result;
     for (std::size_t i = 0; i < package.entries().size(); ++i)
         result.compressed.push_back(package.record(i).compressed != 0);
@@ -47,7 +47,7 @@ Loaded load_package(dbpf::DBPF& package) {
 }
 
 Loaded load_package(const bytes& file) {
-    dbpf::DBPF package(file, 0, 0);
+    dbpf::Package package(file, 0, 0);
     return load_package(package);
 }
 
@@ -168,7 +168,7 @@ const bytes& mixed_package() {
 // mode: the compressed resource stays compressed, the uncompressed ones stay
 // uncompressed, and the manifest describes exactly what was written.
 void is_recompressed_mixed(const bytes& file) {
-    s3pack::S3PACK pack(file);
+    s3pack::Sims3Pack pack(file);
     ASSERT_EQ(pack.items.size(), 2u);
     ASSERT_NE(pack.items[0]->file.package(), nullptr);
     auto& package = *pack.items[0]->file.package();

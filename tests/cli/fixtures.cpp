@@ -98,7 +98,7 @@ bytes s3pack(const std::vector<Packaged>& files, bool canonical) {
     for (std::size_t i = 0; i < files.size(); ++i) {
         const Packaged& f = files[i];
         char crc[32];
-        std::snprintf(crc, sizeof crc, "%" PRIX64, canonical ? s3pack::S3PackCRC64(f.data) : std::uint64_t{0});
+        std::snprintf(crc, sizeof crc, "%" PRIX64, canonical ? s3pack::sims3pack_crc64(f.data) : std::uint64_t{0});
         const std::string length = std::to_string(f.data.size());
         const std::string offset = std::to_string(data.size());
         if (!canonical && i > 0) manifest += "\r\n  ";

@@ -63,7 +63,7 @@ bytes crafted_package(const bytes& data, const std::vector<Record>& records) {
     builder.records.reserve(records.size());
     for (std::size_t i = 0; i < records.size(); ++i) {
         const Record& r = records[i];
-        builder.records.push_back(dbpf::index_entry{.type = 0x0166038C,
+        builder.records.push_back(dbpf::IndexRecord{.type = 0x0166038C,
                                                     .group = 0,
                                                     .instance = i,
                                                     .offset = r.offset,

@@ -427,7 +427,7 @@ Generated make_s3pack(Rng& rng, std::string name) {
         "  <ArchiveVersion>1.4</ArchiveVersion>\r\n  <DisplayName>Chair " +
         std::to_string(rng.below(1000)) + "</DisplayName>\r\n  ";
     for (std::size_t i = 0; i < count; ++i) {
-        std::string crc = rng.one_in(2) ? hex64(s3pack::S3PackCRC64(data[i])) : rng.one_in(2) ? "0" : hex64(rng.next());
+        std::string crc = rng.one_in(2) ? hex64(s3pack::sims3pack_crc64(data[i])) : rng.one_in(2) ? "0" : hex64(rng.next());
         std::vector<std::string> elements = {
             "<Name>file" + std::to_string(i) + "</Name>",
             "<Offset>" + std::to_string(offsets[i]) + "</Offset>",
@@ -837,8 +837,8 @@ void check_s3pack(const Generated& g, Span after, Span before, Mode mode, const 
             return;
         }
         const Span content = packaged_bytes(*pack, b);
-        if (b.crc && *b.crc != hex64(s3pack::S3PackCRC64(content))) {
-            in_file("Crc " + std::string(*b.crc) + " is not the checksum " + hex64(s3pack::S3PackCRC64(content)));
+        if (b.crc && *b.crc != hex64(s3pack::sims3pack_crc64(content))) {
+            in_file("Crc " + std::string(*b.crc) + " is not the checksum " + hex64(s3pack::sims3pack_crc64(content)));
         }
         if (expected.is_package) {
             const Span was = old_fits ? packaged_bytes(*old, old->blocks[i]) : Span{};

@@ -47,7 +47,7 @@ fs::path under(const fs::path& dir, const std::string& utf8) { return dir / tool
 void expect_compressed(const fs::path& p) {
     const bytes now = read_bytes(p);
     ASSERT_LT(now.size(), plain_package().size());
-    dbpf::DBPF package(now, 0, 0);
+    dbpf::Package package(now, 0, 0);
     package.decompress();
     ASSERT_EQ(package.entries().size(), 2u);
     const auto stored = package.data_of(package.entries()[0]).bytes();
@@ -226,7 +226,7 @@ TEST(WindowsSharing, killed_run_leaves_the_file_whole_and_the_next_run_removes_i
     // Old, or new and complete: the same resources, compressed.
     const bytes after_kill = read_bytes(file);
     if (after_kill != big) {
-        dbpf::DBPF package(after_kill, 0, 0);
+        dbpf::Package package(after_kill, 0, 0);
         package.decompress();
         ASSERT_EQ(package.entries().size(), r.size());
         for (std::size_t i = 0; i < r.size(); ++i) {

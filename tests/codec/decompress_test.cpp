@@ -129,8 +129,8 @@ TEST(Decompress, EdgeCaseTable) {
 
 TEST(Decompress, AcceptsExactlyTheEightFlagBytes) {
     for (int flag = 0; flag < 256; ++flag) {
-        const std::size_t hdr = codec::StreamHeader::length(static_cast<std::uint8_t>(flag));
-        Bytes s(hdr, 0);
+        const std::size_t block_text = codec::StreamHeader::length(static_cast<std::uint8_t>(flag));
+        Bytes s(block_text, 0);
         s[0] = static_cast<std::uint8_t>(flag);
         s[1] = 0xFB;
         s.push_back(0xFD);

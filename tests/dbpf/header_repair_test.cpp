@@ -25,14 +25,14 @@ PackageBuilder dbpp_package(int n, std::uint32_t flags) {
 
 struct RepairOutcome {
     bool result;
-    dbpf::dbpf_header header;
+    dbpf::PackageHeader header;
     std::optional<RepairFinding> finding;
 };
 
 RepairOutcome repair(const std::vector<std::uint8_t>& file, std::int64_t start, std::int64_t end, bool force,
-                     const dbpf::dbpf_header& before = {}) {
+                     const dbpf::PackageHeader& before = {}) {
     RepairOutcome out{false, before, {}};
-    const dbpf::HeaderRepair repair = dbpf::fix_header(file, out.header, start, end, force);
+    const dbpf::HeaderRepair repair = dbpf::repair_header(file, out.header, start, end, force);
     out.result = repair.rebuilt;
     out.finding = repair.finding;
     return out;
@@ -41,16 +41,16 @@ RepairOutcome repair(const std::vector<std::uint8_t>& file, std::int64_t start, 
 void expect_rebuilt(const RepairOutcome& r, std::uint32_t count, std::uint32_t index_offset, std::uint32_t index_size) {
     ASSERT_TRUE(r.result);
     EXPECT_EQ(r.finding, std::nullopt);
-    dbpf::dbpf_header expected;
+    dbpf::PackageHeader expected;
     expected.raw[0] = 'D';
     expected.raw[1] = 'B';
     expected.raw[2] = 'P';
     expected.raw[3] = 'F';
-    expected.set(dbpf::dbpf_header::MAJOR_VERSION, 2);
-    expected.set(dbpf::dbpf_header::ENTRY_COUNT, count);
-    expected.set(dbpf::dbpf_header::INDEX_SIZE, index_size);
-    expected.set(dbpf::dbpf_header::INDEX_VERSION, 3);
-    expected.set(dbpf::dbpf_header::INDEX_OFFSET, index_offset);
+    expected.set(dbpf::PackageHeader::MAJOR_VERSION, 2);
+    expected.set(dbpf::PackageHeader::ENTRY_COUNT, count);
+    expected.set(dbpf::PackageHeader::INDEX_SIZE, index_size);
+    expected.set(dbpf::PackageHeader::INDEX_VERSION, 3);
+    expected.set(dbpf::PackageHeader::INDEX_OFFSET, index_offset);
     EXPECT_EQ(r.header.raw, expected.raw);  // nothing of the old header survives
 }
 
@@ -76,8 +76,8 @@ TEST(HeaderRepair, counts_index_offset_from_an_embedded_package_start) {
     expect_rebuilt(repair(file, start, end, false), 2, index_offset,
                    static_cast<std::uint32_t>(package.size()) - index_offset);
     // The two-argument form covers the whole stream.
-    dbpf::dbpf_header header;
-    EXPECT_TRUE(dbpf::fix_header(package, header));
+    dbpf::PackageHeader header;
+    EXPECT_TRUE(dbpf::repair_header(package, header));
     EXPECT_EQ(header.index_offset(), index_offset);
 }
 
@@ -95,7 +95,7 @@ TEST(HeaderRepair, magic_decides_whether_to_repair) {
     b.magic = "DBPF";
     const auto dbpf_file = b.build();
     const auto end = static_cast<std::int64_t>(dbpf_file.size());
-    dbpf::dbpf_header before;
+    dbpf::PackageHeader before;
     before.raw.fill(0x77);
 
     const RepairOutcome untouched = repair(dbpf_file, 0, end, false, before);
@@ -180,7 +180,7 @@ TEST(HeaderRepair, refuses_packages_without_a_usable_index) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const auto file = c.make();
-        dbpf::dbpf_header before;
+        dbpf::PackageHeader before;
         before.raw.fill(0x42);
         const RepairOutcome r = repair(file, 0, static_cast<std::int64_t>(file.size()), false, before);
         EXPECT_FALSE(r.result);

@@ -7,16 +7,16 @@
 
 namespace {
 
-using dbpf::DBPF_INDEX;
-using dbpf::index_entry;
+using dbpf::Index;
+using dbpf::IndexRecord;
 
-index_entry record(std::uint32_t type, std::uint32_t group, std::uint64_t instance, std::uint32_t n = 0) {
-    return index_entry{type, group, instance, 0x100 + n, 0x80000010 + n, 0x20 + n, 0xFFFF, 1};
+IndexRecord record(std::uint32_t type, std::uint32_t group, std::uint64_t instance, std::uint32_t n = 0) {
+    return IndexRecord{type, group, instance, 0x100 + n, 0x80000010 + n, 0x20 + n, 0xFFFF, 1};
 }
 
-std::vector<std::uint8_t> written(const DBPF_INDEX& index) {
+std::vector<std::uint8_t> written(const Index& index) {
     std::vector<std::uint8_t> out = {0xEE};  // writing appends after what is there
-    index.writeall(out);
+    index.write(out);
     EXPECT_EQ(out.front(), 0xEE);
     out.erase(out.begin());
     return out;
@@ -24,13 +24,13 @@ std::vector<std::uint8_t> written(const DBPF_INDEX& index) {
 
 TEST(Index, parses_and_writes_back_every_layout_byte_for_byte) {
     // Records with the same type, group and instance high, so any layout holds them.
-    const std::vector<index_entry> records = {record(7, 9, 0x0000000300000001ull, 0),
+    const std::vector<IndexRecord> records = {record(7, 9, 0x0000000300000001ull, 0),
                                               record(7, 9, 0x0000000300000002ull, 1),
                                               record(7, 9, 0x00000003FFFFFFFFull, 2)};
     for (std::uint32_t flags : {0u, 1u, 2u, 3u, 4u, 5u, 6u, 7u, 0x100u, 0xFFFFFFF8u, 0x80000005u}) {
         SCOPED_TRACE(flags);
         const auto stored = support::index_bytes(flags, records);
-        const DBPF_INDEX index(stored, 3);
+        const Index index(stored, 3);
         EXPECT_EQ(index.flags(), flags);
         EXPECT_EQ(index.size(), stored.size());
         EXPECT_EQ(index.entries, records);
@@ -47,18 +47,18 @@ TEST(Index, takes_constant_fields_from_the_index_header) {
     for (std::uint32_t w : {0x12345678u, 96u, 0x80000004u, 4u}) support::append_le32(stored, w);
     support::append_le16(stored, 0);
     support::append_le16(stored, 1);
-    const DBPF_INDEX index(stored, 1);
-    EXPECT_EQ(*index.getentry(0), (index_entry{0x11, 0x22, 0xAABBCCDD12345678ull, 96, 0x80000004u, 4, 0, 1}));
-    EXPECT_EQ(index.getentry(1), nullptr);
+    const Index index(stored, 1);
+    EXPECT_EQ(*index.record(0), (IndexRecord{0x11, 0x22, 0xAABBCCDD12345678ull, 96, 0x80000004u, 4, 0, 1}));
+    EXPECT_EQ(index.record(1), nullptr);
 }
 
 TEST(Index, refactor_keeps_a_field_constant_only_when_all_records_share_it) {
     struct Case {
         const char* name;
-        index_entry second;
+        IndexRecord second;
         std::uint32_t flags;
     };
-    const index_entry first = record(7, 0, 0x0000000100000002ull);
+    const IndexRecord first = record(7, 0, 0x0000000100000002ull);
     const Case cases[] = {
         {"low instance differs", record(7, 0, 0x0000000100000003ull), 7},
         {"type differs", record(8, 0, 0x0000000100000002ull), 6},
@@ -68,26 +68,26 @@ TEST(Index, refactor_keeps_a_field_constant_only_when_all_records_share_it) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        DBPF_INDEX index(2);
+        Index index(2);
         index.header.flags = 0xF0;  // bits above the layout are dropped
-        *index.getentry(0) = first;
-        *index.getentry(1) = c.second;
-        index.refactor();
+        *index.record(0) = first;
+        *index.record(1) = c.second;
+        index.choose_compact_layout();
         EXPECT_EQ(index.flags(), c.flags);
         EXPECT_EQ(index.header.type, 7u);
         EXPECT_EQ(index.header.group, 0u);
         EXPECT_EQ(index.header.instance_high, 1u);
         // What it writes parses back to the same records.
-        const DBPF_INDEX again(written(index), 2);
+        const Index again(written(index), 2);
         EXPECT_EQ(again.entries, index.entries);
     }
 }
 
 TEST(Index, worked_example_writes_sixty_bytes) {
-    DBPF_INDEX index(2);
-    *index.getentry(0) = index_entry{7, 0, 0x0000000100000002ull, 96, 0x80000003u, 3, 0, 1};
-    *index.getentry(1) = index_entry{7, 5, 0x0000000100000003ull, 99, 0x80000004u, 9, 0xFFFF, 1};
-    index.refactor();
+    Index index(2);
+    *index.record(0) = IndexRecord{7, 0, 0x0000000100000002ull, 96, 0x80000003u, 3, 0, 1};
+    *index.record(1) = IndexRecord{7, 5, 0x0000000100000003ull, 99, 0x80000004u, 9, 0xFFFF, 1};
+    index.choose_compact_layout();
     EXPECT_EQ(index.flags(), 5u);
     EXPECT_EQ(index.size(), 60u);
     std::vector<std::uint8_t> expected;
@@ -102,21 +102,21 @@ TEST(Index, worked_example_writes_sixty_bytes) {
 }
 
 TEST(Index, sizes_of_empty_and_single_record_indexes) {
-    DBPF_INDEX empty(0);
-    empty.refactor();
+    Index empty(0);
+    empty.choose_compact_layout();
     EXPECT_EQ(empty.flags(), 0u);
     EXPECT_EQ(empty.size(), 4u);
     EXPECT_EQ(written(empty), (std::vector<std::uint8_t>{0, 0, 0, 0}));
 
     const auto stored = support::index_bytes(0x13, {});
-    DBPF_INDEX parsed_empty(stored, 0);
-    parsed_empty.refactor();
+    Index parsed_empty(stored, 0);
+    parsed_empty.choose_compact_layout();
     EXPECT_EQ(parsed_empty.flags(), 0x13u);  // nothing to choose from: unchanged
     EXPECT_EQ(written(parsed_empty), stored);
 
-    DBPF_INDEX one(1);
-    *one.getentry(0) = record(1, 2, 3);
-    one.refactor();
+    Index one(1);
+    *one.record(0) = record(1, 2, 3);
+    one.choose_compact_layout();
     EXPECT_EQ(one.flags(), 7u);
     EXPECT_EQ(one.header_size(), 16u);
     EXPECT_EQ(one.entry_size(), 20u);
@@ -124,7 +124,7 @@ TEST(Index, sizes_of_empty_and_single_record_indexes) {
 }
 
 TEST(Index, write_entry_past_the_last_record_writes_nothing) {
-    DBPF_INDEX index(1);
+    Index index(1);
     std::vector<std::uint8_t> out;
     index.write_entry(out, 1);
     EXPECT_TRUE(out.empty());
@@ -135,13 +135,13 @@ TEST(Index, write_entry_past_the_last_record_writes_nothing) {
 TEST(Index, short_buffer_reads_zeros_instead_of_overreading) {
     auto stored = support::index_bytes(0, {record(1, 2, 3), record(4, 5, 6)});
     stored.resize(stored.size() - 10);
-    const DBPF_INDEX index(stored, 2);
-    EXPECT_EQ(index.getentry(0)->type, 1u);
-    EXPECT_EQ(index.getentry(1)->offset, 0x100u);
-    EXPECT_EQ(index.getentry(1)->mem_size, 0u);
-    EXPECT_EQ(index.getentry(1)->tail_flag, 0u);
-    const DBPF_INDEX nothing(std::span<const std::uint8_t>(), 1);
-    EXPECT_EQ(*nothing.getentry(0), index_entry{});
+    const Index index(stored, 2);
+    EXPECT_EQ(index.record(0)->type, 1u);
+    EXPECT_EQ(index.record(1)->offset, 0x100u);
+    EXPECT_EQ(index.record(1)->mem_size, 0u);
+    EXPECT_EQ(index.record(1)->tail_flag, 0u);
+    const Index nothing(std::span<const std::uint8_t>(), 1);
+    EXPECT_EQ(*nothing.record(0), IndexRecord{});
 }
 
 }  // namespace

@@ -16,8 +16,8 @@
 
 namespace {
 
-using dbpf::DBPF;
-using dbpf::index_entry;
+using dbpf::Package;
+using dbpf::IndexRecord;
 using fixture::PackageBuilder;
 
 using dbpf::FatalKind;
@@ -27,14 +27,14 @@ using fixture::Thrown;
 using fixture::written;
 
 // The stored bytes of entry i as written in a package image.
-std::vector<std::uint8_t> stored_in(const std::vector<std::uint8_t>& image, const index_entry& r) {
+std::vector<std::uint8_t> stored_in(const std::vector<std::uint8_t>& image, const IndexRecord& r) {
     const auto from = image.begin() + r.offset;
     return {from, from + (r.disk_size & 0x7FFFFFFF)};
 }
 
 // For each entry, the nearest earlier entry that names the same stored data
 // (the one it is linked to), -1 for none.
-std::vector<int> links_of(const DBPF& p) {
+std::vector<int> links_of(const Package& p) {
     const auto entries = p.entries();
     std::vector<int> links;
     for (std::size_t i = 0; i < entries.size(); ++i) {
@@ -51,22 +51,22 @@ std::vector<int> links_of(const DBPF& p) {
 }
 
 // How many entries name the stored data of entry i.
-std::size_t listings_of(const DBPF& p, std::size_t i) {
+std::size_t listings_of(const Package& p, std::size_t i) {
     const auto entries = p.entries();
     return static_cast<std::size_t>(std::count_if(
-        entries.begin(), entries.end(), [&](const dbpf::DBPF_ENTRY& e) { return e.data == entries[i].data; }));
+        entries.begin(), entries.end(), [&](const dbpf::Listing& e) { return e.data == entries[i].data; }));
 }
 
 // What entry i's stored data writes.
-std::vector<std::uint8_t> written_data(const DBPF& p, std::size_t i) { return written(p.data_of(p.entries()[i])); }
+std::vector<std::uint8_t> written_data(const Package& p, std::size_t i) { return written(p.data_of(p.entries()[i])); }
 
 TEST(Package, empty_package_writes_one_hundred_bytes) {
     PackageBuilder b;
     const auto file = b.build();
-    DBPF p(file, 0, 0);
+    Package p(file, 0, 0);
     const auto out = written(p);
     ASSERT_EQ(out.size(), 100u);
-    EXPECT_EQ(p.filesize(), 100u);
+    EXPECT_EQ(p.written_size(), 100u);
     EXPECT_EQ(support::get_le32(out, 0x24), 0u);
     EXPECT_EQ(support::get_le32(out, 0x40), 96u);
     EXPECT_EQ(support::get_le32(out, 0x2C), 4u);
@@ -93,14 +93,14 @@ TEST(Package, links_resources_listed_twice_and_stores_them_once) {
         b.add_plain(bytes);
         c.second(b);
         const auto file = b.build();
-        DBPF p(file, 0, 0);
+        Package p(file, 0, 0);
         ASSERT_EQ(p.entries().size(), 2u);
         EXPECT_EQ(links_of(p)[1] == 0, c.linked);
         EXPECT_EQ(p.stored_data().size(), c.linked ? 1u : 2u);
         const auto out = written(p);
-        const dbpf::DBPF_INDEX index(std::span<const std::uint8_t>(out).subspan(support::get_le32(out, 0x40)), 2);
-        const index_entry& written_first = index.entries[0];
-        const index_entry& written_second = index.entries[1];
+        const dbpf::Index index(std::span<const std::uint8_t>(out).subspan(support::get_le32(out, 0x40)), 2);
+        const IndexRecord& written_first = index.entries[0];
+        const IndexRecord& written_second = index.entries[1];
         EXPECT_EQ(written_first.offset, 96u);
         EXPECT_EQ(written_second.offset == 96, c.linked);
         EXPECT_EQ(written_second.type, b.records[1].type);  // its own key
@@ -116,24 +116,24 @@ TEST(Package, three_identical_resources_are_compressed_once) {
     b.add_listing(1);
     b.add_plain(data);
     const auto file = b.build();
-    DBPF p(file, 0, 0);
+    Package p(file, 0, 0);
     EXPECT_EQ(links_of(p), (std::vector<int>{-1, -1, 1, 2}));
     EXPECT_EQ(listings_of(p, 1), 3u);
     p.compress();
-    const index_entry a = p.record(1);
+    const IndexRecord a = p.record(1);
     EXPECT_EQ(a.compressed, 0xFFFF);
     EXPECT_LT(a.disk_size & 0x7FFFFFFF, 300u);
     for (int i : {2, 3}) {
-        const index_entry e = p.record(i);
+        const IndexRecord e = p.record(i);
         EXPECT_EQ(e.disk_size, a.disk_size);
         EXPECT_EQ(e.mem_size, 300u);
         EXPECT_EQ(e.compressed, 0xFFFF);
         EXPECT_EQ(e.type, b.records[i].type);
     }
     const auto out = written(p);
-    EXPECT_EQ(out.size(), p.filesize());
+    EXPECT_EQ(out.size(), p.written_size());
     EXPECT_EQ(support::get_le32(out, 0x40), 96 + 20 + (a.disk_size & 0x7FFFFFFF));  // stored once
-    dbpf::DBPF_INDEX index(std::span<const std::uint8_t>(out).subspan(support::get_le32(out, 0x40)), 4);
+    dbpf::Index index(std::span<const std::uint8_t>(out).subspan(support::get_le32(out, 0x40)), 4);
     EXPECT_EQ(index.entries[1].offset, 116u);
     EXPECT_EQ(index.entries[2].offset, 116u);
     EXPECT_EQ(index.entries[3].offset, 116u);
@@ -149,14 +149,14 @@ TEST(Package, listings_of_one_resource_take_the_first_ones_record_with_their_own
     b.add_listing(0).tail_flag = 0;   // the same place: the same resource
     b.add_plain(data).tail_flag = 7;  // equal bytes elsewhere
     const auto file = b.build();
-    DBPF p(file, 0, 0);
+    Package p(file, 0, 0);
     ASSERT_EQ(p.stored_data().size(), 1u);
     EXPECT_EQ(listings_of(p, 0), 3u);
     const auto check = [&](const char* when) {
         SCOPED_TRACE(when);
-        const index_entry first = p.record(0);
+        const IndexRecord first = p.record(0);
         for (std::size_t i = 0; i < 3; ++i) {
-            const index_entry r = p.record(i);
+            const IndexRecord r = p.record(i);
             EXPECT_EQ(dbpf::storage_of(r), dbpf::storage_of(first)) << i;
             EXPECT_EQ(dbpf::key_of(r), dbpf::key_of(b.records[i])) << i;
         }
@@ -167,8 +167,8 @@ TEST(Package, listings_of_one_resource_take_the_first_ones_record_with_their_own
     p.compress();
     EXPECT_EQ(p.record(0).compressed, 0xFFFF);
     check("compressed");
-    const DBPF::Layout layout = p.lay_out();
-    for (const index_entry& r : layout.index.entries) EXPECT_EQ(r.offset, 96u);
+    const Package::Layout layout = p.lay_out();
+    for (const IndexRecord& r : layout.index.entries) EXPECT_EQ(r.offset, 96u);
 }
 
 TEST(Package, one_resource_listed_100000_times_is_held_compressed_and_written_once) {
@@ -176,12 +176,12 @@ TEST(Package, one_resource_listed_100000_times_is_held_compressed_and_written_on
     b.add_plain(fixture::repeat("q", 20));
     for (int i = 1; i < 100000; ++i) b.add_listing(0);
     const auto file = b.build();
-    DBPF p(file, 0, 0);
+    Package p(file, 0, 0);
     ASSERT_EQ(p.stored_data().size(), 1u);
     EXPECT_EQ(listings_of(p, 99999), 100000u);
     p.compress();
     const auto out = written(p);
-    const dbpf::DBPF_INDEX index(std::span<const std::uint8_t>(out).subspan(support::get_le32(out, 0x40)), 100000);
+    const dbpf::Index index(std::span<const std::uint8_t>(out).subspan(support::get_le32(out, 0x40)), 100000);
     EXPECT_EQ(support::get_le32(out, 0x40), 96 + (p.record(0).disk_size & 0x7FFFFFFF));
     for (std::size_t i : {std::size_t{1}, std::size_t{50000}, std::size_t{99999}}) {
         EXPECT_EQ(index.entries[i].offset, 96u);
@@ -192,7 +192,7 @@ TEST(Package, one_resource_listed_100000_times_is_held_compressed_and_written_on
 }
 
 // The nearest-first search over all earlier entries, literally.
-std::vector<int> nearest_first_links(const std::vector<index_entry>& records,
+std::vector<int> nearest_first_links(const std::vector<IndexRecord>& records,
                                      const std::vector<std::vector<std::uint8_t>>& bytes) {
     std::vector<int> dup_of(records.size(), -1);
     std::vector<bool> has_successor(records.size(), false);
@@ -241,7 +241,7 @@ TEST(Package, duplicate_chains_match_the_nearest_first_search) {
             for (std::size_t k = 0; k < v.size() && r.offset + k < file.size(); ++k) v[k] = file[r.offset + k];
             bytes.push_back(v);
         }
-        DBPF p(file, 0, 0);
+        Package p(file, 0, 0);
         ASSERT_EQ(links_of(p), nearest_first_links(b.records, bytes)) << "round " << round;
     }
 }
@@ -257,22 +257,22 @@ TEST(Package, writes_identical_bytes_every_time_at_any_position) {
     const std::vector<std::uint8_t> before(777, 0xCC);
     const auto file = support::concat({before, package, std::vector<std::uint8_t>(50, 0xDD)});
 
-    DBPF p(file, 777, static_cast<std::int64_t>(package.size()));
-    const std::uint32_t size = p.filesize();
+    Package p(file, 777, static_cast<std::int64_t>(package.size()));
+    const std::uint32_t size = p.written_size();
     std::vector<std::uint8_t> out = before;
     p.write(out);
     ASSERT_EQ(out.size(), 777 + size);
     std::vector<std::uint8_t> again = before;
-    EXPECT_EQ(p.filesize(), size);
+    EXPECT_EQ(p.written_size(), size);
     p.write(again);
     EXPECT_EQ(again, out);
     // A package already laid out as the writer lays it out comes back byte for byte.
     EXPECT_EQ(std::vector<std::uint8_t>(out.begin() + 777, out.end()), package);
 
     // The records written are those of the layout, and load back as they were written.
-    const DBPF::Layout layout = p.lay_out();
+    const Package::Layout layout = p.lay_out();
     EXPECT_EQ(layout.size(), size);
-    DBPF q(out, 777, 0);
+    Package q(out, 777, 0);
     ASSERT_EQ(q.entries().size(), 4u);
     for (std::size_t i = 0; i < 4; ++i) {
         EXPECT_EQ(q.record(i), layout.index.entries[i]);
@@ -296,15 +296,15 @@ TEST(Package, borrowed_bytes_outlive_the_loaders_handle_and_write_the_same_packa
     support::put_le32(file, support::get_le32(file, 0x40) + 4 + 3 * 32 + 16,
                       static_cast<std::uint32_t>(file.size() - 6));
 
-    const std::vector<std::function<void(DBPF&)>> passes = {
-        [](DBPF&) {},
-        [](DBPF& p) { p.compress(); },
-        [](DBPF& p) { p.decompress(); },
+    const std::vector<std::function<void(Package&)>> passes = {
+        [](Package&) {},
+        [](Package& p) { p.compress(); },
+        [](Package& p) { p.decompress(); },
     };
     for (std::size_t i = 0; i < passes.size(); ++i) {
-        DBPF copied(file, 0, 0);
+        Package copied(file, 0, 0);
         auto owner = std::make_shared<const std::vector<std::uint8_t>>(file);
-        DBPF borrowed(*owner, 0, 0, false, owner);
+        Package borrowed(*owner, 0, 0, false, owner);
         owner.reset();  // the package alone keeps the bytes now
         passes[i](copied);
         passes[i](borrowed);
@@ -319,18 +319,18 @@ TEST(Package, passes_change_compression_as_asked) {
     b.add_plain(fixture::repeat("0123456789ABCDEF", 1));  // incompressible
     const auto file = b.build();
 
-    DBPF compressed(file, 0, 0);
+    Package compressed(file, 0, 0);
     compressed.compress();
     EXPECT_EQ(compressed.record(0).compressed, 0xFFFF);
     EXPECT_EQ(compressed.record(1).compressed, 0xFFFF);
     EXPECT_EQ(compressed.record(2).compressed, 0);
 
-    DBPF recompressed(file, 0, 0);
+    Package recompressed(file, 0, 0);
     recompressed.recompress();
     EXPECT_EQ(recompressed.record(0), b.records[0]);  // plain stays plain
     EXPECT_EQ(recompressed.record(1).compressed, 0xFFFF);
 
-    DBPF expanded(file, 0, 0);
+    Package expanded(file, 0, 0);
     expanded.decompress();
     for (std::size_t i = 0; i < expanded.entries().size(); ++i) {
         EXPECT_EQ(expanded.record(i).compressed, 0);
@@ -347,8 +347,8 @@ TEST(Package, corrupt_stream_ends_a_pass_with_its_offset) {
     cut.pop_back();
     b.add(cut, 300, 0xFFFF);
     const auto file = b.build();
-    for (auto pass : {&DBPF::compress, &DBPF::decompress, &DBPF::recompress}) {
-        DBPF p(file, 0, 0);
+    for (auto pass : {&Package::compress, &Package::decompress, &Package::recompress}) {
+        Package p(file, 0, 0);
         EXPECT_EQ(fatal_of([&] { (p.*pass)(dbpf::StreamCheck::needed); }),
                   (Thrown{FatalKind::stream_does_not_decode, 0x1A0}));
     }
@@ -372,8 +372,8 @@ TEST(Package, parallel_pass_reports_the_first_corrupt_resource_in_index_order) {
         }
         const auto file = b.build();
         const Thrown expected{FatalKind::stream_does_not_decode, b.records[bad_first].offset};
-        for (auto pass : {&DBPF::compress, &DBPF::decompress, &DBPF::recompress}) {
-            DBPF p(file, 0, 0);
+        for (auto pass : {&Package::compress, &Package::decompress, &Package::recompress}) {
+            Package p(file, 0, 0);
             EXPECT_EQ(fatal_of([&] { (p.*pass)(dbpf::StreamCheck::needed); }), expected);
         }
     }
@@ -386,10 +386,10 @@ TEST(Package, parallel_pass_gives_the_bytes_of_a_resource_by_resource_pass) {
         if (i % 7 == 0) b.add_listing(static_cast<std::size_t>(i / 2));
     }
     const auto file = b.build();
-    DBPF parallel(file, 0, 0);
+    Package parallel(file, 0, 0);
     parallel.compress();
     // The same conversion, one resource at a time, through copies of the stored data.
-    const DBPF loaded(file, 0, 0);
+    const Package loaded(file, 0, 0);
     ASSERT_EQ(parallel.stored_data().size(), loaded.stored_data().size());
     for (std::size_t d = 0; d < loaded.stored_data().size(); ++d) {
         dbpf::StoredData serial = loaded.stored_data()[d];
@@ -398,7 +398,7 @@ TEST(Package, parallel_pass_gives_the_bytes_of_a_resource_by_resource_pass) {
         EXPECT_EQ(written(parallel.stored_data()[d]), written(serial)) << d;
     }
     for (std::size_t i = 0; i < parallel.entries().size(); ++i) {
-        const index_entry r = parallel.record(i);
+        const IndexRecord r = parallel.record(i);
         EXPECT_EQ(r.instance, b.records[i].instance);
         EXPECT_EQ(dbpf::storage_of(r), parallel.data_of(parallel.entries()[i]).storage());
     }
@@ -412,7 +412,7 @@ TEST(Package, dbpp_package_loads_with_a_rebuilt_header) {
     auto file = b.build();
     support::put_le32(file, 0x08, 9);     // minor version: the rebuilt header says 0
     support::put_le32(file, 0x24, 5000);  // wrong count: the repair counts records
-    DBPF p(file, 0, 0);
+    Package p(file, 0, 0);
     ASSERT_EQ(p.entries().size(), 2u);
     const auto out = written(p);
     EXPECT_EQ(std::string(out.begin(), out.begin() + 4), "DBPF");
@@ -428,7 +428,7 @@ TEST(Package, resource_past_the_end_is_written_with_zeros) {
     const std::uint32_t index_at = support::get_le32(file, 0x40);
     const auto offset = static_cast<std::uint32_t>(file.size() - 8);
     support::put_le32(file, index_at + 4 + 16, offset);
-    DBPF p(file, 0, 0);
+    Package p(file, 0, 0);
     std::vector<std::uint8_t> expected(file.end() - 8, file.end());
     expected.resize(16, 0);
     EXPECT_EQ(written_data(p, 0), expected);
@@ -480,10 +480,10 @@ TEST(Package, refuses_malformed_headers_and_indexes) {
         SCOPED_TRACE(c.name);
         auto file = good;
         c.damage(file);
-        EXPECT_EQ(fatal_of([&] { DBPF p(file, 0, 0); }), c.message);
+        EXPECT_EQ(fatal_of([&] { Package p(file, 0, 0); }), c.message);
         // Within a container, the stream beyond the package does not make a bad index good.
         auto embedded = support::concat({std::vector<std::uint8_t>(64, 0), file});
-        EXPECT_EQ(fatal_of([&] { DBPF p(embedded, 64, static_cast<std::int64_t>(file.size())); }), c.message);
+        EXPECT_EQ(fatal_of([&] { Package p(embedded, 64, static_cast<std::int64_t>(file.size())); }), c.message);
     }
 }
 
@@ -497,13 +497,13 @@ TEST(Package, refuses_resources_overlapping_far_beyond_the_file) {
         r.mem_size -= i;
     }
     const auto file = b.build();
-    EXPECT_EQ(fatal_of([&] { DBPF p(file, 0, 0); }), Thrown{FatalKind::resources_overlap});
+    EXPECT_EQ(fatal_of([&] { Package p(file, 0, 0); }), Thrown{FatalKind::resources_overlap});
     // The same resource listed at one place any number of times is held once.
     PackageBuilder listed;
     listed.add_plain(std::vector<std::uint8_t>(1 << 20, 0x5A));
     for (int i = 1; i < 200; ++i) listed.add_listing(0);
     const auto listed_file = listed.build();
-    DBPF p(listed_file, 0, 0);
+    Package p(listed_file, 0, 0);
     EXPECT_EQ(listings_of(p, 0), 200u);
     EXPECT_EQ(p.stored_data().size(), 1u);
 }
@@ -515,7 +515,7 @@ TEST(Package, allows_zero_filled_resources_up_to_the_allowance) {
     support::put_le32(file, support::get_le32(file, 0x40) + 4 + 20, 0x80000000u | (64u << 20));
     support::put_le32(file, support::get_le32(file, 0x40) + 4 + 24, 64u << 20);
     support::put_le32(file, support::get_le32(file, 0x40) + 4 + 16, static_cast<std::uint32_t>(file.size()));
-    DBPF p(file, 0, 0);
+    Package p(file, 0, 0);
     EXPECT_EQ(p.stored_data()[0].stored_size(), 64u << 20);
 }
 
@@ -527,11 +527,11 @@ TEST(Package, force_repair_rebuilds_a_dbpf_header_with_a_bad_index) {
     auto bad = good;
     support::put_le32(bad, 0x40, 0xFFFF0000);
     const Thrown refused = Thrown{FatalKind::index_outside_file};
-    EXPECT_EQ(fatal_of([&] { DBPF p(bad, 0, 0); }), refused);
+    EXPECT_EQ(fatal_of([&] { Package p(bad, 0, 0); }), refused);
 
-    DBPF repaired(bad, 0, 0, true);
-    DBPF healthy(good, 0, 0);
-    DBPF healthy_forced(good, 0, 0, true);
+    Package repaired(bad, 0, 0, true);
+    Package healthy(good, 0, 0);
+    Package healthy_forced(good, 0, 0, true);
     ASSERT_EQ(repaired.entries().size(), 2u);
     EXPECT_EQ(repaired.record(1), healthy.record(1));
     EXPECT_EQ(written(healthy_forced), written(healthy));  // a healthy header is kept as it is
@@ -539,7 +539,7 @@ TEST(Package, force_repair_rebuilds_a_dbpf_header_with_a_bad_index) {
     auto hopeless = bad;
     support::put_le32(hopeless, hopeless.size() - 4, 5);
     // The repair's finding travels with the failure it could not prevent.
-    EXPECT_EQ(fatal_of([&] { DBPF p(hopeless, 0, 0, true); }),
+    EXPECT_EQ(fatal_of([&] { Package p(hopeless, 0, 0, true); }),
               (Thrown{FatalKind::index_outside_file, 0, {{RepairFinding::Kind::unrecognized_tail, 5}}}));
 }
 
@@ -548,7 +548,7 @@ TEST(Package, layout_beyond_32_bit_offsets_is_refused) {
     b.add_plain(fixture::repeat("abc", 10));
     b.add_plain(fixture::repeat("def", 10));
     const auto file = b.build();
-    DBPF p(file, 0, 0);
+    Package p(file, 0, 0);
     const Thrown message = Thrown{FatalKind::package_too_large};
     // As if the data had grown that large: 96 + 2 * 0x7FFFFFFF bytes and the
     // index do not fit, one byte less of data does.
@@ -578,8 +578,8 @@ std::pair<Bytes, Bytes> stream_as_long_as_its_content() {
 
 // The content of a record as it reads: a stream when its sizes differ or, marked
 // compressed, when its bytes decode to exactly its size; else the bytes themselves.
-Bytes content_of(const DBPF& p, std::size_t i) {
-    const index_entry record = p.record(i);
+Bytes content_of(const Package& p, std::size_t i) {
+    const IndexRecord record = p.record(i);
     const Bytes stored = written(p.data_of(p.entries()[i]));
     const bool stream =
         stored.size() != record.mem_size ||
@@ -599,13 +599,13 @@ TEST(Package, stream_as_long_as_its_content_is_decoded_not_compressed_again) {
     b.add(not_a_stream, 40, 0xFFFF);  // marked, but its bytes are no stream of 40 bytes: plain data
     const auto file = b.build();
 
-    for (auto pass : {&DBPF::compress, &DBPF::decompress, &DBPF::recompress}) {
-        DBPF p(file, 0, 0);
+    for (auto pass : {&Package::compress, &Package::decompress, &Package::recompress}) {
+        Package p(file, 0, 0);
         (p.*pass)(dbpf::StreamCheck::needed);
         EXPECT_EQ(content_of(p, 0), content);
         EXPECT_EQ(content_of(p, 1), not_a_stream);
     }
-    DBPF expanded(file, 0, 0);
+    Package expanded(file, 0, 0);
     expanded.decompress();
     EXPECT_EQ(expanded.record(0).compressed, 0);
     EXPECT_EQ(written_data(expanded, 0), content);
@@ -622,10 +622,10 @@ TEST(Package, resources_read_differently_are_not_merged_for_sharing_bytes) {
     b.add(fixture::ABC300_STREAM, 300, 0x0000);  // 4: equal bytes and sizes, other marker
     const auto file = b.build();
 
-    DBPF p(file, 0, 0);
+    Package p(file, 0, 0);
     EXPECT_EQ(links_of(p), (std::vector<int>{-1, -1, 0, 1, -1}));
     const auto out = written(p);
-    DBPF again(out, 0, 0);
+    Package again(out, 0, 0);
     for (std::size_t i = 0; i < b.records.size(); ++i) {
         EXPECT_EQ(again.record(i).mem_size, b.records[i].mem_size) << i;
         EXPECT_EQ(again.record(i).compressed, b.records[i].compressed) << i;
@@ -643,8 +643,8 @@ TEST(Package, streams_decoding_beyond_4_GiB_are_refused_before_any_is_decoded) {
     // The same stream, read under other markers: each a resource of its own.
     for (std::uint16_t i = 1; i < 300; ++i) b.add_listing(0).compressed = static_cast<std::uint16_t>(0xFFFF - i);
     const auto file = b.build();
-    for (auto pass : {&DBPF::compress, &DBPF::decompress, &DBPF::recompress}) {
-        DBPF p(file, 0, 0);
+    for (auto pass : {&Package::compress, &Package::decompress, &Package::recompress}) {
+        Package p(file, 0, 0);
         EXPECT_EQ(fatal_of([&] { (p.*pass)(dbpf::StreamCheck::needed); }), Thrown{FatalKind::package_too_large});
         EXPECT_EQ(written_data(p, 0), stream);
     }

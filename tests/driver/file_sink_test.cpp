@@ -24,7 +24,7 @@ TEST(FileSink, small_and_large_pieces_reach_the_file_in_order) {
     driver::FileHandle fd(::memfd_create("file-sink-test", MFD_CLOEXEC));
     ASSERT_TRUE(fd);
     bytes expected;
-    driver::file_sink sink(fd);
+    driver::FileSink sink(fd);
     const auto put = [&](const bytes& piece) {
         sink.put(piece);
         expected.insert(expected.end(), piece.begin(), piece.end());
@@ -49,7 +49,7 @@ TEST(FileSink, failing_writes_are_reported_at_the_end) {
     driver::FileHandle full(::open("/dev/full", O_WRONLY | O_CLOEXEC));
     if (!full) GTEST_SKIP() << "/dev/full is missing";
     for (std::size_t size : {10u, 1u << 20}) {
-        driver::file_sink sink(full);
+        driver::FileSink sink(full);
         sink.put(pattern(size, 3));
         sink.put(pattern(100, 4));
         EXPECT_FALSE(sink.finish()) << size;

@@ -71,7 +71,7 @@ Bytes build(const std::vector<Packaged>& files) {
         const bool package = f.data.size() >= 4 && f.data[0] == 'D' && f.data[1] == 'B' && f.data[2] == 'P';
         const std::int64_t end = f.has_length ? offset + length : package ? area : offset;
         const std::int64_t to = std::clamp<std::int64_t>(end, from, area);
-        const std::uint64_t crc = S3PackCRC64(std::span<const std::uint8_t>(c.data).subspan(
+        const std::uint64_t crc = sims3pack_crc64(std::span<const std::uint8_t>(c.data).subspan(
             static_cast<std::size_t>(from), static_cast<std::size_t>(to - from)));
         c.manifest +=
             "<PackagedFile><Name>f" + std::to_string(i) + "</Name><Offset>" + std::to_string(offset) + "</Offset>";
@@ -98,7 +98,7 @@ Bytes build(const std::vector<Packaged>& files) {
     return c.build();
 }
 
-std::uint64_t crc_of(const Bytes& b) { return S3PackCRC64(b); }
+std::uint64_t crc_of(const Bytes& b) { return sims3pack_crc64(b); }
 
 BlockProblem problem(std::size_t block, BlockFault fault, std::int64_t stated, std::int64_t actual) {
     return BlockProblem{.block = block, .fault = fault, .stated = stated, .actual = actual};
@@ -205,7 +205,7 @@ TEST(BlockCheck, ContainerWrittenByTheToolDescribesItsData) {
     EXPECT_EQ(check_blocks(loaded), crc_problem(1, BlockFault::crc_mismatch, 0, crc_of(bytes_of("AAAAA"))));
 
     for (const bool recompress : {false, true}) {
-        S3PACK pack(loaded);
+        Sims3Pack pack(loaded);
         if (recompress) pack.recompress();
         Bytes written;
         pack.write(written);

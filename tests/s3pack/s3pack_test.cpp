@@ -27,14 +27,14 @@ using test::HEAD;
 
 const std::string TAIL = std::string("\r\n</Sims3Package>") + std::string(8, '\0');
 
-Bytes write_all(S3PACK& pack) {
+Bytes write_all(Sims3Pack& pack) {
     Bytes out;
     pack.write(out);
     return out;
 }
 
 // The bytes of packaged file i, which must be a raw file.
-Bytes raw(const S3PACK& pack, std::size_t i) {
+Bytes raw(const Sims3Pack& pack, std::size_t i) {
     const RawFile* f = pack.items.at(i)->file.raw();
     EXPECT_NE(f, nullptr) << "item " << i << " is not a raw file";
     return f ? Bytes(f->bytes().begin(), f->bytes().end()) : Bytes{};
@@ -49,7 +49,7 @@ std::string hex(std::uint64_t v) {
 // The Fatal that loading file throws, or nothing.
 std::optional<Fatal> load_failure(const Bytes& file) {
     try {
-        S3PACK pack(file);
+        Sims3Pack pack(file);
     } catch (const Fatal& f) {
         return f;
     }
@@ -98,7 +98,7 @@ TEST(S3PackReader, LoadsEveryCompleteBlockInOrderWithHeadUpToFirstBlock) {
                  "\r\n</Sims3Package>";
     c.data = bytes_of("AAABBBBCC");
     const Bytes file = c.build();
-    S3PACK pack(file);
+    Sims3Pack pack(file);
 
     EXPECT_EQ(std::string(pack.manifest_head.begin(), pack.manifest_head.end()), HEAD + "\r\n  ");
     ASSERT_EQ(pack.items.size(), 3u);
@@ -106,7 +106,7 @@ TEST(S3PackReader, LoadsEveryCompleteBlockInOrderWithHeadUpToFirstBlock) {
     const char* contents[] = {"AAA", "BBBB", "CC"};
     const int offsets[] = {0, 3, 7};
     for (std::size_t i = 0; i < 3; ++i) {
-        EXPECT_EQ(pack.items[i]->hdr, block(names[i], offsets[i], static_cast<int>(std::strlen(contents[i]))));
+        EXPECT_EQ(pack.items[i]->block_text, block(names[i], offsets[i], static_cast<int>(std::strlen(contents[i]))));
         EXPECT_EQ(pack.items[i]->offset, offsets[i]);
         EXPECT_EQ(pack.items[i]->crc, 0u);
         EXPECT_EQ(raw(pack, i), bytes_of(contents[i])) << i;
@@ -139,7 +139,7 @@ TEST(S3PackReader, ReadsOffsetAndLengthValuesLikeAtoiOverA256ByteBuffer) {
         {"<Length>" + std::string(255, ' ') + "7</Length>", 0, 0},
     };
     for (const auto& c : cases) {
-        const S3PACK_ITEM item("<PackagedFile>" + c.inner + "</PackagedFile>");
+        const ManifestEntry item("<PackagedFile>" + c.inner + "</PackagedFile>");
         EXPECT_EQ(item.offset, c.offset) << c.inner;
         EXPECT_EQ(item.length, c.length) << c.inner;
         EXPECT_EQ(item.crc, 0u);
@@ -154,7 +154,7 @@ TEST(S3PackReader, UnfinishedBlockAndEverythingAfterAZeroByteAreNotItems) {
     unfinished.manifest = HEAD + block("a", 0, 1) + block("b", 1, 1) + "<PackagedFile><Offset>0</Offset>";
     unfinished.data = bytes_of("XY");
     const Bytes f1 = unfinished.build();
-    S3PACK p1(f1);
+    Sims3Pack p1(f1);
     ASSERT_EQ(p1.items.size(), 2u);
     EXPECT_EQ(raw(p1, 1), bytes_of("Y"));
 
@@ -162,13 +162,13 @@ TEST(S3PackReader, UnfinishedBlockAndEverythingAfterAZeroByteAreNotItems) {
     hidden.manifest = HEAD + block("a", 0, 1) + std::string(1, '\0') + block("b", 1, 1);
     hidden.data = bytes_of("XY");
     const Bytes f2 = hidden.build();
-    S3PACK p2(f2);
+    Sims3Pack p2(f2);
     EXPECT_EQ(p2.items.size(), 1u);
 
     Container hidden_all;
     hidden_all.manifest = std::string("<Sims3Package>") + '\0' + block("a", 0, 1);
     const Bytes f3 = hidden_all.build();
-    S3PACK p3(f3);
+    Sims3Pack p3(f3);
     EXPECT_TRUE(p3.items.empty());
     EXPECT_EQ(p3.manifest_head, bytes_of(hidden_all.manifest));
 }
@@ -178,7 +178,7 @@ TEST(S3PackReader, ManifestWithoutBlocksIsAllHeadZeroFilledPastTheEnd) {
     c.manifest = "<Sims3Package></Sims3Package>";
     c.manifest_length = static_cast<std::uint32_t>(c.manifest.size() + 5);
     const Bytes file = c.build();
-    S3PACK pack(file);
+    Sims3Pack pack(file);
     EXPECT_TRUE(pack.items.empty());
     Bytes head = bytes_of(c.manifest);
     head.resize(head.size() + 5, 0);
@@ -238,7 +238,7 @@ TEST(S3PackReader, JunkMagicIsReportedAndLoadingGoesOnWhateverTheHeaderWord) {
         k.magic = c.magic;
         k.header_word = 0xBEEF;
         const Bytes file = k.build();
-        S3PACK pack(file);
+        Sims3Pack pack(file);
         if (c.junk) {
             ASSERT_TRUE(pack.junk_magic);
             EXPECT_EQ(std::string(pack.junk_magic->begin(), pack.junk_magic->end()), c.magic);
@@ -255,7 +255,7 @@ TEST(S3PackReader, RawFileRunningPastTheEndIsZeroFilledToItsFullLength) {
     c.manifest = HEAD + block("a", 2, 6);
     c.data = bytes_of("0123");
     const Bytes file = c.build();
-    S3PACK pack(file);
+    Sims3Pack pack(file);
     EXPECT_EQ(raw(pack, 0), (Bytes{'2', '3', 0, 0, 0, 0}));
     EXPECT_EQ(pack.items[0]->file.raw()->bytes().size(), 6u);
 }
@@ -271,10 +271,10 @@ TEST(S3PackReader, PackagesLoadAsPackageObjectsAndDbppHeaderIsRebuiltWithinItsRa
     append(c.data, dbpp);
     append(c.data, "DBPX");
     const Bytes file = c.build();
-    S3PACK pack(file);
+    Sims3Pack pack(file);
     ASSERT_EQ(pack.items.size(), 3u);
     for (std::size_t i : {0u, 1u}) {
-        const dbpf::DBPF* pkg = pack.items[i]->file.package();
+        const dbpf::Package* pkg = pack.items[i]->file.package();
         ASSERT_NE(pkg, nullptr) << i;
         EXPECT_TRUE(pkg->package_header.magic_is("DBPF")) << i;
         EXPECT_EQ(pkg->package_header.entry_count(), 2u);
@@ -283,7 +283,7 @@ TEST(S3PackReader, PackagesLoadAsPackageObjectsAndDbppHeaderIsRebuiltWithinItsRa
 
     // The rebuilt package is written with the magic "DBPF", where its block says.
     const Bytes out = write_all(pack);
-    S3PACK again(out);
+    Sims3Pack again(out);
     const Bytes rewritten = write_all(again);
     EXPECT_EQ(rewritten, out);
     const std::size_t data_pos = 17 + common::load_le32(out.data() + 13);
@@ -325,14 +325,14 @@ TEST(S3PackReader, PackagedFilesBorrowFromTheLoadedBufferOnlyWhereTheyLieInsideI
         return b.data() >= begin && b.data() + b.size() <= end;
     };
 
-    S3PACK borrowing(*buffer, 0, buffer);
+    Sims3Pack borrowing(*buffer, 0, buffer);
     EXPECT_TRUE(inside(borrowing.items[0]->file.raw()->bytes()));
     EXPECT_FALSE(inside(borrowing.items[2]->file.raw()->bytes()));
     ASSERT_NE(borrowing.items[1]->file.package(), nullptr);
-    const dbpf::DBPF& borrowed_package = *borrowing.items[1]->file.package();
+    const dbpf::Package& borrowed_package = *borrowing.items[1]->file.package();
     EXPECT_TRUE(inside(borrowed_package.data_of(borrowed_package.entries()[0]).bytes()));
 
-    S3PACK copying(*buffer);
+    Sims3Pack copying(*buffer);
     EXPECT_FALSE(inside(copying.items[0]->file.raw()->bytes()));
     EXPECT_EQ(raw(copying, 0), raw(borrowing, 0));
     EXPECT_EQ(raw(copying, 2), raw(borrowing, 2));
@@ -342,7 +342,7 @@ TEST(S3PackReader, PackagedFilesBorrowFromTheLoadedBufferOnlyWhereTheyLieInsideI
     const Bytes expected = write_all(copying);
     auto owner = std::make_shared<const Bytes>(*buffer);
     const std::weak_ptr<const Bytes> weak = owner;
-    S3PACK last_owner(*owner, 0, owner);
+    Sims3Pack last_owner(*owner, 0, owner);
     owner.reset();
     EXPECT_FALSE(weak.expired());
     EXPECT_EQ(write_all(last_owner), expected);
@@ -362,10 +362,10 @@ TEST(S3PackWriter, RawTenByteFileIsWrittenExactlyWithFreshHeader) {
     c.header_word = 0xFFFF;
     c.manifest.replace(c.manifest.find("99"), 2, "10");
     const Bytes file = c.build();
-    S3PACK pack(file);
+    Sims3Pack pack(file);
 
     const std::string manifest = HEAD + "\r\n<PackagedFile><Offset>0</Offset><Length>10</Length><Crc>" +
-                                 hex(S3PackCRC64(ten)) + "</Crc></PackagedFile>" + TAIL;
+                                 hex(sims3pack_crc64(ten)) + "</Crc></PackagedFile>" + TAIL;
     Bytes expected = {7, 0, 0, 0, 'T', 'S', '3', 'P', 'a', 'c', 'k', 1, 1};
     support::append_le32(expected, static_cast<std::uint32_t>(manifest.size()));
     append(expected, manifest);
@@ -373,7 +373,7 @@ TEST(S3PackWriter, RawTenByteFileIsWrittenExactlyWithFreshHeader) {
     EXPECT_EQ(write_all(pack), expected);
     EXPECT_EQ(pack.items[0]->offset, 0);
     EXPECT_EQ(pack.items[0]->length, 10);
-    EXPECT_EQ(pack.items[0]->crc, S3PackCRC64(ten));
+    EXPECT_EQ(pack.items[0]->crc, sims3pack_crc64(ten));
 }
 
 TEST(S3PackWriter, ReplacesOnlyCompleteElementsWhereTheyStandAndCopiesTheRest) {
@@ -394,8 +394,8 @@ TEST(S3PackWriter, ReplacesOnlyCompleteElementsWhereTheyStandAndCopiesTheRest) {
         {"</Offset>1<Offset>2", "</Offset>1<Offset>2"},
     };
     for (const auto& c : cases) {
-        const std::string hdr = "<PackagedFile>" + c.block + "</PackagedFile>";
-        S3PACK_ITEM item(hdr);
+        const std::string block_text = "<PackagedFile>" + c.block + "</PackagedFile>";
+        ManifestEntry item(block_text);
         item.offset = 7;
         item.measure();
         Bytes out = bytes_of("prefix");
@@ -403,19 +403,19 @@ TEST(S3PackWriter, ReplacesOnlyCompleteElementsWhereTheyStandAndCopiesTheRest) {
         item.write_block(sink);
         EXPECT_EQ(std::string(out.begin(), out.end()), "prefix<PackagedFile>" + c.written + "</PackagedFile>")
             << c.block;
-        EXPECT_EQ(item.hdr, hdr);
+        EXPECT_EQ(item.block_text, block_text);
     }
 }
 
 TEST(S3PackWriter, ChecksumIsUppercaseHexWithoutLeadingZeros) {
     for (std::uint64_t target : {0x0ull, 0xDEADBEEFull, 0x0123456789ABCDEFull, 0xFFFFFFFFFFFFFFFFull, 0xAull}) {
         const Bytes content = forge_checksum(target);
-        ASSERT_EQ(S3PackCRC64(content), target);
+        ASSERT_EQ(sims3pack_crc64(content), target);
         Container c;
         c.manifest = HEAD + "<PackagedFile><Crc>1</Crc><Offset>0</Offset><Length>8</Length></PackagedFile>";
         c.data = content;
         const Bytes file = c.build();
-        S3PACK pack(file);
+        Sims3Pack pack(file);
         const Bytes out = write_all(pack);
         const std::string text(out.begin(), out.end());
         EXPECT_NE(text.find("<Crc>" + hex(target) + "</Crc><Offset>0</Offset><Length>8</Length>"), std::string::npos)
@@ -430,7 +430,7 @@ TEST(S3PackWriter, OutOfOrderGappedAndOverlappingRangesAreWrittenEndToEnd) {
     c.manifest = HEAD + " " + block("a", 10, 5) + "\n" + block("b", 0, 4) + "\t" + block("c", 2, 6) + "\r\n";
     c.data = bytes_of("0123456789ABCDEFGHIJ");
     const Bytes file = c.build();
-    S3PACK pack(file);
+    Sims3Pack pack(file);
     const Bytes out = write_all(pack);
 
     std::string manifest = HEAD + " ";
@@ -440,7 +440,7 @@ TEST(S3PackWriter, OutOfOrderGappedAndOverlappingRangesAreWrittenEndToEnd) {
     for (std::size_t i = 0; i < 3; ++i) {
         const std::int64_t len = static_cast<std::int64_t>(std::strlen(contents[i]));
         std::string b = block(names[i], offset, len);
-        b.replace(b.find("<Crc>0</Crc>"), 12, "<Crc>" + hex(S3PackCRC64(bytes_of(contents[i]))) + "</Crc>");
+        b.replace(b.find("<Crc>0</Crc>"), 12, "<Crc>" + hex(sims3pack_crc64(bytes_of(contents[i]))) + "</Crc>");
         manifest += b;
         offset += len;
     }
@@ -470,7 +470,7 @@ Container mixed_container() {
 
 TEST(S3PackWriter, WritingTwiceAndRewritingWhatWasWrittenGiveTheSameBytes) {
     const Bytes file = mixed_container().build();
-    S3PACK pack(file);
+    Sims3Pack pack(file);
     const Bytes first = write_all(pack);
     EXPECT_EQ(write_all(pack), first);
     // The block without a Crc element gains none; its Offset and Length are replaced.
@@ -487,28 +487,28 @@ TEST(S3PackWriter, WritingTwiceAndRewritingWhatWasWrittenGiveTheSameBytes) {
     // Laid out first and then streamed piece by piece, from packaged files
     // that borrow their bytes from the loaded buffer, gives the same bytes.
     const auto buffer = std::make_shared<const Bytes>(file);
-    S3PACK borrowing(*buffer, 0, buffer);
-    const S3PACK::Layout layout = borrowing.lay_out();
+    Sims3Pack borrowing(*buffer, 0, buffer);
+    const Sims3Pack::Layout layout = borrowing.lay_out();
     Bytes streamed;
     dbpf::VectorSink sink(streamed);
     borrowing.write(sink, layout);
     EXPECT_EQ(streamed, first);
     EXPECT_EQ(17 + layout.manifest_length + layout.data_area, first.size());
 
-    S3PACK reloaded(first);
+    Sims3Pack reloaded(first);
     EXPECT_EQ(reloaded.items.size(), 4u);
     EXPECT_EQ(write_all(reloaded), first);
     // The manifest length covers head, blocks, closing text and padding.
     std::size_t blocks = 0;
-    for (const auto& item : reloaded.items) blocks += item->hdr.size();
+    for (const auto& item : reloaded.items) blocks += item->block_text.size();
     EXPECT_EQ(common::load_le32(first.data() + 13), reloaded.manifest_head.size() + blocks + 17 + 8);
 }
 
 TEST(S3PackWriter, DecompressGrowsEachPackageMovesLaterOffsetsAndKeepsRawFiles) {
     const Bytes file = mixed_container().build();
-    S3PACK before(file);
+    Sims3Pack before(file);
     write_all(before);
-    S3PACK after(file);
+    Sims3Pack after(file);
     after.decompress();
     const Bytes out = write_all(after);
 
@@ -525,7 +525,7 @@ TEST(S3PackWriter, DecompressGrowsEachPackageMovesLaterOffsetsAndKeepsRawFiles) 
     EXPECT_EQ(after.items[3]->crc, before.items[3]->crc);
     EXPECT_EQ(raw(after, 0), bytes_of("raw-file-bytes"));
 
-    S3PACK reloaded(out);
+    Sims3Pack reloaded(out);
     EXPECT_EQ(reloaded.items[2]->length, after.items[2]->length);
     EXPECT_EQ(write_all(reloaded), out);
 }
@@ -538,25 +538,25 @@ TEST(S3PackWriter, RecompressReencodesOnlyResourcesStoredCompressed) {
     c.manifest = HEAD + block("p", 0, static_cast<std::int64_t>(pkg.size()));
     c.data = pkg;
     const Bytes file = c.build();
-    S3PACK pack(file);
+    Sims3Pack pack(file);
     pack.recompress();
     const Bytes out = write_all(pack);
 
-    S3PACK reloaded(out);
-    const dbpf::DBPF* written = reloaded.items.at(0)->file.package();
+    Sims3Pack reloaded(out);
+    const dbpf::Package* written = reloaded.items.at(0)->file.package();
     ASSERT_NE(written, nullptr);
     ASSERT_EQ(written->entries().size(), 2u);
-    const dbpf::index_entry plain = written->record(0);
+    const dbpf::IndexRecord plain = written->record(0);
     EXPECT_EQ(plain.compressed, 0x0000);
     EXPECT_EQ(plain.disk_size & 0x7FFFFFFFu, text.size());
     const auto plain_bytes = written->data_of(written->entries()[0]).bytes();
     EXPECT_EQ(Bytes(plain_bytes.begin(), plain_bytes.begin() + text.size()), bytes_of(text));
-    const dbpf::index_entry abc = written->record(1);
+    const dbpf::IndexRecord abc = written->record(1);
     EXPECT_EQ(abc.compressed, 0xFFFF);
     EXPECT_EQ(abc.mem_size, 300u);
 
     // The data area holds what the package's own recompress pass writes.
-    dbpf::DBPF direct(pkg, 0, 0);
+    dbpf::Package direct(pkg, 0, 0);
     direct.recompress();
     Bytes expected;
     direct.write(expected);
@@ -580,7 +580,7 @@ TEST(S3PackWriter, DataAreaOf2GiBOrMoreIsRefusedBeforeAnythingIsWritten) {
         Container k;
         for (std::size_t i = 0; i < c.sizes.size(); ++i) k.manifest += block("f", 0, 0);
         const Bytes file = k.build();
-        S3PACK pack(file);
+        Sims3Pack pack(file);
         ASSERT_EQ(pack.items.size(), c.sizes.size());
         // Files of these sizes are too large to build: only placed.
         const std::vector<std::uint64_t> sizes(c.sizes.begin(), c.sizes.end());
@@ -666,7 +666,7 @@ TEST(S3PackReader, HostileHeaderAndManifestValuesAreRefusedOrBounded) {
             }
             continue;
         }
-        S3PACK pack(file);
+        Sims3Pack pack(file);
         ASSERT_EQ(pack.items.size(), 1u) << c.name;
         if (!c.first_item.empty()) {
             EXPECT_EQ(raw(pack, 0), c.first_item) << c.name;
@@ -678,7 +678,7 @@ TEST(S3PackReader, HostileHeaderAndManifestValuesAreRefusedOrBounded) {
 // What a container holds after it is written and loaded again: each packaged
 // file as its kind and its bytes as written.
 // (true for a package).
-std::vector<std::pair<bool, Bytes>> packaged_files(S3PACK& pack) {
+std::vector<std::pair<bool, Bytes>> packaged_files(Sims3Pack& pack) {
     std::vector<std::pair<bool, Bytes>> files;
     for (const auto& item : pack.items) {
         Bytes b;
@@ -696,9 +696,9 @@ TEST(S3PackReader, EmptyOrTooShortPackagedFileIsRawWhateverItsFirstBytes) {
                  "<PackagedFile><Name>to the end</Name><Offset>0</Offset></PackagedFile>";
     c.data = pkg;
     const Bytes file = c.build();
-    S3PACK pack(file);
+    Sims3Pack pack(file);
     Bytes rewritten;
-    dbpf::DBPF(pkg, 0, 0).write(rewritten);
+    dbpf::Package(pkg, 0, 0).write(rewritten);
     const auto files = packaged_files(pack);
     ASSERT_EQ(files.size(), 4u);
     EXPECT_EQ(files[0], std::make_pair(true, rewritten));
@@ -708,7 +708,7 @@ TEST(S3PackReader, EmptyOrTooShortPackagedFileIsRawWhateverItsFirstBytes) {
 
     // Written and loaded again, every block still names the same file.
     const Bytes out = write_all(pack);
-    S3PACK again(out);
+    Sims3Pack again(out);
     EXPECT_EQ(packaged_files(again), files);
     EXPECT_EQ(write_all(again), out);
 
@@ -717,9 +717,9 @@ TEST(S3PackReader, EmptyOrTooShortPackagedFileIsRawWhateverItsFirstBytes) {
     empty_first.manifest = HEAD + block("empty", 7, 0) + block("p", 0, size);
     empty_first.data = pkg;
     const Bytes empty_first_file = empty_first.build();
-    S3PACK written_once(empty_first_file);
+    Sims3Pack written_once(empty_first_file);
     const Bytes once = write_all(written_once);
-    S3PACK reloaded(once);
+    Sims3Pack reloaded(once);
     EXPECT_EQ(packaged_files(reloaded), packaged_files(written_once));
     EXPECT_EQ(write_all(reloaded), once);
 }
@@ -736,8 +736,8 @@ TEST(S3PackReader, PackageOfAnotherVersionIsCarriedAsRawBytes) {
     c.data = old_package;
     append(c.data, minor_one);
     const Bytes file = c.build();
-    for (auto pass : {&S3PACK::decompress, &S3PACK::recompress}) {
-        S3PACK pack(file);
+    for (auto pass : {&Sims3Pack::decompress, &Sims3Pack::recompress}) {
+        Sims3Pack pack(file);
         (pack.*pass)();
         EXPECT_EQ(raw(pack, 0), old_package);
         EXPECT_EQ(raw(pack, 1), minor_one);
@@ -762,11 +762,11 @@ TEST(S3PackWriter, ElementsAfterTheLastBlockAreKeptWhereTheyStand) {
         k.manifest = HEAD + block("a", 0, 3) + c.after_blocks;
         k.data = bytes_of("AAA");
         const Bytes file = k.build();
-        S3PACK pack(file);
+        Sims3Pack pack(file);
         const Bytes out = write_all(pack);
         const std::string manifest(out.begin() + 17, out.begin() + 17 + common::load_le32(out.data() + 13));
         EXPECT_EQ(manifest.substr(manifest.find("</PackagedFile>") + 15), c.written + TAIL) << c.after_blocks;
-        S3PACK again(out);
+        Sims3Pack again(out);
         EXPECT_EQ(write_all(again), out) << c.after_blocks;
     }
 }
@@ -792,7 +792,7 @@ TEST(S3PackWriter, BlockThatCouldNotDescribeItsDataIsRefused) {
         k.manifest = HEAD + first + c.second;
         k.data = bytes_of("AAABBBB");
         const Bytes file = k.build();
-        S3PACK pack(file);
+        Sims3Pack pack(file);
         Bytes out = bytes_of("untouched");
         if (c.refused) {
             EXPECT_EQ(refused_block([&] { pack.write(out); }), 2u) << c.second;
@@ -806,9 +806,9 @@ TEST(S3PackWriter, BlockThatCouldNotDescribeItsDataIsRefused) {
     k.manifest = HEAD + "<PackagedFile><Name>p</Name></PackagedFile>";
     k.data = test::make_package({test::plain("first")});
     const Bytes file = k.build();
-    S3PACK pack(file);
+    Sims3Pack pack(file);
     const Bytes out = write_all(pack);
-    S3PACK again(out);
+    Sims3Pack again(out);
     EXPECT_EQ(write_all(again), out);
 
     // A package without Length reaches to the end of the file, so its Crc
@@ -820,7 +820,7 @@ TEST(S3PackWriter, BlockThatCouldNotDescribeItsDataIsRefused) {
     not_last.data = first_package;
     append(not_last.data, "AAA");
     const Bytes not_last_file = not_last.build();
-    S3PACK not_last_pack(not_last_file);
+    Sims3Pack not_last_pack(not_last_file);
     Bytes not_last_out;
     EXPECT_EQ(refused_block([&] { not_last_pack.write(not_last_out); }), 1u);
 
@@ -832,7 +832,7 @@ TEST(S3PackWriter, BlockThatCouldNotDescribeItsDataIsRefused) {
     before_package.data = bytes_of("AAA");
     append(before_package.data, first_package);
     const Bytes before_package_file = before_package.build();
-    S3PACK before_package_pack(before_package_file);
+    Sims3Pack before_package_pack(before_package_file);
     EXPECT_EQ(raw(before_package_pack, 1), Bytes{});
     Bytes before_package_out;
     EXPECT_EQ(refused_block([&] { before_package_pack.write(before_package_out); }), 2u);
@@ -842,7 +842,7 @@ TEST(S3PackWriter, BlockThatCouldNotDescribeItsDataIsRefused) {
     v1.manifest = HEAD + "<PackagedFile><Offset>0</Offset></PackagedFile>";
     v1.data = old_package;
     const Bytes v1_file = v1.build();
-    S3PACK v1_pack(v1_file);
+    Sims3Pack v1_pack(v1_file);
     EXPECT_EQ(raw(v1_pack, 0), old_package);
     Bytes v1_out;
     EXPECT_EQ(refused_block([&] { v1_pack.write(v1_out); }), 1u);
@@ -864,8 +864,8 @@ TEST(S3PackWriter, DataAreaThatWouldDecodeTo2GiBOrMoreIsRefusedBeforeAnyDecoding
     c.data = pkg;
     const Bytes file = c.build();
     const std::uint64_t area = 96 + 160ull * expanded + 16 + 160 * 20;  // header, data, compact index
-    for (auto pass : {&S3PACK::decompress, &S3PACK::recompress}) {
-        S3PACK pack(file);
+    for (auto pass : {&Sims3Pack::decompress, &Sims3Pack::recompress}) {
+        Sims3Pack pack(file);
         try {
             (pack.*pass)();
             ADD_FAILURE() << "not refused";

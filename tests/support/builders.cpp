@@ -42,14 +42,14 @@ Bytes concat(std::initializer_list<Bytes> parts) {
     return out;
 }
 
-Bytes index_bytes(std::uint32_t flags, const std::vector<dbpf::index_entry>& records) {
+Bytes index_bytes(std::uint32_t flags, const std::vector<dbpf::IndexRecord>& records) {
     Bytes out;
     append_le32(out, flags);
-    const dbpf::index_entry first = records.empty() ? dbpf::index_entry{} : records[0];
+    const dbpf::IndexRecord first = records.empty() ? dbpf::IndexRecord{} : records[0];
     if (flags & 1) append_le32(out, first.type);
     if (flags & 2) append_le32(out, first.group);
     if (flags & 4) append_le32(out, static_cast<std::uint32_t>(first.instance >> 32));
-    for (const dbpf::index_entry& r : records) {
+    for (const dbpf::IndexRecord& r : records) {
         if (!(flags & 1)) append_le32(out, r.type);
         if (!(flags & 2)) append_le32(out, r.group);
         if (!(flags & 4)) append_le32(out, static_cast<std::uint32_t>(r.instance >> 32));
@@ -63,10 +63,10 @@ Bytes index_bytes(std::uint32_t flags, const std::vector<dbpf::index_entry>& rec
     return out;
 }
 
-std::uint32_t most_compact_flags(const std::vector<dbpf::index_entry>& records) {
+std::uint32_t most_compact_flags(const std::vector<dbpf::IndexRecord>& records) {
     if (records.empty()) return 0;
     std::uint32_t flags = 7;
-    for (const dbpf::index_entry& r : records) {
+    for (const dbpf::IndexRecord& r : records) {
         if (r.type != records[0].type) flags &= ~1u;
         if (r.group != records[0].group) flags &= ~2u;
         if ((r.instance >> 32) != (records[0].instance >> 32)) flags &= ~4u;
@@ -80,10 +80,10 @@ Key own_key(std::size_t n) { return Key{0x30000 + static_cast<std::uint32_t>(n),
 
 }  // namespace
 
-dbpf::index_entry& PackageBuilder::add(const Bytes& stored, std::uint32_t mem_size, std::uint16_t compressed,
+dbpf::IndexRecord& PackageBuilder::add(const Bytes& stored, std::uint32_t mem_size, std::uint16_t compressed,
                                        std::optional<Key> key) {
     const Key k = key.value_or(own_key(records.size()));
-    dbpf::index_entry r;
+    dbpf::IndexRecord r;
     r.type = k.type;
     r.group = k.group;
     r.instance = k.instance;
@@ -97,12 +97,12 @@ dbpf::index_entry& PackageBuilder::add(const Bytes& stored, std::uint32_t mem_si
     return records.back();
 }
 
-dbpf::index_entry& PackageBuilder::add_plain(const Bytes& content, std::optional<Key> key) {
+dbpf::IndexRecord& PackageBuilder::add_plain(const Bytes& content, std::optional<Key> key) {
     return add(content, static_cast<std::uint32_t>(content.size()), 0, key);
 }
 
-dbpf::index_entry& PackageBuilder::add_listing(std::size_t of) {
-    dbpf::index_entry r = records.at(of);
+dbpf::IndexRecord& PackageBuilder::add_listing(std::size_t of) {
+    dbpf::IndexRecord r = records.at(of);
     const Key k = own_key(records.size());
     r.type = k.type;
     r.instance = k.instance;

@@ -40,9 +40,9 @@ struct Key {
 
 // A stored index in the layout flags give: the flags word, the fields every
 // record shares (taken from the first record), then the records.
-Bytes index_bytes(std::uint32_t flags, const std::vector<dbpf::index_entry>& records);
+Bytes index_bytes(std::uint32_t flags, const std::vector<dbpf::IndexRecord>& records);
 // The layout that writes once every key field all records share with the first.
-std::uint32_t most_compact_flags(const std::vector<dbpf::index_entry>& records);
+std::uint32_t most_compact_flags(const std::vector<dbpf::IndexRecord>& records);
 
 // A package: the 96-byte header, the stored bytes from offset 96, the index.
 struct PackageBuilder {
@@ -57,16 +57,16 @@ struct PackageBuilder {
     // The index layout; none: the most compact one.
     std::optional<std::uint32_t> index_flags = 0;
     Bytes data;  // the stored bytes, from offset 96
-    std::vector<dbpf::index_entry> records;
+    std::vector<dbpf::IndexRecord> records;
 
     // Appends stored bytes and a record for them: offset, stored size (with
     // bit 31 set), mem_size and the compressed marker (0xFFFF or 0), tail
     // flag 1. Without a key the record gets one of its own.
-    dbpf::index_entry& add(const Bytes& stored, std::uint32_t mem_size, std::uint16_t compressed,
+    dbpf::IndexRecord& add(const Bytes& stored, std::uint32_t mem_size, std::uint16_t compressed,
                            std::optional<Key> key = std::nullopt);
-    dbpf::index_entry& add_plain(const Bytes& content, std::optional<Key> key = std::nullopt);
+    dbpf::IndexRecord& add_plain(const Bytes& content, std::optional<Key> key = std::nullopt);
     // Lists resource `of` again under a key of its own.
-    dbpf::index_entry& add_listing(std::size_t of);
+    dbpf::IndexRecord& add_listing(std::size_t of);
 
     Bytes build() const;
 };

@@ -22,24 +22,24 @@
 
 namespace s3pack {
 
-S3PACK_ITEM::S3PACK_ITEM(std::string block) : hdr(std::move(block)) {
-    if (const auto e = find_element(hdr, OFFSET)) offset = parse_value(element_value(hdr, OFFSET, *e));
-    if (const auto e = find_element(hdr, LENGTH)) {
-        length = parse_value(element_value(hdr, LENGTH, *e));
+ManifestEntry::ManifestEntry(std::string block) : block_text(std::move(block)) {
+    if (const auto e = find_element(block_text, OFFSET)) offset = parse_value(element_value(block_text, OFFSET, *e));
+    if (const auto e = find_element(block_text, LENGTH)) {
+        length = parse_value(element_value(block_text, LENGTH, *e));
         has_length = true;
     }
 }
 
-bool S3PACK_ITEM::can_describe(std::uint64_t new_offset, std::uint64_t new_length, bool package,
+bool ManifestEntry::can_describe(std::uint64_t new_offset, std::uint64_t new_length, bool package,
                                bool reaches_end) const {
-    const auto offset_element = find_element(hdr, OFFSET);
-    const auto length_element = find_element(hdr, LENGTH);
+    const auto offset_element = find_element(block_text, OFFSET);
+    const auto length_element = find_element(block_text, LENGTH);
     if (!offset_element && new_offset != 0) return false;
     // Without Length, a block reaches to the end of the file if a package
     // starts where it points, and is empty otherwise: either way it is read
     // as written only when nothing is written after it.
     if (!length_element && !(reaches_end && (package || new_length == 0))) return false;
-    const std::optional<Element> elements[] = {offset_element, length_element, find_element(hdr, CRC)};
+    const std::optional<Element> elements[] = {offset_element, length_element, find_element(block_text, CRC)};
     for (std::size_t i = 0; i < 3; ++i) {
         for (std::size_t j = i + 1; j < 3; ++j) {
             const auto& a = elements[i];
@@ -50,14 +50,14 @@ bool S3PACK_ITEM::can_describe(std::uint64_t new_offset, std::uint64_t new_lengt
     return true;
 }
 
-void S3PACK_ITEM::measure() {
+void ManifestEntry::measure() {
     MeasuringSink sink;
     file.write(sink);
     length = static_cast<std::int32_t>(sink.count());
     crc = sink.checksum();
 }
 
-void S3PACK_ITEM::write_block(dbpf::ByteSink& out) const {
+void ManifestEntry::write_block(dbpf::ByteSink& out) const {
     struct Replacement {
         Element where;
         std::array<char, 48> text;
@@ -67,7 +67,7 @@ void S3PACK_ITEM::write_block(dbpf::ByteSink& out) const {
     std::size_t count = 0;
     // The element as a decimal (base 10) or upper-case hexadecimal (base 16) value between its tags.
     auto add = [&](const Tag& tag, auto value, int base) {
-        if (const auto e = find_element(hdr, tag)) {
+        if (const auto e = find_element(block_text, tag)) {
             Replacement& r = found[count++];
             r.where = *e;
             char* out = std::copy(tag.open.begin(), tag.open.end(), r.text.data());
@@ -89,7 +89,7 @@ void S3PACK_ITEM::write_block(dbpf::ByteSink& out) const {
         }
     }
 
-    const auto* text = reinterpret_cast<const std::uint8_t*>(hdr.data());
+    const auto* text = reinterpret_cast<const std::uint8_t*>(block_text.data());
     std::size_t cursor = 0;
     for (std::size_t i = 0; i < count; ++i) {
         const Replacement& r = found[i];
@@ -98,7 +98,7 @@ void S3PACK_ITEM::write_block(dbpf::ByteSink& out) const {
         out.put(std::span(reinterpret_cast<const std::uint8_t*>(r.text.data()), static_cast<std::size_t>(r.len)));
         cursor = r.where.end;
     }
-    out.put(std::span(text + cursor, text + hdr.size()));
+    out.put(std::span(text + cursor, text + block_text.size()));
 }
 
 }  // namespace s3pack

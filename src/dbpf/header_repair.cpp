@@ -68,9 +68,9 @@ bool record_passes(std::span<const std::uint8_t> stream, std::int64_t record_end
 
 }  // namespace
 
-HeaderRepair fix_header(std::span<const std::uint8_t> stream, dbpf_header& header, std::int64_t start, std::int64_t end,
+HeaderRepair repair_header(std::span<const std::uint8_t> stream, PackageHeader& header, std::int64_t start, std::int64_t end,
                         bool force) {
-    dbpf_header found;
+    PackageHeader found;
     read_at(stream, start, std::span<std::uint8_t>(found.raw.data(), 4));
     if (found.magic_is("DBPF")) {
         if (!force) return {};
@@ -128,22 +128,22 @@ HeaderRepair fix_header(std::span<const std::uint8_t> stream, dbpf_header& heade
         return {.rebuilt = false, .finding = RepairFinding{RepairFinding::Kind::bad_index, index_type}};
     }
 
-    dbpf_header rebuilt;
+    PackageHeader rebuilt;
     rebuilt.raw[0] = 'D';
     rebuilt.raw[1] = 'B';
     rebuilt.raw[2] = 'P';
     rebuilt.raw[3] = 'F';
-    rebuilt.set(dbpf_header::MAJOR_VERSION, 2);
-    rebuilt.set(dbpf_header::ENTRY_COUNT, static_cast<std::uint32_t>(count));
-    rebuilt.set(dbpf_header::INDEX_SIZE, static_cast<std::uint32_t>(end - index_start));
-    rebuilt.set(dbpf_header::INDEX_VERSION, 3);
-    rebuilt.set(dbpf_header::INDEX_OFFSET, static_cast<std::uint32_t>(index_start - start));
+    rebuilt.set(PackageHeader::MAJOR_VERSION, 2);
+    rebuilt.set(PackageHeader::ENTRY_COUNT, static_cast<std::uint32_t>(count));
+    rebuilt.set(PackageHeader::INDEX_SIZE, static_cast<std::uint32_t>(end - index_start));
+    rebuilt.set(PackageHeader::INDEX_VERSION, 3);
+    rebuilt.set(PackageHeader::INDEX_OFFSET, static_cast<std::uint32_t>(index_start - start));
     header = rebuilt;
     return {.rebuilt = true, .finding = std::nullopt};
 }
 
-HeaderRepair fix_header(std::span<const std::uint8_t> stream, dbpf_header& header, bool force) {
-    return fix_header(stream, header, 0, static_cast<std::int64_t>(stream.size()), force);
+HeaderRepair repair_header(std::span<const std::uint8_t> stream, PackageHeader& header, bool force) {
+    return repair_header(stream, header, 0, static_cast<std::int64_t>(stream.size()), force);
 }
 
 }  // namespace dbpf
