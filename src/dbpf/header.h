@@ -71,8 +71,8 @@ struct HeaderRepair {
 // positions [start, end). Reads past the stream's end read zeros. header is
 // changed only when the result says rebuilt; a repair that searched the end
 // for the index and did not find it says what it found there.
-HeaderRepair repair_header(std::span<const std::uint8_t> stream, PackageHeader& header, std::int64_t start, std::int64_t end,
-                        bool force);
+HeaderRepair repair_header(std::span<const std::uint8_t> stream, PackageHeader& header, std::int64_t start,
+                           std::int64_t end, bool force);
 // The package runs from 0 to the stream's end.
 HeaderRepair repair_header(std::span<const std::uint8_t> stream, PackageHeader& header, bool force = false);
 

@@ -68,8 +68,8 @@ bool record_passes(std::span<const std::uint8_t> stream, std::int64_t record_end
 
 }  // namespace
 
-HeaderRepair repair_header(std::span<const std::uint8_t> stream, PackageHeader& header, std::int64_t start, std::int64_t end,
-                        bool force) {
+HeaderRepair repair_header(std::span<const std::uint8_t> stream, PackageHeader& header, std::int64_t start,
+                           std::int64_t end, bool force) {
     PackageHeader found;
     read_at(stream, start, std::span<std::uint8_t>(found.raw.data(), 4));
     if (found.magic_is("DBPF")) {

@@ -187,7 +187,7 @@ class ReadBudget {
 }  // namespace
 
 Package::Package(std::span<const std::uint8_t> stream, std::int64_t start, std::int64_t size, bool force_repair,
-           std::shared_ptr<const void> source)
+                 std::shared_ptr<const void> source)
     : source_(std::move(source)) {
     if (size == 0) size = std::max<std::int64_t>(static_cast<std::int64_t>(stream.size()) - start, 0);
     read_at(stream, start, package_header.raw);
@@ -225,7 +225,7 @@ void Package::keep_source_while_borrowed() {
 }
 
 void Package::load_entries(std::span<const std::uint8_t> stream, std::int64_t start, const Index& index,
-                        Borrowing borrowing) {
+                           Borrowing borrowing) {
     // Stored data with the same keyed hash of their bytes, as a list through this.
     std::vector<std::uint32_t> next_same_hash;
     std::unordered_map<Location, std::uint32_t, LocationHash> by_location;  // -> data

@@ -23,7 +23,7 @@ class Package {
     // (and the package keeps it alive while any does) instead of copying them.
     // Throws Fatal on a package it cannot use.
     Package(std::span<const std::uint8_t> stream, std::int64_t start, std::int64_t size, bool force_repair = false,
-         std::shared_ptr<const void> source = nullptr);
+            std::shared_ptr<const void> source = nullptr);
     Package(const Package&) = delete;
     Package& operator=(const Package&) = delete;
 

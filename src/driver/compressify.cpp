@@ -42,7 +42,8 @@ void handle(const char* path, std::uint32_t flags, bool walked, FileOutcome& out
             return;
         }
         // On failure the repair says what it found and leaves header as it was read.
-        const dbpf::HeaderRepair repair = dbpf::repair_header(contents->bytes(), header, (flags & FLAG_FORCE_REPAIR) != 0);
+        const dbpf::HeaderRepair repair =
+            dbpf::repair_header(contents->bytes(), header, (flags & FLAG_FORCE_REPAIR) != 0);
         if (repair.finding) outcome.text += finding_text(*repair.finding);
         if (fix_only) {
             // Only the 96 header bytes change; one small write either happens

@@ -136,7 +136,8 @@ std::optional<BlockProblem> check_blocks(std::span<const std::uint8_t> file) {
         };
 
         std::int32_t offset = 0;
-        if (const auto e = find_element(block_text, OFFSET)) offset = parse_value(element_value(block_text, OFFSET, *e));
+        if (const auto e = find_element(block_text, OFFSET))
+            offset = parse_value(element_value(block_text, OFFSET, *e));
         const std::int64_t pos = data_pos + offset;
         const auto length_element = find_element(block_text, LENGTH);
         std::int64_t length = 0;

@@ -31,7 +31,7 @@ ManifestEntry::ManifestEntry(std::string block) : block_text(std::move(block)) {
 }
 
 bool ManifestEntry::can_describe(std::uint64_t new_offset, std::uint64_t new_length, bool package,
-                               bool reaches_end) const {
+                                 bool reaches_end) const {
     const auto offset_element = find_element(block_text, OFFSET);
     const auto length_element = find_element(block_text, LENGTH);
     if (!offset_element && new_offset != 0) return false;

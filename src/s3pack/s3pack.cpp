@@ -254,7 +254,8 @@ void Sims3Pack::check_decoded_area(bool only_marked) {
     if (area > MAX_AREA) throw Refused(RefusalKind::data_area_too_large, area);
 }
 
-std::vector<std::uint64_t> Sims3Pack::measure(bool checksums, std::vector<std::optional<dbpf::Package::Layout>>& packages) {
+std::vector<std::uint64_t> Sims3Pack::measure(bool checksums,
+                                              std::vector<std::optional<dbpf::Package::Layout>>& packages) {
     std::vector<std::uint64_t> sizes(items.size());
     packages.clear();
     packages.reserve(items.size());

@@ -65,7 +65,7 @@ class Sims3Pack {
     // source owns the stream's memory, packaged files borrow their bytes from
     // it (and keep it alive) instead of copying them.
     explicit Sims3Pack(std::span<const std::uint8_t> stream, std::int64_t start = 0,
-                    std::shared_ptr<const void> source = nullptr);
+                       std::shared_ptr<const void> source = nullptr);
     Sims3Pack(const Sims3Pack&) = delete;
     Sims3Pack& operator=(const Sims3Pack&) = delete;
 

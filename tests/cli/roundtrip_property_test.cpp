@@ -427,7 +427,9 @@ Generated make_s3pack(Rng& rng, std::string name) {
         "  <ArchiveVersion>1.4</ArchiveVersion>\r\n  <DisplayName>Chair " +
         std::to_string(rng.below(1000)) + "</DisplayName>\r\n  ";
     for (std::size_t i = 0; i < count; ++i) {
-        std::string crc = rng.one_in(2) ? hex64(s3pack::sims3pack_crc64(data[i])) : rng.one_in(2) ? "0" : hex64(rng.next());
+        std::string crc = rng.one_in(2)   ? hex64(s3pack::sims3pack_crc64(data[i]))
+                          : rng.one_in(2) ? "0"
+                                          : hex64(rng.next());
         std::vector<std::string> elements = {
             "<Name>file" + std::to_string(i) + "</Name>",
             "<Offset>" + std::to_string(offsets[i]) + "</Offset>",

@@ -46,13 +46,14 @@ const std::vector<KnownStream>& known_streams() {
          {0x10, 0xFB, 0x00, 0x00, 0x0E, 0x89, 0x40, 0x00, 0x00, 0xFC}},
         {"distinct bytes: literal run and end code with two literals", iota_bytes(0, 14),
          concat({{0x10, 0xFB, 0x00, 0x00, 0x0E, 0xE2}, iota_bytes(0, 12), {0xFE, 0x0C, 0x0D}})},
-        {"abc repeated: four-byte code for a long overlapping copy", repeat(bytes_of("abc"), 100),
+        {"abc repeated: four-byte code for a long overlapping copy",
+         repeat(bytes_of("abc"), 100),
          {0x10, 0xFB, 0x00, 0x01, 0x2C, 0xC7, 0x00, 0x02, 0x24, 0x61, 0x62, 0x63, 0xFC}},
         {"a to h repeated: literal run of eight then one copy", repeat(bytes_of("abcdefgh"), 40),
          concat({{0x10, 0xFB, 0x00, 0x01, 0x40, 0xE1}, bytes_of("abcdefgh"), {0xC4, 0x00, 0x07, 0x33, 0xFC}})},
-        {"5000 zeros: copies capped at 1028", Bytes(5000, 0),
-         {0x10, 0xFB, 0x00, 0x13, 0x88, 0xCD, 0x00, 0x00, 0xFF, 0x00, 0xCC, 0x00, 0x00, 0xFF, 0xCC, 0x00,
-          0x00, 0xFF, 0xCC, 0x00, 0x00, 0xFF, 0xCC, 0x00, 0x00, 0x72, 0xFC}},
+        {"5000 zeros: copies capped at 1028", Bytes(5000, 0), {0x10, 0xFB, 0x00, 0x13, 0x88, 0xCD, 0x00, 0x00, 0xFF,
+                                                               0x00, 0xCC, 0x00, 0x00, 0xFF, 0xCC, 0x00, 0x00, 0xFF,
+                                                               0xCC, 0x00, 0x00, 0xFF, 0xCC, 0x00, 0x00, 0x72, 0xFC}},
         {"lazy match: a longer match at the next position wins", bytes_of("bcdefghabc123abcdefgh"),
          concat({{0x10, 0xFB, 0x00, 0x00, 0x15, 0xE2}, bytes_of("bcdefghabc12"), {0x12, 0x0D, 0x33, 0x61, 0xFC}})},
     };
@@ -161,8 +162,7 @@ TEST(Compressor, buffer_below_six_bytes_never_fits) {
         Bytes out(6, 0xAA);
         EXPECT_EQ(codec::compress(in, std::span(out.data(), size), codec::Padding::none).error(), codec::Error::no_room)
             << size;
-        EXPECT_EQ(Bytes(out.begin() + static_cast<std::ptrdiff_t>(size), out.end()),
-                  Bytes(6 - size, 0xAA))
+        EXPECT_EQ(Bytes(out.begin() + static_cast<std::ptrdiff_t>(size), out.end()), Bytes(6 - size, 0xAA))
             << "wrote past the buffer, size " << size;
     }
     Bytes out(6);

@@ -58,16 +58,27 @@ const Bytes kRun = {0xE0, 0x01, 0x02, 0x03, 0x04};  // literal run of 4
 
 std::vector<Case> cases() {
     return {
-        {"three_byte_copy_with_one_literal", {0x10, 0xFB, 0x00, 0x00, 0x0E, 0x89, 0x40, 0x00, 0x00, 0xFC}, 14, true,
-         true, Bytes(14, 0)},
+        {"three_byte_copy_with_one_literal",
+         {0x10, 0xFB, 0x00, 0x00, 0x0E, 0x89, 0x40, 0x00, 0x00, 0xFC},
+         14,
+         true,
+         true,
+         Bytes(14, 0)},
         {"four_byte_copy_of_297_at_offset_3",
-         {0x10, 0xFB, 0x00, 0x01, 0x2C, 0xC7, 0x00, 0x02, 0x24, 0x61, 0x62, 0x63, 0xFC}, 300, true, true,
+         {0x10, 0xFB, 0x00, 0x01, 0x2C, 0xC7, 0x00, 0x02, 0x24, 0x61, 0x62, 0x63, 0xFC},
+         300,
+         true,
+         true,
          repeat({0x61, 0x62, 0x63}, 100)},
         {"header_alone_fails", stream({}), 0, false, false, {}},
         {"end_code_alone_with_empty_output", stream({0xFC}), 0, true, true, {}},
         {"extra_literal_past_empty_output", stream({0xFD, 0x41}), 0, false, true, {}},
         {"size_field_is_not_read", stream({0xFD, 0x41}, 0xFFFFFF), 1, true, true, {0x41}},
-        {"end_code_need_not_come_last", stream({0xFD, 0x41, 0xFC, 0xFE, 0x42, 0x43}), 3, true, true,
+        {"end_code_need_not_come_last",
+         stream({0xFD, 0x41, 0xFC, 0xFE, 0x42, 0x43}),
+         3,
+         true,
+         true,
          {0x41, 0x42, 0x43}},
         {"stream_need_not_hold_end_code", stream(kRun), 4, true, true, {1, 2, 3, 4}},
         {"decoding_stops_when_output_is_full", stream({0xFD, 0x41, 0xFD, 0x42}), 1, false, true, {0x41}},
@@ -168,7 +179,8 @@ TEST(Decompress, header_size_beyond_24_bits_fails_the_precondition_check) {
 // fail or succeed without touching memory outside the buffers.
 TEST(Decompress, TruncatedAndCorruptedStreamsFailCleanly) {
     // Literal run, then each copy form with literals, then a run of 16 and the end code.
-    Bytes codes = {0xE0, 1, 2, 3, 4, 0x05, 0x03, 0x41, 0x89, 0x40, 0x00, 0x62, 0xC2, 0x00, 0x05, 0x10, 0x61, 0x62, 0xE3};
+    Bytes codes = {0xE0, 1,    2,    3,    4,    0x05, 0x03, 0x41, 0x89, 0x40,
+                   0x00, 0x62, 0xC2, 0x00, 0x05, 0x10, 0x61, 0x62, 0xE3};
     codes.insert(codes.end(), 16, 9);
     codes.push_back(0xFC);
     const Bytes good = stream(codes);
@@ -205,16 +217,16 @@ TEST(Decompress, TruncatedAndCorruptedStreamsFailCleanly) {
 // one code read bytes that the same code writes, which must go through a load
 // before the store (found by fuzzing as an overlapping memcpy).
 TEST(Decompress, back_to_back_run_copies_decode_like_the_reference) {
-    const Bytes stream = {0x10, 0xFB, 0x00, 0x0B, 0xB8, 0xCD, 0x00, 0x00, 0x10, 0xFB, 0x00, 0x0B, 0xB8, 0xCD,
-                          0x00, 0x00, 0xFF, 0x41, 0xCC, 0x00, 0x00, 0xFF, 0xCC, 0x00, 0x00, 0xAA, 0x00, 0xFF,
-                          0x41, 0xCC, 0x00, 0x00, 0xFF, 0xCC, 0x00, 0x00, 0xAA, 0xFC};
+    const Bytes stream = {0x10, 0xFB, 0x00, 0x0B, 0xB8, 0xCD, 0x00, 0x00, 0x10, 0xFB, 0x00, 0x0B, 0xB8,
+                          0xCD, 0x00, 0x00, 0xFF, 0x41, 0xCC, 0x00, 0x00, 0xFF, 0xCC, 0x00, 0x00, 0xAA,
+                          0x00, 0xFF, 0x41, 0xCC, 0x00, 0x00, 0xFF, 0xCC, 0x00, 0x00, 0xAA, 0xFC};
     for (int dst_len : {4296, 4297, 4000, 1028, 3000}) {
         for (bool partial : {false, true}) {
             Bytes fast;
             Bytes slow(static_cast<std::size_t>(dst_len));
             const bool ok = decode(stream, dst_len, partial, &fast);
-            const bool ref_ok = reference::decompress_data(stream.data(), static_cast<int>(stream.size()),
-                                                           slow.data(), dst_len, partial);
+            const bool ref_ok = reference::decompress_data(stream.data(), static_cast<int>(stream.size()), slow.data(),
+                                                           dst_len, partial);
             EXPECT_EQ(ok, ref_ok) << dst_len << (partial ? " prefix" : " strict");
             if (ok && ref_ok) {
                 EXPECT_EQ(fast, slow) << dst_len;

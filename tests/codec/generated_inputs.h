@@ -24,7 +24,7 @@ inline void append(Bytes& to, const Bytes& what) { to.insert(to.end(), what.begi
 
 // splitmix64: small, fast and the same on every platform.
 class Rng {
-public:
+   public:
     explicit Rng(std::uint64_t seed) : state_(seed) {}
     std::uint64_t next() {
         std::uint64_t z = (state_ += 0x9E3779B97F4A7C15ull);
@@ -36,7 +36,7 @@ public:
     std::uint32_t below(std::uint32_t n) { return static_cast<std::uint32_t>(next() % n); }
     std::uint8_t byte() { return static_cast<std::uint8_t>(next()); }
 
-private:
+   private:
     std::uint64_t state_;
 };
 
@@ -44,13 +44,20 @@ enum class Kind { random, small_alphabet, runs, phrases, text, records, mixed };
 
 inline const char* kind_name(Kind k) {
     switch (k) {
-        case Kind::random: return "random";
-        case Kind::small_alphabet: return "small_alphabet";
-        case Kind::runs: return "runs";
-        case Kind::phrases: return "phrases";
-        case Kind::text: return "text";
-        case Kind::records: return "records";
-        case Kind::mixed: return "mixed";
+        case Kind::random:
+            return "random";
+        case Kind::small_alphabet:
+            return "small_alphabet";
+        case Kind::runs:
+            return "runs";
+        case Kind::phrases:
+            return "phrases";
+        case Kind::text:
+            return "text";
+        case Kind::records:
+            return "records";
+        case Kind::mixed:
+            return "mixed";
     }
     return "?";
 }
@@ -93,14 +100,15 @@ inline void fill_phrases(Bytes& out, std::size_t n, Rng& rng) {
 
 // Words from syllables, with punctuation and line breaks: like text or XML.
 inline void fill_text(Bytes& out, std::size_t n, Rng& rng) {
-    static const char* const syllables[] = {"the", "an",  "ing", "re", "con", "ter", "al",  "ly",  "pro",
-                                            "de",  "in",  "ex",  "tion", "ment", "<item ", "/>", "=\"",
-                                            "\"",  "sim", "obj", "ect", "data", "key", "0x",  "val"};
+    static const char* const syllables[] = {"the", "an",  "ing", "re",   "con",  "ter",    "al", "ly",  "pro",
+                                            "de",  "in",  "ex",  "tion", "ment", "<item ", "/>", "=\"", "\"",
+                                            "sim", "obj", "ect", "data", "key",  "0x",     "val"};
     constexpr std::uint32_t count = sizeof syllables / sizeof syllables[0];
     while (out.size() < n) {
         const std::uint32_t parts = 1 + rng.below(4);
         for (std::uint32_t i = 0; i < parts; ++i)
-            for (const char* s = syllables[rng.below(count)]; *s != 0; ++s) out.push_back(static_cast<std::uint8_t>(*s));
+            for (const char* s = syllables[rng.below(count)]; *s != 0; ++s)
+                out.push_back(static_cast<std::uint8_t>(*s));
         const std::uint32_t r = rng.below(20);
         out.push_back(r == 0 ? '\n' : r == 1 ? ',' : r == 2 ? '.' : ' ');
     }
@@ -115,10 +123,18 @@ inline void fill_records(Bytes& out, std::size_t n, Rng& rng) {
         for (std::uint32_t i = 0; i < record && out.size() < n; i += 4) {
             std::uint32_t v;
             switch ((i / 4) % 4) {
-                case 0: v = counter++; break;
-                case 1: v = rng.below(8); break;
-                case 2: v = 0; break;
-                default: v = 0x3F800000u + (rng.below(16) << 16); break;
+                case 0:
+                    v = counter++;
+                    break;
+                case 1:
+                    v = rng.below(8);
+                    break;
+                case 2:
+                    v = 0;
+                    break;
+                default:
+                    v = 0x3F800000u + (rng.below(16) << 16);
+                    break;
             }
             for (int b = 0; b < 4 && out.size() < n; ++b) out.push_back(static_cast<std::uint8_t>(v >> (8 * b)));
         }
@@ -133,12 +149,24 @@ inline Bytes generate(Kind kind, std::size_t n, std::uint64_t seed) {
     Bytes out;
     out.reserve(n);
     switch (kind) {
-        case Kind::random: detail::fill_random(out, n, rng); break;
-        case Kind::small_alphabet: detail::fill_small_alphabet(out, n, rng); break;
-        case Kind::runs: detail::fill_runs(out, n, rng); break;
-        case Kind::phrases: detail::fill_phrases(out, n, rng); break;
-        case Kind::text: detail::fill_text(out, n, rng); break;
-        case Kind::records: detail::fill_records(out, n, rng); break;
+        case Kind::random:
+            detail::fill_random(out, n, rng);
+            break;
+        case Kind::small_alphabet:
+            detail::fill_small_alphabet(out, n, rng);
+            break;
+        case Kind::runs:
+            detail::fill_runs(out, n, rng);
+            break;
+        case Kind::phrases:
+            detail::fill_phrases(out, n, rng);
+            break;
+        case Kind::text:
+            detail::fill_text(out, n, rng);
+            break;
+        case Kind::records:
+            detail::fill_records(out, n, rng);
+            break;
         case Kind::mixed:
             // Segments of every other kind, so matches cross kinds and window borders.
             while (out.size() < n) {

@@ -82,16 +82,11 @@ struct DistanceCase {
 
 TEST(MatchRules, short_matches_are_coded_only_within_reach_of_their_short_codes) {
     const DistanceCase cases[] = {
-        {"3 bytes at 1024: two-byte code", 3, 1024, 2},
-        {"3 bytes at 1025: literal", 3, 1025, 0},
-        {"4 bytes at 1025: three-byte code", 4, 1025, 3},
-        {"4 bytes at 16384: three-byte code", 4, 16384, 3},
-        {"4 bytes at 16385: literal", 4, 16385, 0},
-        {"5 bytes at 16385: four-byte code", 5, 16385, 4},
-        {"10 bytes at 1024: two-byte code", 10, 1024, 2},
-        {"11 bytes at 1024: three-byte code", 11, 1024, 3},
-        {"67 bytes at 16384: three-byte code", 67, 16384, 3},
-        {"68 bytes at 100: four-byte code", 68, 100, 4},
+        {"3 bytes at 1024: two-byte code", 3, 1024, 2},       {"3 bytes at 1025: literal", 3, 1025, 0},
+        {"4 bytes at 1025: three-byte code", 4, 1025, 3},     {"4 bytes at 16384: three-byte code", 4, 16384, 3},
+        {"4 bytes at 16385: literal", 4, 16385, 0},           {"5 bytes at 16385: four-byte code", 5, 16385, 4},
+        {"10 bytes at 1024: two-byte code", 10, 1024, 2},     {"11 bytes at 1024: three-byte code", 11, 1024, 3},
+        {"67 bytes at 16384: three-byte code", 67, 16384, 3}, {"68 bytes at 100: four-byte code", 68, 100, 4},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -193,9 +188,9 @@ Bytes filler_avoiding(std::size_t n, const std::vector<unsigned>& avoid, std::ui
 
 struct WindowCase {
     const char* name;
-    std::size_t long_at;   // where the 16-byte marker first occurs
-    std::size_t short_at;  // where its first 8 bytes occur alone (0: nowhere)
-    std::size_t again_at;  // where the marker occurs last
+    std::size_t long_at;    // where the 16-byte marker first occurs
+    std::size_t short_at;   // where its first 8 bytes occur alone (0: nowhere)
+    std::size_t again_at;   // where the marker occurs last
     std::size_t copy_dist;  // expected copy at again_at: distance (0: none in the marker) ...
     std::size_t copy_len;   // ... and length
 };

@@ -18,7 +18,7 @@ constexpr unsigned MAX_MATCH = 1028;
 constexpr unsigned MAX_INPUT_BYTES = 16777215;
 
 class Hash {
-public:
+   public:
     unsigned value = 0;
 
     Hash() : head_(HASH_SIZE, -1), prev_(WINDOW_SIZE, 0), written_(WINDOW_SIZE, false) {}
@@ -40,14 +40,14 @@ public:
         return prev_[pos & 0x1FFFF];
     }
 
-private:
+   private:
     std::vector<int> head_;
     std::vector<int> prev_;
     std::vector<bool> written_;
 };
 
 class CompressedOutput {
-public:
+   public:
     CompressedOutput(const unsigned char* src, unsigned char* out, unsigned char* out_end)
         : out_(out), out_end_(out_end), src_(src) {}
 
@@ -89,7 +89,7 @@ public:
         return true;
     }
 
-private:
+   private:
     unsigned long room() const { return static_cast<unsigned long>(out_end_ - out_); }
 
     unsigned char* out_;

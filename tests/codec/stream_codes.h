@@ -8,7 +8,7 @@
 namespace codec_test {
 
 struct StreamCode {
-    unsigned form;     // bytes of the code itself: 1 (literal run or end), 2, 3 or 4 (copies)
+    unsigned form;  // bytes of the code itself: 1 (literal run or end), 2, 3 or 4 (copies)
     unsigned literals;
     unsigned copy_len;    // 0 for literal runs and end codes
     unsigned distance;    // 0 for literal runs and end codes
@@ -27,9 +27,11 @@ inline std::vector<StreamCode> stream_codes(const std::vector<std::uint8_t>& s) 
         if (b0 < 0x80) {
             c = {2, b0 & 3u, ((b0 >> 2) & 7u) + 3, ((b0 & 0x60u) << 3) + s[i + 1] + 1, 0};
         } else if (b0 < 0xC0) {
-            c = {3, static_cast<unsigned>(s[i + 1] >> 6), (b0 & 0x3Fu) + 4, ((s[i + 1] & 0x3Fu) << 8) + s[i + 2] + 1, 0};
+            c = {3, static_cast<unsigned>(s[i + 1] >> 6), (b0 & 0x3Fu) + 4, ((s[i + 1] & 0x3Fu) << 8) + s[i + 2] + 1,
+                 0};
         } else if (b0 < 0xE0) {
-            c = {4, b0 & 3u, ((b0 & 0x0Cu) << 6) + s[i + 3] + 5, ((b0 & 0x10u) << 12) + (s[i + 1] << 8u) + s[i + 2] + 1, 0};
+            c = {4, b0 & 3u, ((b0 & 0x0Cu) << 6) + s[i + 3] + 5, ((b0 & 0x10u) << 12) + (s[i + 1] << 8u) + s[i + 2] + 1,
+                 0};
         } else if (b0 < 0xFC) {
             c = {1, ((b0 & 0x1Fu) + 1) * 4, 0, 0, 0};
         } else {

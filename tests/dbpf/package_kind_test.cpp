@@ -1,11 +1,12 @@
 // The test of a file's kind from its first bytes: package magics and versions.
-#include "builders.h"
 #include "dbpf/package_kind.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
+
+#include "builders.h"
 
 namespace dbpf {
 namespace {

@@ -16,8 +16,8 @@
 
 namespace {
 
-using dbpf::Package;
 using dbpf::IndexRecord;
+using dbpf::Package;
 using fixture::PackageBuilder;
 
 using dbpf::FatalKind;
@@ -53,8 +53,8 @@ std::vector<int> links_of(const Package& p) {
 // How many entries name the stored data of entry i.
 std::size_t listings_of(const Package& p, std::size_t i) {
     const auto entries = p.entries();
-    return static_cast<std::size_t>(std::count_if(
-        entries.begin(), entries.end(), [&](const dbpf::Listing& e) { return e.data == entries[i].data; }));
+    return static_cast<std::size_t>(std::count_if(entries.begin(), entries.end(),
+                                                  [&](const dbpf::Listing& e) { return e.data == entries[i].data; }));
 }
 
 // What entry i's stored data writes.

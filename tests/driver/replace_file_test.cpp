@@ -211,7 +211,8 @@ TEST(ReplaceFile, concurrent_replacements_of_one_file_never_expose_a_partial_fil
     constexpr int WRITERS = 4;
     constexpr int ROUNDS = 100;
     std::vector<bytes> versions;
-    for (int w = 0; w < WRITERS; ++w) versions.push_back(pattern(20000 + 1000 * static_cast<std::size_t>(w), static_cast<std::uint8_t>(w)));
+    for (int w = 0; w < WRITERS; ++w)
+        versions.push_back(pattern(20000 + 1000 * static_cast<std::size_t>(w), static_cast<std::uint8_t>(w)));
     put_file(file, versions[0]);
 
     std::vector<pid_t> children;

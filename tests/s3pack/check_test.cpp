@@ -26,9 +26,9 @@ void PrintTo(const BlockProblem& p, std::ostream* os) {
 namespace {
 
 using support::append;
-using test::block;
 using support::Bytes;
 using support::bytes_of;
+using test::block;
 using test::Container;
 using test::HEAD;
 
