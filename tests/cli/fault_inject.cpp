@@ -9,6 +9,8 @@
 //   shrink  the first read at a position (pread) of more than 96 bytes first
 //           cuts the file to half its length, as another program truncating
 //           it while the tool reads it would
+//   slow    every write to a file first waits 20 ms, as on a slow disk, so
+//           that a run spends long enough writing for a test to stop it there
 // COMPRESSIFY_FAULT_FILE, when set, limits the fault to files whose path
 // contains it (for rename: the path renamed from). Standard output and
 // standard error are never touched. Without COMPRESSIFY_FAULT every call
@@ -52,12 +54,17 @@ Fn next(const char* name) {
 
 bool wrote_once = false;
 
+void wait_if_slow(int fd) {
+    if (fault_is("slow") && fd_matches(fd)) usleep(20000);
+}
+
 }  // namespace
 
 extern "C" {
 
 ssize_t write(int fd, const void* buf, size_t count) {
     static const auto real = next<ssize_t (*)(int, const void*, size_t)>("write");
+    wait_if_slow(fd);
     if (fault_is("write") && fd_matches(fd)) {
         if (wrote_once || count < 2) {
             errno = ENOSPC;
@@ -71,6 +78,7 @@ ssize_t write(int fd, const void* buf, size_t count) {
 
 ssize_t pwrite(int fd, const void* buf, size_t count, off_t offset) {
     static const auto real = next<ssize_t (*)(int, const void*, size_t, off_t)>("pwrite");
+    wait_if_slow(fd);
     if (fault_is("write") && fd_matches(fd)) {
         errno = ENOSPC;
         return -1;
@@ -80,6 +88,7 @@ ssize_t pwrite(int fd, const void* buf, size_t count, off_t offset) {
 
 ssize_t pwrite64(int fd, const void* buf, size_t count, off_t offset) {
     static const auto real = next<ssize_t (*)(int, const void*, size_t, off_t)>("pwrite64");
+    wait_if_slow(fd);
     if (fault_is("write") && fd_matches(fd)) {
         errno = ENOSPC;
         return -1;

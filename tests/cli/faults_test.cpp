@@ -343,18 +343,23 @@ TEST_P(KilledRun, file_holds_old_or_new_content_and_the_next_run_cleans_up) {
     };
 
     KillStats stats;
-    // Twelve kills, and up to twelve more, aimed at the writing, for as long
-    // as none has landed while the new content was being written.
+    // Twelve kills, and then, for as long as none has landed while the new
+    // content was being written, up to twelve more on a run whose writes to
+    // the temporary file are slowed down, each aimed just after that file
+    // appears: a fast run can end its writing between two looks.
     constexpr int KILLS = 12;
     constexpr int MOST_KILLS = 24;
     for (int i = 0; i < KILLS || (i < MOST_KILLS && stats.landed_while_writing == 0); ++i) {
         write_bytes(file, original);
-        auto run = tool::start(dir.path(), args);
+        tool::Options options;
+        if (i >= KILLS) options.env = fault_env("slow", ".compressify.tmp");
+        auto run = tool::start(dir.path(), args, options);
         if (i < KILLS && i % 3 == 0) {
             std::this_thread::sleep_for(random_part(whole, 1.1));
         } else {
             while (run->running() && !fs::exists(temp)) std::this_thread::sleep_for(std::chrono::microseconds(100));
-            std::this_thread::sleep_for(random_part(writing, i < KILLS ? 1.2 : 0.8));
+            const auto aim = i < KILLS ? random_part(writing, 1.2) : random_part(std::chrono::milliseconds(10), 1.0);
+            std::this_thread::sleep_for(aim);
         }
         (fs::exists(temp) ? stats.while_temp : stats.before_temp) += 1;
         run->kill(SIGKILL);
