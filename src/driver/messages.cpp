@@ -61,7 +61,8 @@ Message message_of(const s3pack::Fatal& fatal) {
         case K::negative_manifest_length:
             return {PREFIX_ERROR, formatted("Got negative manifest length %lld!", value)};
         case K::negative_length:
-            return {PREFIX_ERROR, formatted("Got negative length %lld for packaged file %zu!", value, fatal.block)};
+            return {PREFIX_ERROR, formatted("Got negative length %lld for packaged file %llu!", value,
+                                            static_cast<unsigned long long>(fatal.block))};
         case K::more_than_file_can_back:
             return {PREFIX_ERROR,
                     formatted("Sims3Pack needs %llu bytes of packaged data, more than a file of %llu bytes "
@@ -85,9 +86,9 @@ Message message_of(const s3pack::Refused& refused) {
                     formatted("Sims3Pack data area would be %llu bytes, 2 GiB or more; not written!", value)};
         case K::block_cannot_be_rewritten:
             return {PREFIX_ERROR,
-                    formatted("Sims3Pack block %zu has an Offset, Length or Crc that cannot be rewritten; "
+                    formatted("Sims3Pack block %llu has an Offset, Length or Crc that cannot be rewritten; "
                               "not written!",
-                              refused.block)};
+                              static_cast<unsigned long long>(refused.block))};
         case K::manifest_too_large:
             return {PREFIX_ERROR,
                     formatted("Sims3Pack manifest would be %llu bytes, 2 GiB or more; not written!", value)};
