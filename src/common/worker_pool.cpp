@@ -2,6 +2,7 @@
 #include "common/worker_pool.h"
 
 #include <algorithm>
+#include <memory>
 #include <system_error>
 #include <thread>
 
@@ -56,8 +57,11 @@ std::exception_ptr JobBatch::first_failure() const {
 std::size_t WorkerPool::default_threads() { return std::max(1u, std::thread::hardware_concurrency()); }
 
 WorkerPool& WorkerPool::shared() {
-    static WorkerPool pool;
-    return pool;
+    // Made once and never destroyed: its idle workers end with the process.
+    // Joining them from a destructor that runs at exit can hang on Windows,
+    // where the process has ended its other threads by then.
+    static WorkerPool* const pool = std::make_unique<WorkerPool>().release();
+    return *pool;
 }
 
 WorkerPool::WorkerPool(std::size_t threads) {
