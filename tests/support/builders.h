@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "dbpf/entry.h"
 #include "dbpf/index.h"
 
 namespace support {
@@ -32,11 +33,7 @@ Bytes bytes_of(std::string_view text);
 Bytes concat(std::initializer_list<Bytes> parts);
 
 // A resource's key: what names it in the index.
-struct Key {
-    std::uint32_t type = 0;
-    std::uint32_t group = 0;
-    std::uint64_t instance = 0;
-};
+using Key = dbpf::ResourceKey;
 
 // A stored index in the layout flags give: the flags word, the fields every
 // record shares (taken from the first record), then the records.
