@@ -54,6 +54,22 @@ void expect_compressed(const fs::path& p) {
     EXPECT_EQ(bytes(stored.begin(), stored.end()), fixtures::compressible(5000, 1));
 }
 
+// The names in a folder, listed by the system itself: the C runtime's folder
+// listing under std::filesystem cannot take a path in the "\\?\" form and
+// lists another folder instead.
+std::vector<std::wstring> names_in(const fs::path& folder) {
+    std::vector<std::wstring> names;
+    WIN32_FIND_DATAW found;
+    const HANDLE search = ::FindFirstFileW((folder.wstring() + L"\\*").c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE) return names;
+    do {
+        const std::wstring name = found.cFileName;
+        if (name != L"." && name != L"..") names.push_back(name);
+    } while (::FindNextFileW(search, &found));
+    ::FindClose(search);
+    return names;
+}
+
 // A handle held by this process, as another program would hold a file.
 class Held {
    public:
@@ -112,6 +128,28 @@ TEST(WindowsNames, names_outside_the_ansi_code_page_are_found_handled_and_printe
     }
 }
 
+// Removes, on leaving the test however it ends, a file and the folders above
+// it up to and including top, one by one through their "\\?\" form: removing
+// the tree through std::filesystem would list folders through the C runtime,
+// which cannot take that form and lists another folder instead.
+class LongTreeRemoval {
+   public:
+    LongTreeRemoval(fs::path file, fs::path top) : file_(std::move(file)), top_(std::move(top)) {}
+    ~LongTreeRemoval() {
+        ::DeleteFileW(file_.wstring().c_str());
+        for (fs::path f = file_.parent_path(); f.has_relative_path(); f = f.parent_path()) {
+            ::RemoveDirectoryW(f.wstring().c_str());
+            if (f == top_) break;
+        }
+    }
+    LongTreeRemoval(const LongTreeRemoval&) = delete;
+    LongTreeRemoval& operator=(const LongTreeRemoval&) = delete;
+
+   private:
+    fs::path file_;
+    fs::path top_;
+};
+
 // A path longer than the 260 characters Win32 allows without the "\\?\"
 // form, given relative to the current folder.
 TEST(WindowsNames, file_at_a_path_longer_than_max_path_is_handled) {
@@ -120,7 +158,9 @@ TEST(WindowsNames, file_at_a_path_longer_than_max_path_is_handled) {
     for (int i = 0; i < 6; ++i) relative += std::string(50, static_cast<char>('a' + i)) + "\\";
     relative += "x.package";
     ASSERT_GT((dir.path().string() + "\\" + relative).size(), 300u);
-    const fs::path folder = fs::path(L"\\\\?\\" + (dir.path() / relative).parent_path().wstring());
+    const fs::path long_dir = fs::path(L"\\\\?\\" + dir.path().wstring());
+    const fs::path folder = (long_dir / relative).parent_path();
+    const LongTreeRemoval removal(folder / "x.package", long_dir / std::string(50, 'a'));
     fs::create_directories(folder);
     write_bytes(folder / "x.package", plain_package());
 
@@ -128,10 +168,7 @@ TEST(WindowsNames, file_at_a_path_longer_than_max_path_is_handled) {
     EXPECT_EQ(got.out, relative + "\nDone!\n");
     EXPECT_EQ(got.status, 0);
     expect_compressed(folder / "x.package");
-    EXPECT_EQ(temp_leftovers(folder), std::vector<std::string>{});
-    // Removed in its long form, which TempDir does not use.
-    std::error_code ec;
-    fs::remove_all(fs::path(L"\\\\?\\" + (dir.path() / std::string(50, 'a')).wstring()), ec);
+    EXPECT_EQ(names_in(folder), std::vector<std::wstring>{L"x.package"});
 }
 
 // Another program holds the file open. Without any sharing it cannot even be
