@@ -223,7 +223,20 @@ inline unsigned hash3(const std::uint8_t* p) {
 // Prefix chains: levels keyed by the first PREFIX_LEN[level] bytes, shortest first.
 inline constexpr unsigned PREFIX_LEN[] = {4, 8};
 inline constexpr unsigned PREFIX_LEVELS = sizeof PREFIX_LEN / sizeof PREFIX_LEN[0];
-inline constexpr unsigned PREFIX_HASH_BITS = 16;
+// Bits of each level's hash. The 4-byte chains of block-compressed textures
+// and vertex data hold many positions that merely share a 16-bit hash; a
+// 17-bit one halves them for 256 KiB more.
+inline constexpr unsigned PREFIX_HASH_BITS[] = {17, 16};
+static_assert(sizeof PREFIX_HASH_BITS == sizeof PREFIX_LEN);
+
+// The hash bits of the level keyed by K bytes.
+template <unsigned K, unsigned L = 0>
+constexpr unsigned prefix_hash_bits() {
+    if constexpr (PREFIX_LEN[L] == K)
+        return PREFIX_HASH_BITS[L];
+    else
+        return prefix_hash_bits<K, L + 1>();
+}
 
 // The first K bytes at p (3 <= K <= 16) as two words: overlapping loads
 // that together cover exactly p[0, K) and read nothing beyond it, so two
@@ -280,7 +293,7 @@ inline unsigned prefix_hash(const Lead& lead) {
     } else {
         h = (lead.lo * k1) ^ (lead.hi * k2);
     }
-    return static_cast<unsigned>(h >> (64 - PREFIX_HASH_BITS));
+    return static_cast<unsigned>(h >> (64 - prefix_hash_bits<K>()));
 }
 
 // The bucket of the first PREFIX_LEN[level] bytes of a lead.
@@ -309,7 +322,7 @@ class Hash {
                 prev_ = make_uninitialized_array<std::uint32_t>(WINDOW_SIZE);
                 rank_ = make_uninitialized_array<std::uint32_t>(WINDOW_SIZE);
                 for (unsigned l = 0; l < PREFIX_LEVELS; ++l) {
-                    prefix_head_[l] = std::make_unique<std::uint32_t[]>(1u << PREFIX_HASH_BITS);
+                    prefix_head_[l] = std::make_unique<std::uint32_t[]>(std::size_t{1} << PREFIX_HASH_BITS[l]);
                     prefix_prev_[l] = make_uninitialized_array<std::uint32_t>(WINDOW_SIZE);
                 }
             } catch (const std::bad_alloc&) {
@@ -320,7 +333,7 @@ class Hash {
         if (UINT32_MAX - next_base_ < n) {
             std::fill_n(buckets_.get(), HASH_SIZE, Bucket{});
             for (unsigned l = 0; l < PREFIX_LEVELS; ++l)
-                std::memset(prefix_head_[l].get(), 0, (1u << PREFIX_HASH_BITS) * sizeof(std::uint32_t));
+                std::memset(prefix_head_[l].get(), 0, (std::size_t{1} << PREFIX_HASH_BITS[l]) * sizeof(std::uint32_t));
             next_base_ = 1;
         }
         base_ = next_base_;
@@ -454,8 +467,11 @@ inline unsigned match_length(const std::uint8_t* a, const std::uint8_t* b, unsig
 // only: a 3-byte match further back than MAX_DIST_LEN3, or a 4-byte one
 // further back than MAX_DIST_LEN4, which the compressor drops, may come back
 // as no match (prev_len); the compressor writes the same codes for both.
-inline unsigned longest_match(int cur_match, const Hash& hash, const std::uint8_t* src, unsigned pos,
-                              unsigned remaining, unsigned prev_len, unsigned* match_pos) {
+// Inlined into the compressor's loop, where the tables' addresses and the
+// input's bounds stay in registers from one search to the next.
+[[gnu::always_inline]] inline unsigned longest_match(int cur_match, const Hash& hash, const std::uint8_t* src,
+                                                     unsigned pos, unsigned remaining, unsigned prev_len,
+                                                     unsigned* match_pos) {
     unsigned best = prev_len;
     if (best >= remaining) return remaining;
 
