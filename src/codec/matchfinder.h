@@ -132,7 +132,7 @@
 // prefix levels beat six: insertion, one random head access per level for
 // every input byte, had become the larger cost on text and XML. Each set of
 // tables went from 6 MiB (main heads and counts, links, ranks, six levels)
-// to 3 MiB (two levels).
+// to 3 MiB (two levels); 3.25 MiB since the 4-byte level's hash has 17 bits.
 // Level sets measured with the shifted chain (speed over the old compressor
 // on 4 MiB of each kind of this machine's files, all kinds together):
 // 3-4-6-8-12-16 bytes 1.19x,
@@ -191,6 +191,36 @@
 //   whose preceding byte equals pos's (they would have been longer at pos);
 //   before the shifted chain it would have spared 36% of XML's 16-byte
 //   chain visits, after it little is left to spare.
+// Then, on the same measure (a harness compressing the buffers of one kind,
+// base -> new, million weighted cycles), and with interleaved timings (the
+// best of ten runs of each build taking turns, which the machine's other
+// guests move less than single runs):
+// * A 17-bit hash for the 4-byte level (the 8-byte one keeps 16): DXT1
+//   1,593 -> 1,474, meshes 1,315 -> 1,229, DXT5 1,493 -> 1,384, executables
+//   1,329 -> 1,275, libraries 1,046 -> 1,015; text 631 -> 641, XML 520 ->
+//   524, XML tuning 475 -> 484, string tables 1,776 -> 1,772; images and
+//   thumbnails, which hardly search, 533 -> 598 and 448 -> 503 (a larger
+//   table to insert into). Timed: DXT1 1.14x, meshes 1.10x, text 1.00x, XML
+//   tuning 0.98x, XML 0.96x. Chosen, for 256 KiB more per set of tables.
+//   An 18-bit one: DXT1 1.23x and meshes 1.15x, but XML tuning 0.91x and
+//   XML 0.89x, for 768 KiB more; dropped.
+// * longest_match inlined into the compressor's loop (it was a call that
+//   saved and restored six registers and reloaded the tables' addresses):
+//   DXT1 1,661 -> 1,593, meshes 1,376 -> 1,315, every kind 1% to 4% fewer;
+//   timed DXT1 1.07x, meshes 1.02x.
+// * Tried and dropped: a 15-bit tag of each position's prefix hash beside a
+//   17-bit delta in its prefix link, so that a hash mate is passed over
+//   without fetching its bytes: DXT1 1,593 -> 1,731 (15% more instructions
+//   to pack and unpack the links, the same mispredicted branches; a mate's
+//   bytes are cheap to reject, the cost is fetching its link). The 4-byte
+//   level alone: DXT1 -12%, but meshes +6% and string tables 4.5 times
+//   slower.
+// * How far timings move: in one run of codec_bench, try_compress on DXT1
+//   gave 14.7, 15.4 and 17.8 MB/s while zlib gave 13.3 to 13.4; alone,
+//   minutes later, 26.8 against 15.5. A thread reading memory at random on
+//   the other core does not move it, so it is not this machine's own
+//   memory traffic; most likely the chain entries, fetched one after
+//   another, wait longer when the host is busy.
 #pragma once
 
 #include <algorithm>
