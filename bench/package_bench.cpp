@@ -38,14 +38,14 @@ std::vector<std::uint8_t> package_of(const std::vector<std::uint8_t>& data, cons
     builder.records.reserve(resources.size());
     for (std::size_t i = 0; i < resources.size(); ++i) {
         builder.records.push_back(dbpf::IndexRecord{
-            .type = 0x034AEECB,
-            .group = 0,
-            .instance = (static_cast<std::uint64_t>(i >> 16) << 32) | static_cast<std::uint32_t>(i * 2654435761u),
-            .offset = 96 + resources[i].offset,
-            .disk_size = resources[i].size | 0x80000000u,
-            .mem_size = resources[i].size,
-            .compressed = 0,
-            .tail_flag = 1});
+            {.type = 0x034AEECB,
+             .group = 0,
+             .instance = (static_cast<std::uint64_t>(i >> 16) << 32) | static_cast<std::uint32_t>(i * 2654435761u)},
+            {.offset = 96 + resources[i].offset,
+             .disk_size = resources[i].size | 0x80000000u,
+             .mem_size = resources[i].size,
+             .compressed = 0,
+             .tail_flag = 1}});
     }
     return builder.build();
 }

@@ -37,17 +37,6 @@ constexpr std::uint64_t MAX_EXPANSION = 257;
 
 Compressor entry_compressor = codec::try_compress;
 
-ResourceKey key_of(const IndexRecord& record) { return {record.type, record.group, record.instance}; }
-
-Storage storage_of(const IndexRecord& record) {
-    return {record.offset, record.disk_size, record.mem_size, record.compressed, record.tail_flag};
-}
-
-IndexRecord record_of(const ResourceKey& key, const Storage& storage) {
-    return {key.type,          key.group,        key.instance,       storage.offset,
-            storage.disk_size, storage.mem_size, storage.compressed, storage.tail_flag};
-}
-
 StoredData::StoredData(std::span<const std::uint8_t> stream, std::int64_t pos, const Storage& storage,
                        Borrowing borrowing)
     : storage_(storage) {

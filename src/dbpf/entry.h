@@ -24,31 +24,6 @@ enum class Borrowing { no, allowed };
 using Compressor = codec::Result<std::vector<std::uint8_t>> (*)(std::span<const std::uint8_t>);
 extern Compressor entry_compressor;
 
-// The key a resource is listed under.
-struct ResourceKey {
-    std::uint32_t type = 0;
-    std::uint32_t group = 0;
-    std::uint64_t instance = 0;
-    bool operator==(const ResourceKey&) const = default;
-};
-
-// Where and how a resource's bytes are stored: the fields of an index record
-// other than the key.
-struct Storage {
-    std::uint32_t offset = 0;
-    std::uint32_t disk_size = 0;  // bit 31 is a flag; the stored size is disk_size & 0x7FFFFFFF
-    std::uint32_t mem_size = 0;
-    std::uint16_t compressed = 0;  // 0xFFFF compressed stream, 0x0000 stored plainly
-    std::uint16_t tail_flag = 0;
-    bool operator==(const Storage&) const = default;
-
-    std::uint32_t stored_size() const { return disk_size & 0x7FFFFFFFu; }
-};
-
-ResourceKey key_of(const IndexRecord& record);
-Storage storage_of(const IndexRecord& record);
-IndexRecord record_of(const ResourceKey& key, const Storage& storage);
-
 // The bytes of one distinct resource exactly as the package stores them (a
 // compressed stream or the content itself), with the record fields that
 // describe them. compress() and decompress() replace both together, so every

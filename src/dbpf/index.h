@@ -11,17 +11,34 @@ inline constexpr std::uint32_t INDEX_CONST_TYPE = 1;
 inline constexpr std::uint32_t INDEX_CONST_GROUP = 2;
 inline constexpr std::uint32_t INDEX_CONST_INSTANCE_HIGH = 4;
 
-// One resource's index record in memory, whatever the stored layout.
-struct IndexRecord {
+// The key a resource is listed under.
+struct ResourceKey {
     std::uint32_t type = 0;
     std::uint32_t group = 0;
     std::uint64_t instance = 0;
+    bool operator==(const ResourceKey&) const = default;
+};
+
+// Where and how a resource's bytes are stored: the fields of an index record
+// other than the key.
+struct Storage {
     std::uint32_t offset = 0;
     std::uint32_t disk_size = 0;  // bit 31 is a flag; the stored size is disk_size & 0x7FFFFFFF
     std::uint32_t mem_size = 0;
     std::uint16_t compressed = 0;  // 0xFFFF compressed stream, 0x0000 stored plainly
     std::uint16_t tail_flag = 0;
+    bool operator==(const Storage&) const = default;
+
+    std::uint32_t stored_size() const { return disk_size & 0x7FFFFFFFu; }
+};
+
+// One resource's index record in memory, whatever the stored layout: its key
+// and its storage.
+struct IndexRecord : ResourceKey, Storage {
     bool operator==(const IndexRecord&) const = default;
+
+    const ResourceKey& key() const { return *this; }
+    const Storage& storage() const { return *this; }
 };
 
 struct IndexHeader {

@@ -254,8 +254,8 @@ void Package::load_entries(std::span<const std::uint8_t> stream, std::int64_t st
         if (auto it = by_location.find(location); it != by_location.end()) {
             data = it->second;
         } else {
-            budget.take(static_cast<std::uint64_t>(start) + record.offset, record.disk_size & 0x7FFFFFFFu);
-            StoredData read(stream, start + record.offset, storage_of(record), borrowing);
+            budget.take(static_cast<std::uint64_t>(start) + record.offset, record.stored_size());
+            StoredData read(stream, start + record.offset, record.storage(), borrowing);
             // Equal resources have equal sample keys, so the bytes are hashed
             // whole only once a second data with the same sample key shows up.
             const auto [same_sample, first_of_sample] = by_sample.try_emplace(sample_key(read), NO_DATA);
@@ -289,7 +289,7 @@ void Package::load_entries(std::span<const std::uint8_t> stream, std::int64_t st
             }
             by_location.emplace(location, data);
         }
-        entries_.push_back({key_of(record), data});
+        entries_.push_back({record.key(), data});
     }
 }
 

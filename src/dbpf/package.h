@@ -79,7 +79,7 @@ class Package {
     std::span<const StoredData> stored_data() const { return stored_; }
     const StoredData& data_of(const Listing& entry) const { return stored_[entry.data]; }
     // Entry i's index record as it stands: its key with its data's storage.
-    IndexRecord record(std::size_t i) const { return record_of(entries_[i].key, data_of(entries_[i]).storage()); }
+    IndexRecord record(std::size_t i) const { return {entries_[i].key, data_of(entries_[i]).storage()}; }
 
     // The header as loaded (or rebuilt by the repair); a layout carries a
     // copy with its own index fields.

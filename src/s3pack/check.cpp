@@ -96,7 +96,7 @@ std::uint64_t package_reach(std::span<const std::uint8_t> package, const dbpf::P
 
     const dbpf::Index index(package.subspan(index_offset, index_size), count);
     for (const dbpf::IndexRecord& e : index.entries) {
-        reach = std::max<std::uint64_t>(reach, std::uint64_t{e.offset} + (e.disk_size & 0x7FFFFFFFu));
+        reach = std::max<std::uint64_t>(reach, std::uint64_t{e.offset} + e.stored_size());
     }
     return reach;
 }

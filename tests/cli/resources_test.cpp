@@ -63,14 +63,13 @@ bytes crafted_package(const bytes& data, const std::vector<Record>& records) {
     builder.records.reserve(records.size());
     for (std::size_t i = 0; i < records.size(); ++i) {
         const Record& r = records[i];
-        builder.records.push_back(dbpf::IndexRecord{.type = 0x0166038C,
-                                                    .group = 0,
-                                                    .instance = i,
-                                                    .offset = r.offset,
-                                                    .disk_size = r.disk_size | 0x80000000u,
-                                                    .mem_size = r.mem_size,
-                                                    .compressed = static_cast<std::uint16_t>(r.compressed ? 0xFFFF : 0),
-                                                    .tail_flag = 1});
+        builder.records.push_back(
+            dbpf::IndexRecord{{.type = 0x0166038C, .group = 0, .instance = i},
+                              {.offset = r.offset,
+                               .disk_size = r.disk_size | 0x80000000u,
+                               .mem_size = r.mem_size,
+                               .compressed = static_cast<std::uint16_t>(r.compressed ? 0xFFFF : 0),
+                               .tail_flag = 1}});
     }
     return builder.build();
 }

@@ -11,7 +11,7 @@ using dbpf::Index;
 using dbpf::IndexRecord;
 
 IndexRecord record(std::uint32_t type, std::uint32_t group, std::uint64_t instance, std::uint32_t n = 0) {
-    return IndexRecord{type, group, instance, 0x100 + n, 0x80000010 + n, 0x20 + n, 0xFFFF, 1};
+    return IndexRecord{{type, group, instance}, {0x100 + n, 0x80000010 + n, 0x20 + n, 0xFFFF, 1}};
 }
 
 std::vector<std::uint8_t> written(const Index& index) {
@@ -48,7 +48,7 @@ TEST(Index, takes_constant_fields_from_the_index_header) {
     support::append_le16(stored, 0);
     support::append_le16(stored, 1);
     const Index index(stored, 1);
-    EXPECT_EQ(*index.record(0), (IndexRecord{0x11, 0x22, 0xAABBCCDD12345678ull, 96, 0x80000004u, 4, 0, 1}));
+    EXPECT_EQ(*index.record(0), (IndexRecord{{0x11, 0x22, 0xAABBCCDD12345678ull}, {96, 0x80000004u, 4, 0, 1}}));
     EXPECT_EQ(index.record(1), nullptr);
 }
 
@@ -85,8 +85,8 @@ TEST(Index, refactor_keeps_a_field_constant_only_when_all_records_share_it) {
 
 TEST(Index, worked_example_writes_sixty_bytes) {
     Index index(2);
-    *index.record(0) = IndexRecord{7, 0, 0x0000000100000002ull, 96, 0x80000003u, 3, 0, 1};
-    *index.record(1) = IndexRecord{7, 5, 0x0000000100000003ull, 99, 0x80000004u, 9, 0xFFFF, 1};
+    *index.record(0) = IndexRecord{{7, 0, 0x0000000100000002ull}, {96, 0x80000003u, 3, 0, 1}};
+    *index.record(1) = IndexRecord{{7, 5, 0x0000000100000003ull}, {99, 0x80000004u, 9, 0xFFFF, 1}};
     index.choose_compact_layout();
     EXPECT_EQ(index.flags(), 5u);
     EXPECT_EQ(index.size(), 60u);

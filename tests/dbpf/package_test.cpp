@@ -157,8 +157,8 @@ TEST(Package, listings_of_one_resource_take_the_first_ones_record_with_their_own
         const IndexRecord first = p.record(0);
         for (std::size_t i = 0; i < 3; ++i) {
             const IndexRecord r = p.record(i);
-            EXPECT_EQ(dbpf::storage_of(r), dbpf::storage_of(first)) << i;
-            EXPECT_EQ(dbpf::key_of(r), dbpf::key_of(b.records[i])) << i;
+            EXPECT_EQ(r.storage(), first.storage()) << i;
+            EXPECT_EQ(r.key(), b.records[i].key()) << i;
         }
         EXPECT_EQ(first.tail_flag, 1u);
     };
@@ -400,7 +400,7 @@ TEST(Package, parallel_pass_gives_the_bytes_of_a_resource_by_resource_pass) {
     for (std::size_t i = 0; i < parallel.entries().size(); ++i) {
         const IndexRecord r = parallel.record(i);
         EXPECT_EQ(r.instance, b.records[i].instance);
-        EXPECT_EQ(dbpf::storage_of(r), parallel.data_of(parallel.entries()[i]).storage());
+        EXPECT_EQ(r.storage(), parallel.data_of(parallel.entries()[i]).storage());
     }
 }
 
