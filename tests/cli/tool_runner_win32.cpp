@@ -12,6 +12,7 @@
 #include <memory>
 #include <random>
 #include <stdexcept>
+#include <string>
 
 #include "tool_runner.h"
 
@@ -141,34 +142,44 @@ std::unique_ptr<Running> start(const fs::path& dir, const std::vector<std::strin
     std::wstring environment;
     if (!options.env.empty()) environment = environment_with(options.env);
 
-    SECURITY_ATTRIBUTES inherited{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
-    HANDLE read_end = nullptr;
-    HANDLE write_end = nullptr;
-    if (!::CreatePipe(&read_end, &write_end, &inherited, 0)) throw std::runtime_error("CreatePipe failed");
-    ::SetHandleInformation(read_end, HANDLE_FLAG_INHERIT, 0);
-    // No console and nothing to read: the tool never waits for a key.
-    HANDLE nothing = ::CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherited,
-                                   OPEN_EXISTING, 0, nullptr);
-    STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
-    startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdInput = nothing;
-    startup.hStdOutput = write_end;
-    startup.hStdError = nothing;
-    PROCESS_INFORMATION process{};
-    const std::wstring program = program_path();
-    const BOOL started = ::CreateProcessW(
-        program.c_str(), line.data(), nullptr, nullptr, TRUE, CREATE_UNICODE_ENVIRONMENT | CREATE_NO_WINDOW,
-        environment.empty() ? nullptr : environment.data(), dir.wstring().c_str(), &startup, &process);
-    ::CloseHandle(write_end);
-    ::CloseHandle(nothing);
-    if (!started) {
+    // Wine now and then fails to start a process when many start at once
+    // (the suite runs two test programs side by side, each starting the
+    // tool); a few tries with a pause between them ride that out.
+    DWORD error = 0;
+    for (int attempt = 1;; ++attempt) {
+        SECURITY_ATTRIBUTES inherited{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+        HANDLE read_end = nullptr;
+        HANDLE write_end = nullptr;
+        if (!::CreatePipe(&read_end, &write_end, &inherited, 0)) throw std::runtime_error("CreatePipe failed");
+        ::SetHandleInformation(read_end, HANDLE_FLAG_INHERIT, 0);
+        // No console and nothing to read: the tool never waits for a key.
+        HANDLE nothing = ::CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                       &inherited, OPEN_EXISTING, 0, nullptr);
+        STARTUPINFOW startup{};
+        startup.cb = sizeof startup;
+        startup.dwFlags = STARTF_USESTDHANDLES;
+        startup.hStdInput = nothing;
+        startup.hStdOutput = write_end;
+        startup.hStdError = nothing;
+        PROCESS_INFORMATION process{};
+        const std::wstring program = program_path();
+        std::wstring command_line = line;
+        const BOOL started = ::CreateProcessW(
+            program.c_str(), command_line.data(), nullptr, nullptr, TRUE, CREATE_UNICODE_ENVIRONMENT | CREATE_NO_WINDOW,
+            environment.empty() ? nullptr : environment.data(), dir.wstring().c_str(), &startup, &process);
+        error = started ? 0 : ::GetLastError();
+        ::CloseHandle(write_end);
+        ::CloseHandle(nothing);
+        if (started) {
+            ::CloseHandle(process.hThread);
+            return std::make_unique<Running>(reinterpret_cast<std::intptr_t>(process.hProcess),
+                                             reinterpret_cast<std::intptr_t>(read_end));
+        }
         ::CloseHandle(read_end);
-        throw std::runtime_error("CreateProcessW failed");
+        if (attempt == 5) break;
+        ::Sleep(static_cast<DWORD>(200 * attempt));
     }
-    ::CloseHandle(process.hThread);
-    return std::make_unique<Running>(reinterpret_cast<std::intptr_t>(process.hProcess),
-                                     reinterpret_cast<std::intptr_t>(read_end));
+    throw std::runtime_error("CreateProcessW failed 5 times, the last with error " + std::to_string(error));
 }
 
 TempDir::TempDir() {
