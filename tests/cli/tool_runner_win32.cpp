@@ -9,6 +9,7 @@
 // After windows.h, which it needs.
 #include <psapi.h>
 
+#include <cstdio>
 #include <memory>
 #include <random>
 #include <stdexcept>
@@ -176,6 +177,8 @@ std::unique_ptr<Running> start(const fs::path& dir, const std::vector<std::strin
                                              reinterpret_cast<std::intptr_t>(read_end));
         }
         ::CloseHandle(read_end);
+        std::fprintf(stderr, "CreateProcessW failed with error %lu on try %d\n", static_cast<unsigned long>(error),
+                     attempt);
         if (attempt == 5) break;
         ::Sleep(static_cast<DWORD>(200 * attempt));
     }
