@@ -146,6 +146,7 @@ std::unique_ptr<Running> start(const fs::path& dir, const std::vector<std::strin
     // Wine now and then fails to start a process when many start at once
     // (the suite runs two test programs side by side, each starting the
     // tool); a few tries with a pause between them ride that out.
+    const std::wstring program = program_path();
     DWORD error = 0;
     for (int attempt = 1;; ++attempt) {
         SECURITY_ATTRIBUTES inherited{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
@@ -163,7 +164,6 @@ std::unique_ptr<Running> start(const fs::path& dir, const std::vector<std::strin
         startup.hStdOutput = write_end;
         startup.hStdError = nothing;
         PROCESS_INFORMATION process{};
-        const std::wstring program = program_path();
         std::wstring command_line = line;
         const BOOL started = ::CreateProcessW(
             program.c_str(), command_line.data(), nullptr, nullptr, TRUE, CREATE_UNICODE_ENVIRONMENT | CREATE_NO_WINDOW,

@@ -14,7 +14,6 @@
 #include <string_view>
 #include <vector>
 
-#include "dbpf/entry.h"
 #include "dbpf/index.h"
 
 namespace support {
