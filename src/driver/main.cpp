@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "driver/compressify.h"
+#include "driver/console.h"
 #include "driver/messages.h"
 #include "driver/platform.h"
 

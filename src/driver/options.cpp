@@ -10,7 +10,7 @@
 
 #include "driver/check.h"
 #include "driver/compressify.h"
-#include "driver/platform.h"
+#include "driver/console.h"
 #include "driver/run_files.h"
 #include "driver/walk.h"
 

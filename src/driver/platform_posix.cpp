@@ -24,7 +24,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <csignal>
 #include <cstdlib>
 #include <memory>
 #include <string_view>
@@ -254,17 +253,6 @@ std::optional<FileId> file_id(const std::string& path) {
 }
 
 std::vector<std::string> command_line(int argc, char** argv) { return std::vector<std::string>(argv, argv + argc); }
-
-void start_console() {
-    // A write beyond the process's file-size limit must fail like any other
-    // write, so that the half-written temporary file is removed and the
-    // original kept, instead of killing the process.
-    std::signal(SIGXFSZ, SIG_IGN);
-}
-
-void finish_console() {}
-
-bool stderr_is_terminal() { return ::isatty(STDERR_FILENO) == 1; }
 
 std::uint8_t* map_memory(std::size_t size) {
     void* map = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
