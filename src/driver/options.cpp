@@ -135,7 +135,9 @@ int run(int argc, char** argv) {
     RunSettings settings;
     settings.jobs = long_options.jobs != 0 ? long_options.jobs : std::max(1u, std::thread::hardware_concurrency());
     settings.stats = long_options.stats && !long_options.check;
-    settings.progress = stderr_is_terminal();
+    // Under "| tee" standard output reaches the terminal too, but through a
+    // program that prints it when it pleases: the display would run into it.
+    settings.progress = stderr_is_terminal() && !stdout_is_pipe();
     if (long_options.check) {
         settings.prepare = [](const Target& t) { return check_file(t.path.c_str(), t.walked); };
     } else {

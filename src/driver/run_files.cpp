@@ -38,6 +38,8 @@
 #include "common/joining_thread.h"
 #include "driver/compressify.h"
 #include "driver/platform.h"
+#include "driver/progress_display.h"
+#include "driver/screen.h"
 
 namespace driver {
 
@@ -69,35 +71,18 @@ std::vector<std::ptrdiff_t> same_file_before(const std::vector<Target>& targets)
 }
 
 // The summary line of --stats.
-void print_stats(std::uint64_t files, std::uint64_t before, std::uint64_t after) {
+std::string stats_text(std::uint64_t files, std::uint64_t before, std::uint64_t after) {
     const bool saved = after <= before;
     const std::uint64_t change = saved ? before - after : after - before;
     const double percent = before == 0 ? 0.0 : 100.0 * static_cast<double>(change) / static_cast<double>(before);
-    std::printf("Rewritten: %llu files, %llu bytes before, %llu bytes after, %s %llu bytes (%.1f%%)\n",
-                static_cast<unsigned long long>(files), static_cast<unsigned long long>(before),
-                static_cast<unsigned long long>(after), saved ? "saved" : "grew by",
-                static_cast<unsigned long long>(change), percent);
+    char text[200];
+    std::snprintf(text, sizeof text,
+                  "Rewritten: %llu files, %llu bytes before, %llu bytes after, %s %llu bytes (%.1f%%)\n",
+                  static_cast<unsigned long long>(files), static_cast<unsigned long long>(before),
+                  static_cast<unsigned long long>(after), saved ? "saved" : "grew by",
+                  static_cast<unsigned long long>(change), percent);
+    return text;
 }
-
-// The progress line on standard error, rewritten in place.
-class Progress {
-   public:
-    Progress(bool shown, std::size_t files) : shown_(shown), files_(files) {}
-    void update(std::size_t done, std::uint64_t bytes) const {
-        if (!shown_) return;
-        std::fprintf(stderr, "\r%zu of %zu files, %.1f MiB", done, files_, static_cast<double>(bytes) / (1 << 20));
-        std::fflush(stderr);
-    }
-    void erase() const {
-        if (!shown_) return;
-        std::fputs("\r\033[K", stderr);
-        std::fflush(stderr);
-    }
-
-   private:
-    bool shown_;
-    std::size_t files_;
-};
 
 class Scheduler {
    public:
@@ -215,9 +200,15 @@ class Scheduler {
 }  // namespace
 
 int run_files(const std::vector<Target>& targets, const RunSettings& settings) {
-    const std::size_t files = static_cast<std::size_t>(
-        std::count_if(targets.begin(), targets.end(), [](const Target& t) { return t.message.empty(); }));
-    const Progress progress(settings.progress, files);
+    std::size_t files = 0;
+    std::uint64_t bytes = 0;
+    for (const Target& t : targets) {
+        if (!t.message.empty()) continue;
+        ++files;
+        bytes += t.size;
+    }
+    ConsoleScreen screen;
+    ProgressDisplay progress(screen, settings.progress, files, bytes);
     Scheduler scheduler(targets, settings);
     std::vector<common::JoiningThread> workers;
     // Files side by side and each file's own passes share the cores: no
@@ -239,14 +230,11 @@ int run_files(const std::vector<Target>& targets, const RunSettings& settings) {
     std::uint64_t rewritten = 0;
     std::uint64_t bytes_before = 0;
     std::uint64_t bytes_after = 0;
-    std::size_t done = 0;
-    std::uint64_t bytes_done = 0;
     for (std::size_t i = 0; i < targets.size(); ++i) {
         const Target& target = targets[i];
         FileOutcome outcome;
         if (!target.message.empty()) {
-            progress.erase();
-            std::fputs(target.message.c_str(), stdout);
+            progress.output(target.message);
             status = 1;
         } else {
             outcome = workers.empty() ? settings.prepare(target) : scheduler.take(i);
@@ -257,17 +245,14 @@ int run_files(const std::vector<Target>& targets, const RunSettings& settings) {
                 outcome = settings.prepare(target);
                 scheduler.resume();
             }
-            // Standard output and error may share one terminal: the progress
-            // line goes before anything else is printed there.
-            progress.erase();
-            std::fputs(outcome.text.c_str(), stdout);
+            progress.output(outcome.text);
             if (outcome.fatal) {
-                std::fputs(outcome.fatal->c_str(), stdout);
+                progress.output(*outcome.fatal);
                 if (!target.walked) {
                     scheduler.stop();
                     workers.clear();
                     scheduler.drop_prepared();
-                    progress.erase();
+                    progress.finish();
                     return 1;
                 }
                 status = 1;
@@ -275,23 +260,22 @@ int run_files(const std::vector<Target>& targets, const RunSettings& settings) {
             if (outcome.failed) status = 1;
             const bool will_replace = static_cast<bool>(outcome.replace);
             const std::string after = finish_file(outcome);
-            std::fputs(after.c_str(), stdout);
+            progress.output(after);
             if (will_replace && after == outcome.replaced_text) {
                 ++rewritten;
                 bytes_before += outcome.size_before;
                 bytes_after += outcome.size_after;
             }
-            ++done;
-            bytes_done += target.size;
+            progress.add_bytes(target.size);
+            progress.file_done();
         }
         std::fflush(stdout);
         scheduler.reported(i);
-        progress.update(done, bytes_done);
     }
     workers.clear();
-    progress.erase();
-    if (settings.stats) print_stats(rewritten, bytes_before, bytes_after);
-    std::printf("Done!\n");
+    progress.finish();
+    if (settings.stats) progress.output(stats_text(rewritten, bytes_before, bytes_after));
+    progress.output("Done!\n");
     return status;
 }
 
