@@ -39,12 +39,16 @@ void handle(const char* path, std::uint32_t flags, bool walked, FileOutcome& out
         contents = read_contents(*start, true);
         if (!contents) {
             outcome.print("ERROR: Couldn't read %s!\n", path);
+            outcome.unchanged = read_failure();
             return;
         }
         // On failure the repair says what it found and leaves header as it was read.
         const dbpf::HeaderRepair repair =
             dbpf::repair_header(contents->bytes(), header, (flags & FLAG_FORCE_REPAIR) != 0);
         if (repair.finding) outcome.text += finding_text(*repair.finding);
+        // Left as read: under -f its own bytes are written back, and
+        // otherwise the file is passed over.
+        if (!repair) outcome.unchanged = header_not_rebuilt();
         if (fix_only) {
             // Only the 96 header bytes change; one small write either happens
             // or not, and it is synced before success is reported.
@@ -72,6 +76,7 @@ void handle(const char* path, std::uint32_t flags, bool walked, FileOutcome& out
         contents = read_contents(*start, package);
         if (!contents) {
             outcome.print("ERROR: Couldn't read %s!\n", path);
+            outcome.unchanged = read_failure();
             return;
         }
     }
@@ -91,12 +96,18 @@ FileOutcome prepare_file(const char* path, std::uint32_t flags, bool walked) {
         handle(path, flags, walked, outcome);
     } catch (const dbpf::Fatal& fatal) {
         outcome.text += findings_text(fatal);
-        outcome.fatal = message_of(fatal).text();
+        Message message = message_of(fatal);
+        // The header was rebuilt from the index already, and that did not do.
+        if ((flags & FLAG_FORCE_REPAIR) != 0) message.remedy = nullptr;
+        outcome.fatal = message.text();
+        outcome.unchanged = message.unchanged();
     } catch (const s3pack::Fatal& fatal) {
         outcome.text += findings_text(fatal);
         outcome.fatal = message_of(fatal).text();
+        outcome.unchanged = message_of(fatal).unchanged();
     } catch (const std::bad_alloc&) {
         outcome.fatal = out_of_memory().text();
+        outcome.unchanged = out_of_memory().unchanged();
         outcome.retry_alone = true;
     }
     if (outcome.fatal) outcome.replace = nullptr;
@@ -107,6 +118,8 @@ std::string finish_file(FileOutcome& outcome) {
     if (!outcome.replace) return {};
     const bool replaced = outcome.replace();
     outcome.replace = nullptr;
+    if (!replaced)
+        outcome.unchanged = outcome.replace_failure ? outcome.replace_failure() : write_failure(last_system_error());
     return replaced ? outcome.replaced_text : outcome.failed_text;
 }
 

@@ -23,6 +23,8 @@ struct FileOutcome {
     // The change still to be made to the file on disk: true when it was made.
     // Empty when nothing is left to do.
     std::function<bool()> replace;
+    // Why replace() failed, when the system's own error no longer tells.
+    std::function<std::string()> replace_failure;
     // Printed after replace() succeeded or failed.
     std::string replaced_text;
     std::string failed_text;
@@ -33,6 +35,10 @@ struct FileOutcome {
     // Something about the file was wrong (a check found it broken): the run
     // is to end with status 1.
     bool failed = false;
+    // Set when a failure left the file unchanged (and the run is to end with
+    // status 1): why, and the remedy, in the words that follow "left
+    // unchanged: " on standard error.
+    std::string unchanged;
     // The file's size before and after, for a file that replace() rewrites.
     std::uint64_t size_before = 0;
     std::uint64_t size_after = 0;

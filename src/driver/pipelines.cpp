@@ -32,15 +32,20 @@ namespace {
 void prepare(const char* path, FileOutcome& outcome, std::uint64_t size_before,
              const std::function<bool(FileSink&)>& write_content) {
     std::uint64_t size_after = 0;
-    std::shared_ptr<PreparedReplacement> prepared = prepare_replacement(path, [&](const FileHandle& file) {
-        FileSink sink(file);
-        const bool written = write_content(sink);
-        size_after = sink.written();
-        return written;
-    });
+    SystemError failure = SystemError::other;
+    std::shared_ptr<PreparedReplacement> prepared = prepare_replacement(
+        path,
+        [&](const FileHandle& file) {
+            FileSink sink(file);
+            const bool written = write_content(sink);
+            size_after = sink.written();
+            return written;
+        },
+        &failure);
     outcome.failed_text = std::string("ERROR: Couldn't write ") + path + "!\n";
     if (!prepared) {
         outcome.text += outcome.failed_text;
+        outcome.unchanged = write_failure(failure);
         outcome.retry_alone = true;
         return;
     }
@@ -48,6 +53,7 @@ void prepare(const char* path, FileOutcome& outcome, std::uint64_t size_before,
     outcome.size_before = size_before;
     outcome.size_after = size_after;
     outcome.replace = [prepared] { return prepared->commit(); };
+    outcome.replace_failure = [prepared] { return write_failure(prepared->failure()); };
 }
 
 }  // namespace
@@ -67,6 +73,7 @@ void package_pipeline(const char* path, std::shared_ptr<const FileBuffer> conten
     const std::uint64_t size_before = contents->file_length();
     if (reaches_past_what_was_read(*package, *contents)) {
         outcome.print("ERROR: Couldn't read %s!\n", path);
+        outcome.unchanged = read_failure();
         return;
     }
     contents.reset();
@@ -79,6 +86,7 @@ void package_pipeline(const char* path, std::shared_ptr<const FileBuffer> conten
 
     if (!can_open_for_writing(path)) {
         outcome.print("Couldn't open %s for writing!\n", path);
+        outcome.unchanged = read_only();
         return;
     }
     prepare(path, outcome, size_before, [&package](FileSink& sink) {
@@ -102,11 +110,13 @@ void s3pack_pipeline(const char* path, std::shared_ptr<const FileBuffer> content
         }
     } catch (const s3pack::Refused& refused) {
         outcome.text += message_of(refused).text();
+        outcome.unchanged = message_of(refused).unchanged();
         return;
     }
 
     if (!can_open_for_writing(path)) {
         outcome.print("ERROR: Couldn't reopen %s as writeable!\n", path);
+        outcome.unchanged = read_only();
         return;
     }
     // Without a single packaged-file block there is nothing to recompute, and
@@ -120,6 +130,7 @@ void s3pack_pipeline(const char* path, std::shared_ptr<const FileBuffer> content
         layout = pack->lay_out();
     } catch (const s3pack::Refused& refused) {
         outcome.text += message_of(refused).text();
+        outcome.unchanged = message_of(refused).unchanged();
         return;
     }
     prepare(path, outcome, size_before, [&pack, &layout](FileSink& sink) {

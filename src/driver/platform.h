@@ -56,6 +56,11 @@ class FileHandle {
     NativeFile file_ = NO_FILE;
 };
 
+// What the last call that failed on this thread ran into, as far as a person
+// can do something about it. Read at once after the call that failed.
+enum class SystemError { other, not_found, access_denied, in_use, disk_full };
+SystemError last_system_error();
+
 // ------------------------------------------------------------------ open files
 
 // Opens an existing file (anything that can be opened: a folder or a device

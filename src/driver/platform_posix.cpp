@@ -150,6 +150,28 @@ void start_writeback(const FileHandle& file, std::int64_t offset, std::int64_t l
 #endif
 }
 
+SystemError last_system_error() {
+    switch (errno) {
+        case ENOENT:
+        case ENOTDIR:
+        case ENAMETOOLONG:
+        case ELOOP:
+            return SystemError::not_found;
+        case EACCES:
+        case EPERM:
+        case EROFS:
+            return SystemError::access_denied;
+        case EBUSY:
+        case ETXTBSY:
+            return SystemError::in_use;
+        case ENOSPC:
+        case EDQUOT:
+            return SystemError::disk_full;
+        default:
+            return SystemError::other;
+    }
+}
+
 bool can_open_for_writing(const std::string& path) {
     const FileHandle fd = adopt(::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NONBLOCK));
     return static_cast<bool>(fd);

@@ -225,6 +225,28 @@ bool sync_file(const FileHandle& file) { return ::FlushFileBuffers(handle_of(fil
 
 void start_writeback(const FileHandle&, std::int64_t, std::int64_t) {}
 
+SystemError last_system_error() {
+    switch (::GetLastError()) {
+        case ERROR_FILE_NOT_FOUND:
+        case ERROR_PATH_NOT_FOUND:
+        case ERROR_INVALID_NAME:
+        case ERROR_BAD_NETPATH:
+            return SystemError::not_found;
+        case ERROR_ACCESS_DENIED:
+        case ERROR_WRITE_PROTECT:
+            return SystemError::access_denied;
+        case ERROR_SHARING_VIOLATION:
+        case ERROR_LOCK_VIOLATION:
+        case ERROR_USER_MAPPED_FILE:
+            return SystemError::in_use;
+        case ERROR_DISK_FULL:
+        case ERROR_HANDLE_DISK_FULL:
+            return SystemError::disk_full;
+        default:
+            return SystemError::other;
+    }
+}
+
 bool can_open_for_writing(const std::string& path) {
     const std::wstring name = system_path(path);
     const DWORD attributes = ::GetFileAttributesW(name.c_str());

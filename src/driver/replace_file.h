@@ -47,17 +47,20 @@ class PreparedReplacement {
     // Renames the new content over the file; false, with the file as it was
     // and the temporary file removed, when that fails. Once only.
     bool commit();
+    // What made commit() fail.
+    SystemError failure() const { return failure_; }
 
     struct State;
     explicit PreparedReplacement(std::unique_ptr<State> state);
 
    private:
     std::unique_ptr<State> state_;
+    SystemError failure_ = SystemError::other;
 };
 
 // The first step of replace_file: null, with nothing left behind, when any
-// step before the rename fails.
+// step before the rename fails, and then what it ran into in failure, if given.
 std::unique_ptr<PreparedReplacement> prepare_replacement(
-    const char* path, const std::function<bool(const FileHandle& file)>& write_content);
+    const char* path, const std::function<bool(const FileHandle& file)>& write_content, SystemError* failure = nullptr);
 
 }  // namespace driver

@@ -37,6 +37,7 @@
 #include "common/core_share.h"
 #include "common/joining_thread.h"
 #include "driver/compressify.h"
+#include "driver/messages.h"
 #include "driver/platform.h"
 #include "driver/progress_display.h"
 #include "driver/screen.h"
@@ -227,6 +228,14 @@ int run_files(const std::vector<Target>& targets, const RunSettings& settings) {
     }
 
     int status = 0;
+    std::size_t unchanged = 0;
+    // After the file's lines on standard output, the line on standard error
+    // that names it, if a failure left it unchanged.
+    const auto report_unchanged = [&](const std::string& name, const std::string& reason) {
+        progress.error(unchanged_line(name, reason));
+        ++unchanged;
+        status = 1;
+    };
     std::uint64_t rewritten = 0;
     std::uint64_t bytes_before = 0;
     std::uint64_t bytes_after = 0;
@@ -235,7 +244,7 @@ int run_files(const std::vector<Target>& targets, const RunSettings& settings) {
         FileOutcome outcome;
         if (!target.message.empty()) {
             progress.output(target.message);
-            status = 1;
+            report_unchanged(target.path, folder_unreadable());
         } else {
             outcome = workers.empty() ? settings.prepare(target) : scheduler.take(i);
             if (outcome.retry_alone && !workers.empty()) {
@@ -248,6 +257,7 @@ int run_files(const std::vector<Target>& targets, const RunSettings& settings) {
             progress.output(outcome.text);
             if (outcome.fatal) {
                 progress.output(*outcome.fatal);
+                report_unchanged(target.path, outcome.unchanged);
                 if (!target.walked) {
                     scheduler.stop();
                     workers.clear();
@@ -261,6 +271,7 @@ int run_files(const std::vector<Target>& targets, const RunSettings& settings) {
             const bool will_replace = static_cast<bool>(outcome.replace);
             const std::string after = finish_file(outcome);
             progress.output(after);
+            if (!outcome.fatal && !outcome.unchanged.empty()) report_unchanged(target.path, outcome.unchanged);
             if (will_replace && after == outcome.replaced_text) {
                 ++rewritten;
                 bytes_before += outcome.size_before;
@@ -275,6 +286,7 @@ int run_files(const std::vector<Target>& targets, const RunSettings& settings) {
     workers.clear();
     progress.finish();
     if (settings.stats) progress.output(stats_text(rewritten, bytes_before, bytes_after));
+    if (unchanged > 0) progress.error(unchanged_count_line(unchanged));
     progress.output("Done!\n");
     return status;
 }

@@ -18,6 +18,7 @@ void walk(const std::string& folder, std::vector<Target>& targets) {
     std::optional<std::vector<DirectoryEntry>> entries = list_directory(folder);
     if (!entries) {
         Target message;
+        message.path = folder;
         message.message = "ERROR: Couldn't read folder " + folder + "!\n";
         targets.push_back(std::move(message));
         return;

@@ -14,7 +14,9 @@ struct Target {
     std::string path;
     bool walked = false;     // found in a folder, not named
     std::uint64_t size = 0;  // its length when it was found
-    std::string message;     // set: no file, only this to print (a folder that cannot be read)
+    // Set: no file, only this to print (a folder that cannot be read, whose
+    // name path is).
+    std::string message;
 };
 
 // Expands the file arguments in order. A named folder is walked: its entries

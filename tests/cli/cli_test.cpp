@@ -72,6 +72,8 @@ struct Case {
     std::vector<std::string> args{};
     std::string out{};
     int status = 0;
+    // Standard error: the lines that name files left unchanged, and their count.
+    std::string err{};
     User user = User::root;
     // Folders that everyone may write; every other folder only root.
     std::vector<std::string> open_dirs{};
@@ -222,8 +224,24 @@ std::vector<Case> cases() {
                  .files = {{"a.package", plain}},
                  .args = {"a.package", "-d"},
                  .out = "a.package\nCould not stat -d\nDone!\n",
+                 .status = 1,
+                 .err = "compressify: -d: left unchanged: no such file; options go before file names\n1 file was left "
+                        "unchanged (see above)\n",
                  .checked = {{"a.package", is_compressed_sample}}});
-    c.push_back({.title = "missing file", .args = {"nope.package"}, .out = "Could not stat nope.package\nDone!\n"});
+    c.push_back(
+        {.title = "missing file",
+         .args = {"nope.package"},
+         .out = "Could not stat nope.package\nDone!\n",
+         .status = 1,
+         .err = "compressify: nope.package: left unchanged: no such file\n1 file was left unchanged (see above)\n"});
+    c.push_back({.title = "a long option after the file names is a missing file, and is told to go before them",
+                 .files = {{"a.package", plain}},
+                 .args = {"a.package", "--stats"},
+                 .out = "a.package\nCould not stat --stats\nDone!\n",
+                 .status = 1,
+                 .err = "compressify: --stats: left unchanged: no such file; options go before file names\n1 file was "
+                        "left unchanged (see above)\n",
+                 .checked = {{"a.package", is_compressed_sample}}});
 
     // File kinds.
     bytes short95(95, 0);
@@ -275,7 +293,10 @@ std::vector<Case> cases() {
     c.push_back({.title = "DBPP under -f that cannot be repaired stays as it is",
                  .files = {{"bad.package", unrepairable()}},
                  .args = {"-f", "bad.package"},
-                 .out = "Unrecognized compression tail 0x1!\nbad.package - fix only\nDone!\n"});
+                 .out = "Unrecognized compression tail 0x1!\nbad.package - fix only\nDone!\n",
+                 .status = 1,
+                 .err = "compressify: bad.package: left unchanged: its \"DBPP\" header could not be rebuilt from its "
+                        "index\n1 file was left unchanged (see above)\n"});
     c.push_back({.title = "DBPP without -f is repaired and rewritten whole",
                  .files = {{"p.package", damaged_header(packed)}},
                  .args = {"-d", "p.package"},
@@ -285,6 +306,9 @@ std::vector<Case> cases() {
                  .files = {{"bad.package", unrepairable()}, {"a.package", packed}},
                  .args = {"-d", "bad.package", "a.package"},
                  .out = "Unrecognized compression tail 0x1!\na.package\nDone!\n",
+                 .status = 1,
+                 .err = "compressify: bad.package: left unchanged: its \"DBPP\" header could not be rebuilt from its "
+                        "index\n1 file was left unchanged (see above)\n",
                  .changed = {{"a.package", plain}}});
 
     // Fatal conditions.
@@ -292,28 +316,40 @@ std::vector<Case> cases() {
                  .files = {{"bad.package", fixtures::corrupt_package()}, {"a.package", plain}},
                  .args = {"bad.package", "a.package"},
                  .out = "FATAL: Couldn't decompress data at 0x60: Probably corrupt file\n",
-                 .status = 1});
+                 .status = 1,
+                 .err = "compressify: bad.package: left unchanged: its data at 0x60 does not decompress; it is "
+                        "damaged\n"});
 
     // Permissions, links and names.
     c.push_back({.title = "read-only package without -f cannot be reopened",
                  .files = {{"ro.package", plain, 0444}, {"a.package", packed, 0666}},
                  .args = {"-d", "ro.package", "a.package"},
                  .out = "Couldn't open ro.package for writing!\nERROR: Couldn't write a.package!\nDone!\n",
+                 .status = 1,
+                 .err = "compressify: ro.package: left unchanged: it is read-only\ncompressify: a.package: left "
+                        "unchanged: its folder is read-only\n2 files were left unchanged (see above)\n",
                  .user = User::nobody});
-    c.push_back({.title = "read-only package under -f cannot be opened",
-                 .files = {{"ro.package", damaged_header(plain), 0444}},
-                 .args = {"-f", "ro.package"},
-                 .out = "Could not stat ro.package\nDone!\n",
-                 .user = User::nobody});
+    c.push_back(
+        {.title = "read-only package under -f cannot be opened",
+         .files = {{"ro.package", damaged_header(plain), 0444}},
+         .args = {"-f", "ro.package"},
+         .out = "Could not stat ro.package\nDone!\n",
+         .status = 1,
+         .err = "compressify: ro.package: left unchanged: it is read-only\n1 file was left unchanged (see above)\n",
+         .user = User::nobody});
     c.push_back({.title = "symbolic link keeps pointing at its target, which is replaced",
                  .files = {{"store/real.package", packed}, {"link.package", {}, 0644, "store/real.package"}},
                  .args = {"-d", "link.package"},
                  .out = "link.package\nDone!\n",
                  .changed = {{"store/real.package", plain}}});
-    c.push_back({.title = "dangling symbolic link cannot be opened",
-                 .files = {{"dangling.package", {}, 0644, "missing.package"}},
-                 .args = {"dangling.package"},
-                 .out = "Could not stat dangling.package\nDone!\n"});
+    c.push_back(
+        {.title = "dangling symbolic link cannot be opened",
+         .files = {{"dangling.package", {}, 0644, "missing.package"}},
+         .args = {"dangling.package"},
+         .out = "Could not stat dangling.package\nDone!\n",
+         .status = 1,
+         .err =
+             "compressify: dangling.package: left unchanged: no such file\n1 file was left unchanged (see above)\n"});
     c.push_back({.title = "named symbolic link to a folder has the folder's files handled",
                  .files = {{"sub/a.package", plain}, {"sublink", {}, 0644, "sub"}},
                  .args = {"sublink"},
@@ -330,6 +366,9 @@ std::vector<Case> cases() {
                  .files = {{"s.Sims3Pack", fixtures::s3pack({{"a.package", packed}}, false), 0666}},
                  .args = {"s.Sims3Pack"},
                  .out = "ERROR: Couldn't write s.Sims3Pack!\nDone!\n",
+                 .status = 1,
+                 .err = "compressify: s.Sims3Pack: left unchanged: its folder is read-only\n1 file was left unchanged "
+                        "(see above)\n",
                  .user = User::nobody});
     c.push_back({.title = "header rebuilt in place needs no write permission on the directory",
                  .files = {{"p.package", damaged_header(plain), 0666}},
@@ -349,7 +388,9 @@ std::vector<Case> cases() {
                  .files = {{"lost.package", lost_index}, {"a.package", plain}},
                  .args = {"-f", "lost.package", "a.package"},
                  .out = "FATAL: DBPF index lies outside the file: Probably corrupt file\n",
-                 .status = 1});
+                 .status = 1,
+                 .err = "compressify: lost.package: left unchanged: its index lies outside the file; -r rebuilds the "
+                        "header from the index\n"});
     c.push_back({.title = "package whose header misplaces the index is rebuilt with -r",
                  .files = {{"lost.package", lost_index}, {"c.package", packed}},
                  .args = {"-rf", "lost.package", "c.package"},
@@ -395,7 +436,9 @@ std::vector<Case> cases() {
                  .files = {{"bad.Sims3Pack", magic8}, {"s.Sims3Pack", fixtures::s3pack(packed_files, false)}},
                  .args = {"bad.Sims3Pack", "s.Sims3Pack"},
                  .out = "ERROR: Got unexpected value 8 instead of 7?\n",
-                 .status = 1});
+                 .status = 1,
+                 .err = "compressify: bad.Sims3Pack: left unchanged: it begins like a Sims3Pack but is not one this "
+                        "tool can read\n"});
     // A block without Offset for a file that no longer starts the data area.
     std::string no_offset = "<PackagedFile><Name>b</Name><Length>3</Length></PackagedFile>";
     bytes undescribable = {7, 0, 0, 0, 'T', 'S', '3', 'P', 'a', 'c', 'k', 1, 1, 0, 0, 0, 0};
@@ -408,7 +451,10 @@ std::vector<Case> cases() {
                  .files = {{"u.Sims3Pack", undescribable}, {"a.package", plain}},
                  .args = {"-f", "u.Sims3Pack", "a.package"},
                  .out = "ERROR: Sims3Pack block 2 has an Offset, Length or Crc that cannot be rewritten; not "
-                        "written!\na.package\nDone!\n"});
+                        "written!\na.package\nDone!\n",
+                 .status = 1,
+                 .err = "compressify: u.Sims3Pack: left unchanged: its block 2 could not be written back as it is\n1 "
+                        "file was left unchanged (see above)\n"});
     // Folders, and the options beyond the letters.
     bytes dbpf_short(50, 'x');
     std::copy_n("DBPF", 4, dbpf_short.begin());
@@ -436,6 +482,8 @@ std::vector<Case> cases() {
              .args = {jobs, "tree"},
              .out = tree_out,
              .status = 1,
+             .err = "compressify: tree/sub/deeper/bad.package: left unchanged: its data at 0x60 does not decompress; "
+                    "it is damaged\n1 file was left unchanged (see above)\n",
              .checked = tree_checked});
     }
     c.push_back({.title = "a named broken file still ends the run with files prepared after it untouched",
@@ -443,6 +491,8 @@ std::vector<Case> cases() {
                  .args = {"--jobs=3", "a.package", "bad.package", "b.package"},
                  .out = "a.package\nFATAL: Couldn't decompress data at 0x60: Probably corrupt file\n",
                  .status = 1,
+                 .err = "compressify: bad.package: left unchanged: its data at 0x60 does not decompress; it is "
+                        "damaged\n",
                  .checked = {{"a.package", is_compressed_sample}}});
     c.push_back({.title = "a file named twice is handled twice, one after the other",
                  .files = {{"a.package", plain}},
@@ -499,11 +549,14 @@ std::vector<Case> cases() {
                         "   --help      print this text\n"
                         "   --version   print the program's name and version\n"
                         "A folder is handled with every file in it, at any depth.\n"});
-    c.push_back({.title = "read-only Sims3Pack cannot be reopened",
-                 .files = {{"ro.Sims3Pack", fixtures::s3pack(packed_files, false), 0444}},
-                 .args = {"ro.Sims3Pack"},
-                 .out = "ERROR: Couldn't reopen ro.Sims3Pack as writeable!\nDone!\n",
-                 .user = User::nobody});
+    c.push_back(
+        {.title = "read-only Sims3Pack cannot be reopened",
+         .files = {{"ro.Sims3Pack", fixtures::s3pack(packed_files, false), 0444}},
+         .args = {"ro.Sims3Pack"},
+         .out = "ERROR: Couldn't reopen ro.Sims3Pack as writeable!\nDone!\n",
+         .status = 1,
+         .err = "compressify: ro.Sims3Pack: left unchanged: it is read-only\n1 file was left unchanged (see above)\n",
+         .user = User::nobody});
     return c;
 }
 
@@ -595,6 +648,7 @@ TEST_P(EveryCase, prints_exits_and_leaves_files_as_expected) {
     const tool::Outcome got = tool::run(dir.path(), c.args, {.user = c.user});
     EXPECT_EQ(got.out, c.out);
     EXPECT_EQ(got.status, c.status);
+    EXPECT_EQ(got.err, c.err);
     check_files(dir.path(), c);
 }
 
@@ -628,7 +682,10 @@ TEST(CommandLine, failing_write_keeps_the_original_and_goes_on) {
 
     const tool::Outcome got = tool::run(dir.path(), {"-f", "big.package", "small.package"}, {.fsize_limit = 16 * 1024});
     EXPECT_EQ(got.out, "ERROR: Couldn't write big.package!\nsmall.package\nDone!\n");
-    EXPECT_EQ(got.status, 0);
+    EXPECT_EQ(got.status, 1);
+    EXPECT_EQ(got.err,
+              "compressify: big.package: left unchanged: it could not be written\n1 file was left unchanged (see "
+              "above)\n");
     EXPECT_EQ(read_bytes(dir.path() / "big.package"), big_package);
     EXPECT_EQ(read_bytes(dir.path() / "small.package"), small_package);
     EXPECT_EQ(temp_leftovers(dir.path()), std::vector<std::string>{});
@@ -694,7 +751,10 @@ TEST(CommandLine, only_what_a_package_can_reach_of_a_longer_file_is_read) {
         tool::run(dir.path(), {"-f", "huge.package", "straddling.package", "a.package"},
                   {.memory_limit = tool::posix_tools() ? std::optional(std::uint64_t{4608} << 20) : std::nullopt});
     EXPECT_EQ(got.out, "huge.package\nERROR: Couldn't read straddling.package!\na.package\nDone!\n");
-    EXPECT_EQ(got.status, 0);
+    EXPECT_EQ(got.status, 1);
+    EXPECT_EQ(got.err,
+              "compressify: straddling.package: left unchanged: it could not be read\n1 file was left unchanged (see "
+              "above)\n");
     EXPECT_EQ(read_bytes(dir.path() / "huge.package"), small);
     EXPECT_EQ(fs::file_size(dir.path() / "straddling.package"), FILE_LENGTH);
     bytes start(straddling.size());

@@ -144,7 +144,8 @@ TEST(FaultsWhileWriting, failing_write_sync_or_rename_keeps_the_original_and_goe
 
         const tool::Outcome got = tool::run(dir.path(), c.args, {.env = fault_env(c.call, c.first)});
         EXPECT_EQ(got.out, c.out);
-        EXPECT_EQ(got.status, 0);
+        EXPECT_EQ(got.status, 1);
+        EXPECT_TRUE(got.err.starts_with("compressify: " + c.first + ": left unchanged: ")) << got.err;
         const bytes now = read_bytes(dir.path() / c.first);
         if (c.first_may_become.empty() || now != c.first_may_become) {
             EXPECT_EQ(now, c.first_content);
@@ -186,7 +187,9 @@ TEST(FaultsWhileReading, file_that_shrinks_while_read_is_a_failed_read) {
             const tool::Outcome got =
                 tool::run(dir.path(), {mode, name, "small.package"}, {.env = fault_env("shrink", name)});
             EXPECT_EQ(got.out, "ERROR: Couldn't read " + name + "!\nsmall.package\nDone!\n");
-            EXPECT_EQ(got.status, 0);
+            EXPECT_EQ(got.status, 1);
+            EXPECT_EQ(got.err, "compressify: " + name +
+                                   ": left unchanged: it could not be read\n1 file was left unchanged (see above)\n");
             // What the other program left, untouched by the tool.
             EXPECT_EQ(read_bytes(dir.path() / name), bytes(content.begin(), content.begin() + content.size() / 2));
             EXPECT_EQ(temp_leftovers(dir.path()), std::vector<std::string>{});
@@ -231,7 +234,10 @@ TEST(FaultsWhileWriting, full_disk_keeps_the_original_and_goes_on) {
 
         const tool::Outcome got = tool::run(disk.path(), {jobs, "-d", "big.package", "small.package"});
         EXPECT_EQ(got.out, "ERROR: Couldn't write big.package!\nsmall.package\nDone!\n");
-        EXPECT_EQ(got.status, 0);
+        EXPECT_EQ(got.status, 1);
+        EXPECT_EQ(got.err,
+                  "compressify: big.package: left unchanged: the disk is full\n1 file was left unchanged (see "
+                  "above)\n");
         EXPECT_EQ(read_bytes(disk.path() / "big.package"), packed);
         EXPECT_EQ(read_bytes(disk.path() / "small.package"), small_plain());
         EXPECT_EQ(temp_leftovers(disk.path()), std::vector<std::string>{});

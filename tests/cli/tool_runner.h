@@ -35,6 +35,7 @@ struct Options {
 
 struct Outcome {
     std::string out;
+    std::string err;
     int status = -1;       // exit status, or -signal
     long max_rss_kib = 0;  // peak resident memory of the process
 };
@@ -43,9 +44,10 @@ struct Outcome {
 // output is collected by wait().
 class Running {
    public:
-    // The process (a process id, or a Windows process handle) and the
-    // reading end of its standard output.
-    Running(std::intptr_t process, std::intptr_t out) : process_(process), out_(out) {}
+    // The process (a process id, or a Windows process handle), the reading
+    // end of its standard output, and the file its standard error goes to
+    // (a descriptor or handle; read from its start once the process ended).
+    Running(std::intptr_t process, std::intptr_t out, std::intptr_t err) : process_(process), out_(out), err_(err) {}
     Running(const Running&) = delete;
     Running& operator=(const Running&) = delete;
     ~Running();
@@ -59,6 +61,7 @@ class Running {
    private:
     std::intptr_t process_;
     std::intptr_t out_;
+    std::intptr_t err_;
     bool waited_ = false;
 };
 

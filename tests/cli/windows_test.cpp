@@ -185,6 +185,9 @@ TEST(WindowsSharing, file_held_open_by_another_program_is_kept_and_reported) {
         {"no sharing", 0, "Could not stat a.package\nb.package\nDone!\n"},
         {"reading shared", FILE_SHARE_READ, "ERROR: Couldn't write a.package!\nb.package\nDone!\n"},
     };
+    const std::string err =
+        "compressify: a.package: left unchanged: another program holds it open; close the game and run again\n"
+        "1 file was left unchanged (see above)\n";
     for (const ShareCase& c : cases) {
         SCOPED_TRACE(c.title);
         TempDir dir;
@@ -194,7 +197,8 @@ TEST(WindowsSharing, file_held_open_by_another_program_is_kept_and_reported) {
         ASSERT_TRUE(holder.held());
         const tool::Outcome got = tool::run(dir.path(), {"a.package", "b.package"});
         EXPECT_EQ(got.out, c.out);
-        EXPECT_EQ(got.status, 0);
+        EXPECT_EQ(got.status, 1);
+        EXPECT_EQ(got.err, err);
         holder.release();
         EXPECT_EQ(read_bytes(dir.path() / "a.package"), plain_package());
         expect_compressed(dir.path() / "b.package");
@@ -210,7 +214,9 @@ TEST(WindowsSharing, read_only_file_is_reported_and_kept) {
     ASSERT_TRUE(::SetFileAttributesW((dir.path() / "a.package").wstring().c_str(), FILE_ATTRIBUTE_READONLY));
     const tool::Outcome got = tool::run(dir.path(), {"a.package"});
     EXPECT_EQ(got.out, "Couldn't open a.package for writing!\nDone!\n");
-    EXPECT_EQ(got.status, 0);
+    EXPECT_EQ(got.status, 1);
+    EXPECT_EQ(got.err,
+              "compressify: a.package: left unchanged: it is read-only\n1 file was left unchanged (see above)\n");
     EXPECT_EQ(read_bytes(dir.path() / "a.package"), plain_package());
     EXPECT_EQ(temp_leftovers(dir.path()), std::vector<std::string>{});
     ::SetFileAttributesW((dir.path() / "a.package").wstring().c_str(), FILE_ATTRIBUTE_NORMAL);
