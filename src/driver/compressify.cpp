@@ -52,9 +52,13 @@ void handle(const char* path, std::uint32_t flags, bool walked, FileOutcome& out
         if (fix_only) {
             // Only the 96 header bytes change; one small write either happens
             // or not, and it is synced before success is reported.
-            outcome.replace = [file = start->file, header] {
-                return write_all_at(*file, 0, header.raw) && sync_file(*file) && file->close();
-            };
+            if ((flags & FLAG_DRY_RUN) != 0) {
+                outcome.replace = [] { return true; };
+            } else {
+                outcome.replace = [file = start->file, header] {
+                    return write_all_at(*file, 0, header.raw) && sync_file(*file) && file->close();
+                };
+            }
             outcome.replaced_text = std::string(path) + " - fix only\n";
             outcome.failed_text = std::string("ERROR: Couldn't write ") + path + "!\n";
             outcome.size_before = outcome.size_after = static_cast<std::uint64_t>(start->length);

@@ -14,11 +14,13 @@ inline constexpr std::uint32_t FLAG_DECOMPRESS = 0x01;    // -d: decompress ever
 inline constexpr std::uint32_t FLAG_FIX_ONLY = 0x02;      // -f: rewrite without changing compression
 inline constexpr std::uint32_t FLAG_FORCE_REPAIR = 0x04;  // -r: rebuild an unusable package header
 inline constexpr std::uint32_t FLAG_SAVE_FILE = 0x10;     // -s: accepted, changes nothing
+// Set by --dry-run, not by a letter: everything is done but the replacement.
+inline constexpr std::uint32_t FLAG_DRY_RUN = 0x100;
 
 // Prints the five-line usage text; argv[0] names the program.
 void print_usage(int argc, char** argv);
-// Prints the usage text and the long options (--help).
-void print_help(int argc, char** argv);
+// Prints the synopsis of every option and what each does (--help).
+void print_help();
 
 // The whole command line: scans the options, then handles every file named or
 // found in a folder named, side by side but reported and replaced in order,

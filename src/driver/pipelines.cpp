@@ -21,6 +21,7 @@
 #include "driver/file_sink.h"
 #include "driver/messages.h"
 #include "driver/replace_file.h"
+#include "s3pack/measuring_sink.h"
 #include "s3pack/s3pack.h"
 
 namespace driver {
@@ -29,15 +30,26 @@ namespace {
 
 // Writes the new content through write_content beside the file and leaves
 // the rename to outcome.replace, or says that the file could not be written.
-void prepare(const char* path, FileOutcome& outcome, std::uint64_t size_before,
-             const std::function<bool(FileSink&)>& write_content) {
+// A dry run only measures the new content, and leaves nothing to do.
+void prepare(const char* path, FileOutcome& outcome, std::uint64_t size_before, bool dry_run,
+             const std::function<void(dbpf::ByteSink&)>& write_content) {
+    outcome.replaced_text = std::string(path) + "\n";
+    outcome.size_before = size_before;
+    if (dry_run) {
+        s3pack::MeasuringSink sink(false);
+        write_content(sink);
+        outcome.size_after = sink.count();
+        outcome.replace = [] { return true; };
+        return;
+    }
     std::uint64_t size_after = 0;
     SystemError failure = SystemError::other;
     std::shared_ptr<PreparedReplacement> prepared = prepare_replacement(
         path,
         [&](const FileHandle& file) {
             FileSink sink(file);
-            const bool written = write_content(sink);
+            write_content(sink);
+            const bool written = sink.finish();
             size_after = sink.written();
             return written;
         },
@@ -49,8 +61,6 @@ void prepare(const char* path, FileOutcome& outcome, std::uint64_t size_before,
         outcome.retry_alone = true;
         return;
     }
-    outcome.replaced_text = std::string(path) + "\n";
-    outcome.size_before = size_before;
     outcome.size_after = size_after;
     outcome.replace = [prepared] { return prepared->commit(); };
     outcome.replace_failure = [prepared] { return write_failure(prepared->failure()); };
@@ -89,10 +99,8 @@ void package_pipeline(const char* path, std::shared_ptr<const FileBuffer> conten
         outcome.unchanged = read_only();
         return;
     }
-    prepare(path, outcome, size_before, [&package](FileSink& sink) {
-        package->write(sink);
-        return sink.finish();
-    });
+    prepare(path, outcome, size_before, (flags & FLAG_DRY_RUN) != 0,
+            [&package](dbpf::ByteSink& sink) { package->write(sink); });
 }
 
 void s3pack_pipeline(const char* path, std::shared_ptr<const FileBuffer> contents, std::uint32_t flags,
@@ -133,10 +141,8 @@ void s3pack_pipeline(const char* path, std::shared_ptr<const FileBuffer> content
         outcome.unchanged = message_of(refused).unchanged();
         return;
     }
-    prepare(path, outcome, size_before, [&pack, &layout](FileSink& sink) {
-        pack->write(sink, layout);
-        return sink.finish();
-    });
+    prepare(path, outcome, size_before, (flags & FLAG_DRY_RUN) != 0,
+            [&pack, &layout](dbpf::ByteSink& sink) { pack->write(sink, layout); });
 }
 
 }  // namespace driver

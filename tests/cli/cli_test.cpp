@@ -89,6 +89,23 @@ const std::string USAGE =
     "   -r   force repair\n"
     "   -s   ensmallen save file\n";
 
+const std::string HELP =
+    "usage: compressify [-d|-f] [-r] [-s] [--check] [--dry-run] [--stats] [--jobs N] [--help] [--version] "
+    "FILE|FOLDER ...\n"
+    "Compresses packages and Sims3Packs in place, or expands or repairs them; in a folder, every one at any depth.\n"
+    "   -d            decompress every resource\n"
+    "   -f            fix only: rewrite without changing compression; rebuild a \"DBPP\" header in place\n"
+    "   -r            force repair: rebuild from the index a header that does not lead to it\n"
+    "   -s            accepted; changes nothing\n"
+    "   --check       read every file and say whether it can be rewritten safely; write nothing\n"
+    "   --dry-run     do everything but replace the files, and print what the run would print\n"
+    "   --stats       before \"Done!\", say how many files were rewritten and how many bytes that saved\n"
+    "   --jobs N      handle N files at a time (also --jobs=N; default: one per core)\n"
+    "   --help        print this text\n"
+    "   --version     print the program's name and version\n"
+    "Options go before the file names. Exit status: 0 when every file was handled, 1 when a file was left\n"
+    "unchanged by a failure (named on standard error) or --check found one not OK, 2 for a bad option.\n";
+
 std::vector<fixtures::Resource> sample_resources(bool compressed) {
     std::vector<fixtures::Resource> r(3);
     r[0].data = fixtures::compressible(4000, 0);
@@ -539,16 +556,21 @@ std::vector<Case> cases() {
                         " bytes before, " + std::to_string(2 * plain.size()) +
                         " bytes after, saved 0 bytes (0.0%)\nDone!\n"});
     c.push_back({.title = "--version", .args = {"--version", "a.package"}, .out = "compressify 1.1.0\n"});
-    c.push_back({.title = "--help lists every option",
-                 .args = {"--help"},
-                 .out = USAGE +
-                        "   --check     read every file and say whether it can be rewritten safely; write nothing\n"
-                        "   --stats     before \"Done!\", say how many files were rewritten and how many bytes that "
-                        "saved\n"
-                        "   --jobs=N    handle N files at a time (default: one per core)\n"
-                        "   --help      print this text\n"
-                        "   --version   print the program's name and version\n"
-                        "A folder is handled with every file in it, at any depth.\n"});
+    c.push_back(
+        {.title = "--help names the program and lists every option in one synopsis", .args = {"--help"}, .out = HELP});
+    c.push_back({.title = "--jobs takes its number as the next word too",
+                 .files = tree,
+                 .args = {"--jobs", "2", "tree"},
+                 .out = tree_out,
+                 .status = 1,
+                 .err = "compressify: tree/sub/deeper/bad.package: left unchanged: its data at 0x60 does not "
+                        "decompress; it is damaged\n1 file was left unchanged (see above)\n",
+                 .checked = tree_checked});
+    c.push_back({.title = "--jobs without its number is a bad value",
+                 .files = {{"a.package", plain}},
+                 .args = {"--jobs"},
+                 .out = "Bad value in '--jobs': a whole number from 1 to 256 is needed\n" + USAGE,
+                 .status = 2});
     c.push_back(
         {.title = "read-only Sims3Pack cannot be reopened",
          .files = {{"ro.Sims3Pack", fixtures::s3pack(packed_files, false), 0444}},
@@ -665,6 +687,58 @@ TEST(CommandLine, folder_that_cannot_be_read_is_reported_and_the_walk_goes_on) {
     const tool::Outcome got = tool::run(dir.path(), {"--check", "tree"}, {.user = User::nobody});
     EXPECT_EQ(got.out, "ERROR: Couldn't read folder tree/a!\ntree/b/y.package: OK\nDone!\n");
     EXPECT_EQ(got.status, 1);
+}
+
+// Every file under dir with its bytes and modification time, and every
+// folder: what a dry run must leave as it was.
+std::map<std::string, std::pair<bytes, fs::file_time_type>> listing(const fs::path& dir) {
+    std::map<std::string, std::pair<bytes, fs::file_time_type>> found;
+    for (const auto& e : fs::recursive_directory_iterator(dir)) {
+        const std::string name = fs::relative(e.path(), dir).generic_string();
+        found[name] = {e.is_regular_file() ? read_bytes(e.path()) : bytes{}, fs::last_write_time(e.path())};
+    }
+    return found;
+}
+
+// --dry-run prints what the run would print, --stats included, and leaves
+// every file, its time and the folder's listing as they were: no file
+// replaced, no temporary file left.
+TEST(CommandLine, dry_run_prints_what_the_run_would_and_leaves_every_file_as_it_was) {
+    const std::vector<File> files = {
+        {"tree/a.package", plain_package()},
+        {"tree/c.package", compressed_package()},
+        {"tree/p.package", damaged_header(plain_package())},
+        {"tree/s.Sims3Pack", fixtures::s3pack({{"a.package", plain_package()}, {"readme.txt", readme()}}, false)},
+        {"tree/notes.txt", readme()},
+        {"tree/sub/bad.package", fixtures::corrupt_package()},
+    };
+    for (const std::vector<std::string>& options :
+         {std::vector<std::string>{"--stats"}, {"-d", "--stats"}, {"-f", "--stats", "--jobs=2"}}) {
+        std::string mode;
+        for (const std::string& o : options) mode += o + " ";
+        SCOPED_TRACE(mode);
+        TempDir dry;
+        TempDir real;
+        set_up(dry.path(), files);
+        set_up(real.path(), files);
+        const auto before = listing(dry.path());
+
+        std::vector<std::string> dry_args = {"--dry-run"};
+        dry_args.insert(dry_args.end(), options.begin(), options.end());
+        dry_args.push_back("tree");
+        std::vector<std::string> real_args = options;
+        real_args.push_back("tree");
+        const tool::Outcome dry_run = tool::run(dry.path(), dry_args);
+        const tool::Outcome real_run = tool::run(real.path(), real_args);
+
+        EXPECT_EQ(dry_run.out, real_run.out);
+        EXPECT_EQ(dry_run.err, real_run.err);
+        EXPECT_EQ(dry_run.status, real_run.status);
+        EXPECT_NE(dry_run.out.find("Rewritten: "), std::string::npos) << dry_run.out;
+        EXPECT_TRUE(listing(dry.path()) == before) << "a file, its time or the listing changed";
+        // The real run did change something, so the comparison meant something.
+        EXPECT_FALSE(listing(real.path()) == before);
+    }
 }
 
 // A write that fails half-way (here at the process's file-size limit) must
