@@ -327,7 +327,11 @@ void Package::pass(bool only_marked, StreamCheck stream_check, const Op& op) {
     for (StoredData& data : stored_) {
         if (worked_on(data, only_marked)) worked.push_back(&data);
     }
-    std::exception_ptr failure = parallel_for(worked.size(), [&](std::size_t i) { op(*worked[i]); });
+    std::exception_ptr failure = parallel_for(worked.size(), [&](std::size_t i) {
+        const std::uint64_t stored_size = worked[i]->stored_size();
+        op(*worked[i]);
+        if (progress_) progress_(stored_size);
+    });
     keep_source_while_borrowed();
     if (failure) std::rethrow_exception(failure);
 }

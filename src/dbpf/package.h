@@ -2,8 +2,10 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "dbpf/byte_sink.h"
@@ -57,6 +59,10 @@ class Package {
     void decompress(StreamCheck stream_check = StreamCheck::needed);
     void recompress(StreamCheck stream_check = StreamCheck::needed);
 
+    // Told by the passes, from whichever thread finished it, the stored size
+    // (before the pass) of each resource done: how far a pass has come.
+    void on_progress(std::function<void(std::uint64_t)> observer) { progress_ = std::move(observer); }
+
     // The size the package would be written with, every stream decoded that
     // a pass decodes (with only_marked: recompress()). Walks those streams
     // without writing and throws Fatal, as the pass would, on the first in
@@ -98,6 +104,7 @@ class Package {
     std::vector<StoredData> stored_;
     // The buffer stored data borrow their bytes from; let go of once none does.
     std::shared_ptr<const void> source_;
+    std::function<void(std::uint64_t)> progress_;
 };
 
 }  // namespace dbpf

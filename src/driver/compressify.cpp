@@ -26,7 +26,7 @@ namespace {
 
 // The front of the pipeline, up to the hand-over to the package or Sims3Pack
 // pipeline. Throws the libraries' fatal conditions on a file it cannot use.
-void handle(const char* path, std::uint32_t flags, bool walked, FileOutcome& outcome) {
+void handle(const char* path, std::uint32_t flags, bool walked, FileOutcome& outcome, const WorkProgress& progress) {
     const bool fix_only = (flags & FLAG_FIX_ONLY) != 0;
     // Fix only may write the header back through the file's descriptor.
     std::optional<FileStart> start = start_file(path, fix_only, walked, outcome);
@@ -86,18 +86,18 @@ void handle(const char* path, std::uint32_t flags, bool walked, FileOutcome& out
     }
     start.reset();
     if (package) {
-        package_pipeline(path, std::move(contents), flags, outcome);
+        package_pipeline(path, std::move(contents), flags, outcome, progress);
     } else {
-        s3pack_pipeline(path, std::move(contents), flags, outcome);
+        s3pack_pipeline(path, std::move(contents), flags, outcome, progress);
     }
 }
 
 }  // namespace
 
-FileOutcome prepare_file(const char* path, std::uint32_t flags, bool walked) {
+FileOutcome prepare_file(const char* path, std::uint32_t flags, bool walked, const WorkProgress& progress) {
     FileOutcome outcome;
     try {
-        handle(path, flags, walked, outcome);
+        handle(path, flags, walked, outcome, progress);
     } catch (const dbpf::Fatal& fatal) {
         outcome.text += findings_text(fatal);
         Message message = message_of(fatal);

@@ -36,7 +36,8 @@ int run(int argc, char** argv);
 // say, a condition that ends the run, and the rename still to be made are in
 // the outcome. A file found in a folder (walked) that is too short for a
 // package and does not begin like one is passed over without a message.
-FileOutcome prepare_file(const char* path, std::uint32_t flags, bool walked);
+// Its passes tell progress, if given, how far they have come.
+FileOutcome prepare_file(const char* path, std::uint32_t flags, bool walked, const WorkProgress& progress = {});
 
 // Makes the change prepare_file() left to do; returns what is to be printed
 // after the outcome's text (the file's name, or why it could not be written).

@@ -11,6 +11,10 @@
 
 namespace driver {
 
+// Told, from any thread, how many more of the file's bytes have been worked
+// through, as a file's passes go on: for the progress display.
+using WorkProgress = std::function<void(std::uint64_t bytes)>;
+
 // Files are prepared side by side but reported and replaced in order: each
 // file's handling writes its messages here instead of to standard output,
 // and leaves the step that changes the file on disk for later.
@@ -39,6 +43,9 @@ struct FileOutcome {
     // status 1): why, and the remedy, in the words that follow "left
     // unchanged: " on standard error.
     std::string unchanged;
+    // The bytes of the file the progress display was told of while it was
+    // prepared; the rest of its size is counted when it is reported.
+    std::uint64_t bytes_counted = 0;
     // The file's size before and after, for a file that replace() rewrites.
     std::uint64_t size_before = 0;
     std::uint64_t size_after = 0;

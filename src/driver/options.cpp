@@ -177,9 +177,11 @@ int run(int argc, char** argv) {
     // program that prints it when it pleases: the display would run into it.
     settings.progress = stderr_is_terminal() && !stdout_is_pipe();
     if (long_options.check) {
-        settings.prepare = [](const Target& t) { return check_file(t.path.c_str(), t.walked); };
+        settings.prepare = [](const Target& t, const WorkProgress&) { return check_file(t.path.c_str(), t.walked); };
     } else {
-        settings.prepare = [flags](const Target& t) { return prepare_file(t.path.c_str(), flags, t.walked); };
+        settings.prepare = [flags](const Target& t, const WorkProgress& progress) {
+            return prepare_file(t.path.c_str(), flags, t.walked, progress);
+        };
     }
     return run_files(targets, settings);
 }

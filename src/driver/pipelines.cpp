@@ -78,7 +78,7 @@ bool reaches_past_what_was_read(const dbpf::Package& package, const FileBuffer& 
 }
 
 void package_pipeline(const char* path, std::shared_ptr<const FileBuffer> contents, std::uint32_t flags,
-                      FileOutcome& outcome) {
+                      FileOutcome& outcome, const WorkProgress& progress) {
     auto package = std::make_unique<dbpf::Package>(contents->bytes(), 0, 0, (flags & FLAG_FORCE_REPAIR) != 0, contents);
     const std::uint64_t size_before = contents->file_length();
     if (reaches_past_what_was_read(*package, *contents)) {
@@ -88,6 +88,7 @@ void package_pipeline(const char* path, std::shared_ptr<const FileBuffer> conten
     }
     contents.reset();
 
+    package->on_progress(progress);
     if (flags & FLAG_DECOMPRESS) {
         package->decompress();
     } else if (!(flags & FLAG_FIX_ONLY)) {
@@ -104,12 +105,15 @@ void package_pipeline(const char* path, std::shared_ptr<const FileBuffer> conten
 }
 
 void s3pack_pipeline(const char* path, std::shared_ptr<const FileBuffer> contents, std::uint32_t flags,
-                     FileOutcome& outcome) {
+                     FileOutcome& outcome, const WorkProgress& progress) {
     auto pack = std::make_unique<s3pack::Sims3Pack>(contents->bytes(), 0, contents);
     if (pack->junk_magic) outcome.text += junk_magic_text(*pack->junk_magic);
     const std::uint64_t size_before = contents->file_length();
     contents.reset();
 
+    for (auto& item : pack->items) {
+        if (dbpf::Package* package = item->file.package()) package->on_progress(progress);
+    }
     try {
         if (flags & FLAG_DECOMPRESS) {
             pack->decompress();

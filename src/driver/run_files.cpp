@@ -26,6 +26,7 @@
 #include "driver/run_files.h"
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <cstdio>
 #include <map>
@@ -85,11 +86,30 @@ std::string stats_text(std::uint64_t files, std::uint64_t before, std::uint64_t 
     return text;
 }
 
+// Prepares target, telling the display how far it has come, up to the
+// target's size (a pass counts stored bytes, which may add up to a little
+// more); the rest is counted when the target is reported.
+FileOutcome prepare_counted(const RunSettings& settings, const Target& target, ProgressDisplay& display) {
+    std::atomic<std::uint64_t> counted{0};
+    const WorkProgress progress = [&](std::uint64_t bytes) {
+        std::uint64_t before = counted.load(std::memory_order_relaxed);
+        std::uint64_t add = 0;
+        do {
+            add = std::min(bytes, target.size - std::min(before, target.size));
+        } while (!counted.compare_exchange_weak(before, before + add, std::memory_order_relaxed));
+        display.add_bytes(add);
+    };
+    FileOutcome outcome = settings.prepare(target, progress);
+    outcome.bytes_counted = counted.load(std::memory_order_relaxed);
+    return outcome;
+}
+
 class Scheduler {
    public:
-    Scheduler(const std::vector<Target>& targets, const RunSettings& settings)
+    Scheduler(const std::vector<Target>& targets, const RunSettings& settings, ProgressDisplay& display)
         : targets_(targets),
           settings_(settings),
+          display_(display),
           outcomes_(targets.size()),
           same_file_before_(same_file_before(targets)) {
         for (const Target& t : targets) budget_ = std::max(budget_, need_of(t));
@@ -123,7 +143,7 @@ class Scheduler {
             FileOutcome outcome;
             if (targets_[i].message.empty()) {
                 const common::CoreLease core;
-                outcome = settings_.prepare(targets_[i]);
+                outcome = prepare_counted(settings_, targets_[i], display_);
             }
 
             lock.lock();
@@ -184,6 +204,7 @@ class Scheduler {
    private:
     const std::vector<Target>& targets_;
     const RunSettings& settings_;
+    ProgressDisplay& display_;
     std::mutex mutex_;
     std::condition_variable changed_;
     std::vector<std::optional<FileOutcome>> outcomes_;
@@ -210,7 +231,7 @@ int run_files(const std::vector<Target>& targets, const RunSettings& settings) {
     }
     ConsoleScreen screen;
     ProgressDisplay progress(screen, settings.progress, files, bytes);
-    Scheduler scheduler(targets, settings);
+    Scheduler scheduler(targets, settings, progress);
     std::vector<common::JoiningThread> workers;
     // Files side by side and each file's own passes share the cores: no
     // more threads work at a time than there are cores.
@@ -246,12 +267,12 @@ int run_files(const std::vector<Target>& targets, const RunSettings& settings) {
             progress.output(target.message);
             report_unchanged(target.path, folder_unreadable());
         } else {
-            outcome = workers.empty() ? settings.prepare(target) : scheduler.take(i);
+            outcome = workers.empty() ? prepare_counted(settings, target, progress) : scheduler.take(i);
             if (outcome.retry_alone && !workers.empty()) {
                 // Other files may have taken the room or the memory this one
                 // lacked; one after another, they would not have been there.
                 scheduler.rewind_to(i);
-                outcome = settings.prepare(target);
+                outcome = prepare_counted(settings, target, progress);
                 scheduler.resume();
             }
             progress.output(outcome.text);
@@ -277,7 +298,7 @@ int run_files(const std::vector<Target>& targets, const RunSettings& settings) {
                 bytes_before += outcome.size_before;
                 bytes_after += outcome.size_after;
             }
-            progress.add_bytes(target.size);
+            progress.add_bytes(target.size - std::min(target.size, outcome.bytes_counted));
             progress.file_done();
         }
         std::fflush(stdout);

@@ -15,8 +15,9 @@ struct RunSettings {
     // Threads that prepare files; 1 handles one file after the other on the
     // calling thread.
     unsigned jobs = 1;
-    // Prepares one file: everything but its replacement.
-    std::function<FileOutcome(const Target&)> prepare;
+    // Prepares one file: everything but its replacement, telling the
+    // progress how far it has come.
+    std::function<FileOutcome(const Target&, const WorkProgress&)> prepare;
     // Print the summary line of --stats before "Done!".
     bool stats = false;
     // Keep a progress line on standard error (a terminal).
