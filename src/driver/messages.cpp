@@ -133,8 +133,9 @@ std::string unchanged_line(const std::string& name, const std::string& reason) {
 }
 
 std::string unchanged_count_line(std::size_t files) {
-    return files == 1 ? "1 file was left unchanged (see above)\n"
-                      : formatted("%zu files were left unchanged (see above)\n", files);
+    return files == 1
+               ? "1 file was left unchanged (see above)\n"
+               : formatted("%llu files were left unchanged (see above)\n", static_cast<unsigned long long>(files));
 }
 
 std::string open_failure(SystemError error, const std::string& name, bool for_writing) {

@@ -61,10 +61,10 @@ std::string progress_line(const ProgressCounts& counts, std::optional<std::chron
                                                                        : Unit{1024.0, "KiB"};
     const std::uint64_t bytes_done = std::min(counts.bytes_done, counts.bytes_total);
     char text[160];
-    std::snprintf(text, sizeof text, "%d%%  %zu of %zu files  %.1f of %.1f %s", percent,
-                  std::min(counts.files_done, counts.files_total), counts.files_total,
-                  static_cast<double>(bytes_done) / unit.size, static_cast<double>(counts.bytes_total) / unit.size,
-                  unit.name);
+    std::snprintf(text, sizeof text, "%d%%  %llu of %llu files  %.1f of %.1f %s", percent,
+                  static_cast<unsigned long long>(std::min(counts.files_done, counts.files_total)),
+                  static_cast<unsigned long long>(counts.files_total), static_cast<double>(bytes_done) / unit.size,
+                  static_cast<double>(counts.bytes_total) / unit.size, unit.name);
     std::string line = text;
     if (left) line += "  " + time_left_text(*left);
     return line;

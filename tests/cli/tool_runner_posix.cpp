@@ -81,6 +81,7 @@ std::unique_ptr<Running> start(const fs::path& dir, const std::vector<std::strin
     for (auto& w : env_words) envp.push_back(w.data());
     envp.push_back(nullptr);
 
+    if (options.on_console) throw std::runtime_error("a console of its own is Windows'");
     uid_t uid = 0;
     gid_t gid = 0;
     if (options.user == User::nobody) {

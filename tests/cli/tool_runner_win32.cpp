@@ -172,20 +172,28 @@ std::unique_ptr<Running> start(const fs::path& dir, const std::vector<std::strin
         HANDLE err_file = ::CreateFileW(err_name, GENERIC_READ | GENERIC_WRITE,
                                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, &inherited,
                                         CREATE_ALWAYS, FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+        HANDLE console = INVALID_HANDLE_VALUE;
+        if (options.on_console) {
+            console = ::CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                    &inherited, OPEN_EXISTING, 0, nullptr);
+            if (console == INVALID_HANDLE_VALUE) throw std::runtime_error("this process has no console");
+        }
         STARTUPINFOW startup{};
         startup.cb = sizeof startup;
         startup.dwFlags = STARTF_USESTDHANDLES;
         startup.hStdInput = nothing;
-        startup.hStdOutput = write_end;
-        startup.hStdError = err_file;
+        startup.hStdOutput = options.on_console ? console : write_end;
+        startup.hStdError = options.on_console ? console : err_file;
         PROCESS_INFORMATION process{};
         std::wstring command_line = line;
-        const BOOL started = ::CreateProcessW(
-            program.c_str(), command_line.data(), nullptr, nullptr, TRUE, CREATE_UNICODE_ENVIRONMENT | CREATE_NO_WINDOW,
-            environment.empty() ? nullptr : environment.data(), dir.wstring().c_str(), &startup, &process);
+        const BOOL started = ::CreateProcessW(program.c_str(), command_line.data(), nullptr, nullptr, TRUE,
+                                              CREATE_UNICODE_ENVIRONMENT | (options.on_console ? 0 : CREATE_NO_WINDOW),
+                                              environment.empty() ? nullptr : environment.data(), dir.wstring().c_str(),
+                                              &startup, &process);
         error = started ? 0 : ::GetLastError();
         ::CloseHandle(write_end);
         ::CloseHandle(nothing);
+        if (console != INVALID_HANDLE_VALUE) ::CloseHandle(console);
         if (started) {
             ::CloseHandle(process.hThread);
             ::SetHandleInformation(err_file, HANDLE_FLAG_INHERIT, 0);

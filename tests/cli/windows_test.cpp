@@ -303,6 +303,71 @@ TEST(WindowsSharing, attributes_of_the_original_are_kept) {
 
 // What the POSIX build tests and Windows cannot: listed here so that a run
 // under Wine shows them as skipped.
+// What a console shows: its rows up to the cursor's, without the spaces
+// that fill them out.
+std::vector<std::wstring> console_rows(HANDLE console) {
+    CONSOLE_SCREEN_BUFFER_INFO info{};
+    std::vector<std::wstring> rows;
+    if (!::GetConsoleScreenBufferInfo(console, &info)) return rows;
+    for (SHORT y = 0; y <= info.dwCursorPosition.Y; ++y) {
+        std::wstring row(static_cast<std::size_t>(info.dwSize.X), L' ');
+        DWORD read = 0;
+        ::ReadConsoleOutputCharacterW(console, row.data(), static_cast<DWORD>(row.size()), COORD{0, y}, &read);
+        row.resize(read);
+        row.erase(row.find_last_not_of(L' ') + 1);
+        rows.push_back(row);
+    }
+    return rows;
+}
+
+// On a console, the run's lines show as text: names in any script as
+// themselves (through the wide-character call), no escape sequence printed
+// as text, and nothing of the progress display left on the screen.
+TEST(WindowsConsole, names_show_as_themselves_and_no_escape_sequence_or_progress_stays_on_screen) {
+    if (::GetConsoleWindow() == nullptr) ::AllocConsole();
+    const HANDLE console = ::CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                         nullptr, OPEN_EXISTING, 0, nullptr);
+    CONSOLE_SCREEN_BUFFER_INFO info{};
+    if (console == INVALID_HANDLE_VALUE || !::GetConsoleScreenBufferInfo(console, &info)) {
+        GTEST_SKIP() << "no console can be made here, to show the tool's output on";
+    }
+    // A clean screen, cursor at the top.
+    DWORD written = 0;
+    ::FillConsoleOutputCharacterW(console, L' ', static_cast<DWORD>(info.dwSize.X) * info.dwSize.Y, COORD{0, 0},
+                                  &written);
+    ::SetConsoleCursorPosition(console, COORD{0, 0});
+
+    TempDir dir;
+    fs::create_directories(under(dir.path(), "Mods ü/日本"));
+    write_bytes(under(dir.path(), "Mods ü/日本/é.package"), plain_package());
+    write_bytes(under(dir.path(), "Mods ü/ß.package"), plain_package());
+    const tool::Outcome got = tool::run(dir.path(), {"Mods ü", "nope ü.package"}, {.on_console = true});
+    EXPECT_EQ(got.status, 1);
+    const std::vector<std::wstring> rows = console_rows(console);
+    ::CloseHandle(console);
+    std::wstring all;
+    for (const std::wstring& row : rows) all += row + L" ";
+    if (all.find(L"Done!") == std::wstring::npos) {
+        GTEST_SKIP() << "this console keeps no screen to read back (Wine without a display)";
+    }
+    const std::vector<std::wstring> expected = {
+        L"Mods ü/ß.package",
+        L"Mods ü/日本/é.package",
+        L"Could not stat nope ü.package",
+        L"compressify: nope ü.package: left unchanged: no such file",
+        L"1 file was left unchanged (see above)",
+        L"Done!",
+    };
+    std::vector<std::wstring> shown;
+    for (const std::wstring& row : rows) {
+        if (!row.empty()) shown.push_back(row);
+    }
+    EXPECT_TRUE(shown == expected) << "the console shows:\n" << ::testing::PrintToString(all);
+    EXPECT_EQ(all.find(L'\x1b'), std::wstring::npos);
+    EXPECT_EQ(all.find(L"[K"), std::wstring::npos);
+    EXPECT_EQ(all.find(L" files  "), std::wstring::npos) << "the progress line stayed";
+}
+
 TEST(PosixOnly, fault_library_killed_runs_users_and_in_process_replacement_tests) {
     GTEST_SKIP() << "faults_test.cpp, replace_file_test.cpp and file_sink_test.cpp need a POSIX system: a preloaded "
                     "fault library, signals, fork, flock, setpriv and /dev/full";
