@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -323,13 +324,18 @@ std::vector<std::wstring> console_rows(HANDLE console) {
 // On a console, the run's lines show as text: names in any script as
 // themselves (through the wide-character call), no escape sequence printed
 // as text, and nothing of the progress display left on the screen.
+// Wine has a console that keeps a screen only where it runs on a terminal;
+// the suite runs this test once more on one (a pseudo-terminal, through
+// script), and there it must not be skipped.
 TEST(WindowsConsole, names_show_as_themselves_and_no_escape_sequence_or_progress_stays_on_screen) {
+    const bool required = std::getenv("COMPRESSIFY_CONSOLE_REQUIRED") != nullptr;
     if (::GetConsoleWindow() == nullptr) ::AllocConsole();
     const HANDLE console = ::CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                          nullptr, OPEN_EXISTING, 0, nullptr);
     CONSOLE_SCREEN_BUFFER_INFO info{};
     if (console == INVALID_HANDLE_VALUE || !::GetConsoleScreenBufferInfo(console, &info)) {
-        GTEST_SKIP() << "no console can be made here, to show the tool's output on";
+        if (required) FAIL() << "no console, on a terminal";
+        GTEST_SKIP() << "no console can be made here, to show the tool's output on (Wine off a terminal)";
     }
     // A clean screen, cursor at the top.
     DWORD written = 0;
@@ -348,6 +354,7 @@ TEST(WindowsConsole, names_show_as_themselves_and_no_escape_sequence_or_progress
     std::wstring all;
     for (const std::wstring& row : rows) all += row + L" ";
     if (all.find(L"Done!") == std::wstring::npos) {
+        if (required) FAIL() << "nothing could be read back from the console";
         GTEST_SKIP() << "this console keeps no screen to read back (Wine without a display)";
     }
     const std::vector<std::wstring> expected = {
