@@ -29,6 +29,7 @@ std::optional<FileStart> start_file(const char* path, bool writable, bool walked
     start.file = std::make_shared<FileHandle>(open_existing(path, writable));
     if (!*start.file) {
         outcome.print("Could not stat %s\n", path);
+        outcome.unread = true;
         return std::nullopt;
     }
     // Directories, pipes and devices are no package; they are passed over
@@ -38,6 +39,7 @@ std::optional<FileStart> start_file(const char* path, bool writable, bool walked
     start.length = file_size(*start.file);
     if (start.length < 0 || !read_at(*start.file, 0, start.first_bytes)) {
         outcome.print("ERROR: Couldn't read %s!\n", path);
+        outcome.unread = true;
         return std::nullopt;
     }
     if (start.length <= MAX_BAD_LENGTH) {

@@ -149,6 +149,37 @@ bytes with_index_offset(bytes package, std::uint32_t offset) {
     return package;
 }
 
+// A one-record package whose header says "DBPP": the rebuild needs two records.
+bytes one_record_dbpp() {
+    bytes b = fixtures::package({sample_resources(false)[0]});
+    b[3] = 'P';
+    return b;
+}
+
+// A package of 160 records that name one 56 KB stream, each read under a
+// marker of its own and so each a resource of its own, each expanding
+// 257-fold: 2.3 GB decoded, from a file of 60 KB.
+bytes expanding_package() {
+    const std::uint32_t copies = 14000;
+    const std::uint32_t size = 1 + 1028 * copies;
+    bytes stream = {0x10,
+                    0xFB,
+                    static_cast<std::uint8_t>(size >> 16),
+                    static_cast<std::uint8_t>(size >> 8),
+                    static_cast<std::uint8_t>(size),
+                    0xCD,
+                    0x00,
+                    0x00,
+                    0xFF,
+                    'z'};
+    for (std::uint32_t i = 1; i < copies; ++i) stream.insert(stream.end(), {0xCC, 0x00, 0x00, 0xFF});
+    stream.push_back(0xFC);
+    support::PackageBuilder p;
+    p.add(stream, size, 0xFFFF);
+    for (std::uint16_t i = 1; i < 160; ++i) p.add_listing(0).compressed = i;
+    return p.build();
+}
+
 const bytes& readme() {
     static const bytes b = {'r', 'e', 'a', 'd', ' ', 'm', 'e', '!', '\r', '\n'};
     return b;
@@ -467,6 +498,34 @@ std::vector<Case> cases() {
                 "s.Sims3Pack: OK\nt.Sims3Pack: BROKEN: block 1: its Crc " +
                 crc_text(wrong_crc, crc_at) + " does not match its data (" + crc_text(written, crc_at) + ")\nDone!\n",
          .status = 1});
+    c.push_back({.title = "--check counts a file it cannot open as not sound",
+                 .args = {"--check", "missing.package"},
+                 .out = "Could not stat missing.package\nDone!\n",
+                 .status = 1});
+    c.push_back({.title = "--check counts a file it may not read as not sound",
+                 .files = {{"a.package", plain, 0000}},
+                 .args = {"--check", "a.package"},
+                 .out = "Could not stat a.package\nDone!\n",
+                 .status = 1,
+                 .user = User::nobody});
+    c.push_back({.title = "--check names no rebuild for a DBPP header that -f cannot rebuild",
+                 .files = {{"one.package", one_record_dbpp()}},
+                 .args = {"--check", "one.package"},
+                 .out = "one.package: BROKEN: its header says \"DBPP\" and cannot be rebuilt from its index (Bad "
+                        "index: 0xFFFFFFFF)\nDone!\n",
+                 .status = 1});
+    const bytes expanding = fixtures::s3pack({{"e.package", expanding_package()}}, true);
+    for (const char* mode : {"-d", "--check"}) {
+        const std::string m = mode;
+        c.push_back({.title = "Sims3Pack whose data area would decode to 2 GiB is refused, and not OK under " + m,
+                     .files = {{"e.Sims3Pack", expanding}},
+                     .args = {mode, "e.Sims3Pack"},
+                     .out = m == "-d" ? "ERROR: Sims3Pack data area would be 2302724108 bytes, 2 GiB or more; not "
+                                        "written!\nDone!\n"
+                                      : "e.Sims3Pack: BROKEN: Sims3Pack data area would be 2302724108 bytes, 2 GiB or "
+                                        "more; not written!\nDone!\n",
+                     .status = m == "-d" ? 0 : 1});
+    }
     c.push_back({.title = "--check on sound files ends with status 0",
                  .files = {{"a.package", plain}, {"s.Sims3Pack", written}},
                  .args = {"--check", "a.package", "s.Sims3Pack"},
