@@ -1,6 +1,7 @@
 // Faults while the tool writes: failing writes, syncs and renames, a full disk, a process killed half-way, leftovers.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/file.h>
 #include <sys/mount.h>
 #include <unistd.h>
@@ -401,5 +402,29 @@ INSTANTIATE_TEST_SUITE_P(EveryMode, KilledRun, ::testing::Values("", "-d", "-f")
     const std::string mode = info.param;
     return mode.empty() ? std::string("default") : mode.substr(1);
 });
+
+// The progress line is on the terminal from the start, before the first file
+// is done: "0 of N files" comes first.
+TEST(Progress, line_is_shown_as_soon_as_work_starts) {
+    const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0) GTEST_SKIP() << "no terminal to be had";
+    const int terminal = ::open(::ptsname(master), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(terminal, 0);
+    tool::TempDir dir;
+    tool::write_bytes(dir.path() / "a.package", fixtures::package({{.data = fixtures::compressible(4000, 1)}}));
+    const tool::Outcome got = tool::run(dir.path(), {"--jobs=1", "a.package"}, {.stderr_fd = terminal});
+    EXPECT_EQ(got.out, "a.package\nDone!\n");
+    std::string shown;
+    char buffer[4096];
+    pollfd ready{master, POLLIN, 0};
+    while (::poll(&ready, 1, 0) == 1 && (ready.revents & POLLIN) != 0) {
+        const ssize_t n = ::read(master, buffer, sizeof buffer);
+        if (n <= 0) break;
+        shown.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(terminal);
+    ::close(master);
+    EXPECT_TRUE(shown.starts_with("\r0 of 1 files, 0.0 MiB")) << shown;
+}
 
 }  // namespace
