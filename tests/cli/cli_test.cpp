@@ -722,6 +722,48 @@ TEST(CommandLine, file_larger_than_memory_ends_the_run_with_a_message) {
     EXPECT_EQ(read_bytes(dir.path() / "a.package"), plain_package());
 }
 
+// The default mode never decodes a stream whose content the compressor
+// cannot take (over 16 MiB): it could not be encoded anew, so it is kept as
+// it is. Two resources that share one 4.4 MB stream decoding to 1.13 GB each
+// are rewritten within a memory limit of 256 MiB, their stream unchanged.
+TEST(CommandLine, default_mode_keeps_a_stream_too_long_to_encode_without_decoding_it) {
+    if (SANITIZED) GTEST_SKIP() << "the sanitizers need more address space than the limit leaves";
+    if (!tool::posix_tools()) GTEST_SKIP() << "needs a POSIX limit on the address space";
+    const std::uint32_t copies = 1100000;
+    const std::uint32_t size = 1 + 1028 * copies;
+    bytes stream = {0x90,
+                    0xFB,
+                    static_cast<std::uint8_t>(size >> 24),
+                    static_cast<std::uint8_t>(size >> 16),
+                    static_cast<std::uint8_t>(size >> 8),
+                    static_cast<std::uint8_t>(size),
+                    0xCD,
+                    0x00,
+                    0x00,
+                    0xFF,
+                    'z'};
+    stream.reserve(stream.size() + 4 * std::size_t{copies});
+    for (std::uint32_t i = 1; i < copies; ++i) stream.insert(stream.end(), {0xCC, 0x00, 0x00, 0xFF});
+    stream.push_back(0xFC);
+    support::PackageBuilder p;
+    p.add(stream, size, 0xFFFF);
+    p.add_listing(0).compressed = 1;
+    const bytes package = p.build();
+
+    TempDir dir;
+    set_up(dir.path(), {{"big.package", package}});
+    const tool::Outcome got =
+        tool::run(dir.path(), {"--jobs=1", "big.package"}, {.memory_limit = std::uint64_t{256} << 20});
+    EXPECT_EQ(got.out, "big.package\nDone!\n");
+    EXPECT_EQ(got.status, 0);
+    const bytes after = read_bytes(dir.path() / "big.package");
+    dbpf::Package loaded(after, 0, 0);
+    ASSERT_EQ(loaded.stored_data().size(), 2u);
+    for (const dbpf::StoredData& data : loaded.stored_data()) {
+        EXPECT_TRUE(std::equal(data.bytes().begin(), data.bytes().end(), stream.begin(), stream.end()));
+    }
+}
+
 // A package's offsets cannot reach past 4 GiB, so no more of a longer file
 // is read: a package at the start of a 5 GiB file is handled in well under
 // 5 GiB of memory, and a resource that runs on past 4 GiB, whose bytes were
