@@ -60,7 +60,8 @@ class FileHandle {
 
 // Opens an existing file (anything that can be opened: a folder or a device
 // too) for reading, or for reading and writing. Never blocks on a named pipe.
-FileHandle open_existing(const std::string& path, bool writable);
+// Without follow_links, a path that is a symbolic link is not opened.
+FileHandle open_existing(const std::string& path, bool writable, bool follow_links = true);
 
 bool is_regular_file(const FileHandle& file);
 
@@ -101,8 +102,12 @@ struct ReplaceTarget {
     std::uint32_t group = 0;
 };
 
-// The regular file path leads to, or nothing (missing, not a regular file).
-std::optional<ReplaceTarget> find_replace_target(const std::string& path);
+// The regular file path leads to, or nothing (missing, not a regular file;
+// without follow_links, also when path itself is a symbolic link).
+std::optional<ReplaceTarget> find_replace_target(const std::string& path, bool follow_links = true);
+
+// True when path itself is a symbolic link.
+bool is_link(const std::string& path);
 
 // Creates a new file under temp_path for the new content, held so that
 // another run can tell it is in use until it is closed, discarded or renamed.
