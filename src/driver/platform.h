@@ -149,10 +149,15 @@ struct DirectoryEntry {
     std::string name;
     // A link is EntryKind::other: a walk never follows one.
     PathInfo info;
+    // False when the entry was listed but could not be examined (a folder
+    // that may be listed but not searched, a path too long); info then says
+    // nothing.
+    bool examined = true;
 };
 
 // The entries of a folder but "." and "..", in the order the system gives
-// them; nothing when the folder cannot be read.
+// them, without those removed since they were listed; nothing when the
+// folder cannot be read.
 std::optional<std::vector<DirectoryEntry>> list_directory(const std::string& folder);
 
 // folder + name, with one separator between them.

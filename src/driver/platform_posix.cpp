@@ -243,8 +243,12 @@ std::optional<std::vector<DirectoryEntry>> list_directory(const std::string& fol
     entries.reserve(names.size());
     for (std::string& name : names) {
         struct stat st {};
-        // Gone since it was listed: passed over.
-        if (::lstat(child_path(folder, name).c_str(), &st) != 0) continue;
+        if (::lstat(child_path(folder, name).c_str(), &st) != 0) {
+            // Gone since it was listed: passed over.
+            if (errno == ENOENT) continue;
+            entries.push_back({std::move(name), {}, false});
+            continue;
+        }
         entries.push_back({std::move(name), info_of(st)});
     }
     return entries;

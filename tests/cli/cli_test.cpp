@@ -672,6 +672,19 @@ TEST(CommandLine, folder_that_cannot_be_read_is_reported_and_the_walk_goes_on) {
     EXPECT_EQ(got.status, 1);
 }
 
+// A folder the user may list but not search (mode 0444): its entries can be
+// named but not examined, so its files cannot be handled; that gets the
+// folder's message and status 1 too, instead of losing the files in silence.
+TEST(CommandLine, folder_that_can_be_listed_but_not_searched_is_reported) {
+    if (!tool::can_switch_user()) GTEST_SKIP() << "needs root on a POSIX system, to run the tool as another user";
+    TempDir dir;
+    set_up(dir.path(), {{"tree/a/x.package", plain_package()}, {"tree/b/y.package", plain_package()}});
+    fs::permissions(dir.path() / "tree/a", fs::perms(0444));
+    const tool::Outcome got = tool::run(dir.path(), {"--check", "tree"}, {.user = User::nobody});
+    EXPECT_EQ(got.out, "ERROR: Couldn't read folder tree/a!\ntree/b/y.package: OK\nDone!\n");
+    EXPECT_EQ(got.status, 1);
+}
+
 // A write that fails half-way (here at the process's file-size limit) must
 // cost nothing: the original stays, the temporary file goes, the error is
 // reported instead of the path, and the next file is handled.
