@@ -46,6 +46,8 @@ struct FileOutcome {
     // The bytes of the file the progress display was told of while it was
     // prepared; the rest of its size is counted when it is reported.
     std::uint64_t bytes_counted = 0;
+    // The file could not be opened or read, so nothing about it is known.
+    bool unread = false;
     // The file's size before and after, for a file that replace() rewrites.
     std::uint64_t size_before = 0;
     std::uint64_t size_after = 0;

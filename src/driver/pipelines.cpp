@@ -31,7 +31,7 @@ namespace {
 // Writes the new content through write_content beside the file and leaves
 // the rename to outcome.replace, or says that the file could not be written.
 // A dry run only measures the new content, and leaves nothing to do.
-void prepare(const char* path, FileOutcome& outcome, std::uint64_t size_before, bool dry_run,
+void prepare(const char* path, bool walked, FileOutcome& outcome, std::uint64_t size_before, bool dry_run,
              const std::function<void(dbpf::ByteSink&)>& write_content) {
     outcome.replaced_text = std::string(path) + "\n";
     outcome.size_before = size_before;
@@ -44,6 +44,7 @@ void prepare(const char* path, FileOutcome& outcome, std::uint64_t size_before, 
     }
     std::uint64_t size_after = 0;
     SystemError failure = SystemError::other;
+    // A file found in a folder that has become a link since is not followed.
     std::shared_ptr<PreparedReplacement> prepared = prepare_replacement(
         path,
         [&](const FileHandle& file) {
@@ -53,7 +54,7 @@ void prepare(const char* path, FileOutcome& outcome, std::uint64_t size_before, 
             size_after = sink.written();
             return written;
         },
-        &failure);
+        !walked, &failure);
     outcome.failed_text = std::string("ERROR: Couldn't write ") + path + "!\n";
     if (!prepared) {
         outcome.text += outcome.failed_text;
@@ -77,7 +78,7 @@ bool reaches_past_what_was_read(const dbpf::Package& package, const FileBuffer& 
     });
 }
 
-void package_pipeline(const char* path, std::shared_ptr<const FileBuffer> contents, std::uint32_t flags,
+void package_pipeline(const char* path, bool walked, std::shared_ptr<const FileBuffer> contents, std::uint32_t flags,
                       FileOutcome& outcome, const WorkProgress& progress) {
     auto package = std::make_unique<dbpf::Package>(contents->bytes(), 0, 0, (flags & FLAG_FORCE_REPAIR) != 0, contents);
     const std::uint64_t size_before = contents->file_length();
@@ -100,11 +101,11 @@ void package_pipeline(const char* path, std::shared_ptr<const FileBuffer> conten
         outcome.unchanged = read_only();
         return;
     }
-    prepare(path, outcome, size_before, (flags & FLAG_DRY_RUN) != 0,
+    prepare(path, walked, outcome, size_before, (flags & FLAG_DRY_RUN) != 0,
             [&package](dbpf::ByteSink& sink) { package->write(sink); });
 }
 
-void s3pack_pipeline(const char* path, std::shared_ptr<const FileBuffer> contents, std::uint32_t flags,
+void s3pack_pipeline(const char* path, bool walked, std::shared_ptr<const FileBuffer> contents, std::uint32_t flags,
                      FileOutcome& outcome, const WorkProgress& progress) {
     auto pack = std::make_unique<s3pack::Sims3Pack>(contents->bytes(), 0, contents);
     if (pack->junk_magic) outcome.text += junk_magic_text(*pack->junk_magic);
@@ -145,7 +146,7 @@ void s3pack_pipeline(const char* path, std::shared_ptr<const FileBuffer> content
         outcome.unchanged = message_of(refused).unchanged();
         return;
     }
-    prepare(path, outcome, size_before, (flags & FLAG_DRY_RUN) != 0,
+    prepare(path, walked, outcome, size_before, (flags & FLAG_DRY_RUN) != 0,
             [&pack, &layout](dbpf::ByteSink& sink) { pack->write(sink, layout); });
 }
 

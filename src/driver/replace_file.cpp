@@ -94,13 +94,14 @@ bool PreparedReplacement::commit() {
 }
 
 std::unique_ptr<PreparedReplacement> prepare_replacement(
-    const char* path, const std::function<bool(const FileHandle& file)>& write_content, SystemError* failure) {
+    const char* path, const std::function<bool(const FileHandle& file)>& write_content, bool follow_links,
+    SystemError* failure) {
     // Taken before anything is cleaned up, which may change what the system says.
     const auto failed = [failure] {
         if (failure != nullptr) *failure = last_system_error();
         return nullptr;
     };
-    std::optional<ReplaceTarget> target = find_replace_target(path);
+    std::optional<ReplaceTarget> target = find_replace_target(path, follow_links);
     if (!target) return failed();
 
     std::string temp_path = target->directory + temp_name_for(target->name);

@@ -408,4 +408,29 @@ INSTANTIATE_TEST_SUITE_P(EveryMode, KilledRun, ::testing::Values("", "-d", "-f")
     return mode.empty() ? std::string("default") : mode.substr(1);
 });
 
+// A file found in a folder that is swapped for a link after the walk (here
+// while the file before it is being written) is passed over: neither the
+// file the link points to, outside the folder, nor the link is touched.
+TEST(FaultsWhileWalking, file_that_became_a_link_after_the_walk_is_not_followed) {
+    TempDir dir;
+    const fs::path outside = dir.path() / "outside.package";
+    const fs::path swapped = dir.path() / "tree/b.package";
+    fs::create_directories(dir.path() / "tree");
+    write_bytes(dir.path() / "tree/a.package", large_package());
+    write_bytes(swapped, small_plain());
+    write_bytes(outside, small_plain());
+
+    auto run = tool::start(dir.path(), {"--jobs=1", "tree"}, {.env = fault_env("slow", "a.package")});
+    const fs::path temp = dir.path() / "tree/.a.package.compressify.tmp";
+    while (run->running() && !fs::exists(temp)) std::this_thread::sleep_for(std::chrono::microseconds(100));
+    fs::remove(swapped);
+    fs::create_symlink("../outside.package", swapped);
+    const tool::Outcome got = run->wait();
+
+    EXPECT_EQ(got.out, "tree/a.package\nDone!\n");
+    EXPECT_EQ(got.status, 0);
+    EXPECT_EQ(read_bytes(outside), small_plain());
+    EXPECT_TRUE(fs::is_symlink(swapped));
+}
+
 }  // namespace

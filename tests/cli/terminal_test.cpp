@@ -161,7 +161,8 @@ TEST_F(ProgressAtTerminal, stdout_in_a_file_keeps_its_bytes_and_the_display_is_e
     const TerminalRun run = run_at_terminal(dir_.path(), {"-f", "tree"}, Stdout::file);
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.out, expected_out_);
-    EXPECT_TRUE(shows_progress(run.terminal)) << run.terminal;
+    // Shown from the start, before the first file is done.
+    EXPECT_TRUE(run.terminal.starts_with("\r0%  0 of 3 files  0.0 of ")) << run.terminal;
     EXPECT_EQ(screen_of(run.terminal), std::vector<std::string>{""});
 }
 

@@ -31,6 +31,9 @@ struct Options {
     std::optional<std::uint64_t> memory_limit{};
     // "NAME=value" words added to the environment.
     std::vector<std::string> env{};
+    // POSIX: a descriptor the process gets as its standard error (a
+    // terminal, say); -1: a file of its own, read into Outcome::err.
+    int stderr_fd = -1;
     // Windows only: standard output and error go to this process's console
     // (the tool shares it), not to be collected.
     bool on_console = false;
