@@ -48,6 +48,11 @@ struct FileOutcome {
     std::uint64_t bytes_counted = 0;
     // The file could not be opened or read, so nothing about it is known.
     bool unread = false;
+    // Passed over as a file of another kind before its first bytes were
+    // judged (not a regular file, or too short and beginning like none of
+    // ours), or as too short for a package header though it begins like one.
+    bool other_kind = false;
+    bool too_short = false;
     // The file's size before and after, for a file that replace() rewrites.
     std::uint64_t size_before = 0;
     std::uint64_t size_after = 0;

@@ -39,7 +39,10 @@ std::optional<FileStart> start_file(const char* path, bool writable, bool walked
     }
     // Directories, pipes and devices are no package; they are passed over
     // like any other file of unknown kind and are never replaced.
-    if (!is_regular_file(*start.file)) return std::nullopt;
+    if (!is_regular_file(*start.file)) {
+        outcome.other_kind = true;
+        return std::nullopt;
+    }
 
     start.length = file_size(*start.file);
     if (start.length < 0 || !read_at(*start.file, 0, start.first_bytes)) {
@@ -51,10 +54,11 @@ std::optional<FileStart> start_file(const char* path, bool writable, bool walked
     if (start.length <= MAX_BAD_LENGTH) {
         // A small file found in a folder is just a file of another kind,
         // unless it begins like one of ours.
-        if (!walked || dbpf::starts_like_package(start.first_bytes) ||
-            s3pack::starts_like_sims3pack(start.first_bytes)) {
-            outcome.print("%s: Bad file %d!\n", path, static_cast<int>(start.length));
-        }
+        const bool like_ours =
+            dbpf::starts_like_package(start.first_bytes) || s3pack::starts_like_sims3pack(start.first_bytes);
+        if (!walked || like_ours) outcome.print("%s: Bad file %d!\n", path, static_cast<int>(start.length));
+        outcome.other_kind = !like_ours;
+        outcome.too_short = like_ours;
         return std::nullopt;
     }
     return start;

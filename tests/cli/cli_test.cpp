@@ -561,9 +561,10 @@ std::vector<Case> cases() {
                    {"notes.txt", bytes(200, 'n')}},
          .args = {"--check", "a.package", "bad.package", "p.package", "s.Sims3Pack", "t.Sims3Pack", "notes.txt"},
          .out = "a.package: OK\nbad.package: BROKEN: Couldn't decompress data at 0x60: Probably corrupt file\n"
-                "p.package: BROKEN: its header says \"DBPP\" and must be rebuilt (-f rebuilds it)\n"
-                "s.Sims3Pack: OK\nt.Sims3Pack: BROKEN: block 1: its Crc " +
-                crc_text(wrong_crc, crc_at) + " does not match its data (" + crc_text(written, crc_at) + ")\nDone!\n",
+                "p.package: REPAIRABLE: its header says \"DBPP\" (-f rebuilds it)\n"
+                "s.Sims3Pack: OK\nt.Sims3Pack: REPAIRABLE: block 1: its Crc " +
+                crc_text(wrong_crc, crc_at) + " does not match its data (" + crc_text(written, crc_at) +
+                ") (-f rewrites it)\nnotes.txt: SKIPPED: not a package or Sims3Pack\nDone!\n",
          .status = 1});
     c.push_back(
         {.title = "--check counts a file it cannot open as not sound",
@@ -600,6 +601,23 @@ std::vector<Case> cases() {
                                         "GiB or more\n1 file was left unchanged (see above)\n"
                                       : ""});
     }
+    c.push_back({.title =
+                     "--check: a header -r rebuilds is repairable, a named file of another kind or empty is skipped, "
+                     "one found in a folder is silent",
+                 .files = {{"lost.package", with_index_offset(plain, 0x7FFFFFF0)},
+                           {"empty", {}},
+                           {"v1.package", with_version(plain, 1)},
+                           {"tree/notes.txt", readme()},
+                           {"tree/a.package", plain}},
+                 .args = {"--check", "lost.package", "empty", "v1.package", "tree"},
+                 .out = "lost.package: REPAIRABLE: its index lies outside the file (-r rebuilds the header from the "
+                        "index)\nempty: SKIPPED: not a package or Sims3Pack\nv1.package: SKIPPED: not a package or "
+                        "Sims3Pack\ntree/a.package: OK\nDone!\n",
+                 .status = 1});
+    c.push_back({.title = "--check with only files of another kind ends with status 0",
+                 .files = {{"notes.txt", readme()}},
+                 .args = {"--check", "notes.txt"},
+                 .out = "notes.txt: SKIPPED: not a package or Sims3Pack\nDone!\n"});
     c.push_back({.title = "--check on sound files ends with status 0",
                  .files = {{"a.package", plain}, {"s.Sims3Pack", written}},
                  .args = {"--check", "a.package", "s.Sims3Pack"},
