@@ -17,6 +17,9 @@
 #ifndef COMPRESSIFY_VERSION
 #define COMPRESSIFY_VERSION "unknown"
 #endif
+#ifndef COMPRESSIFY_PLATFORM_NAME
+#define COMPRESSIFY_PLATFORM_NAME "unknown"
+#endif
 
 namespace driver {
 
@@ -99,7 +102,7 @@ void print_help() {
         "   --stats       before \"Done!\", say how many files were rewritten and how many bytes that saved\n"
         "   --jobs N      handle N files at a time (also --jobs=N; default: one per core)\n"
         "   --help        print this text\n"
-        "   --version     print the program's name and version\n"
+        "   --version     print the program's name, version and platform\n"
         "Options go before the file names. Exit status: 0 when every file was handled, 1 when a file was left\n"
         "unchanged by a failure (named on standard error) or --check found one not OK, 2 for a bad option.\n");
 }
@@ -155,7 +158,8 @@ int run(int argc, char** argv) {
         return 0;
     }
     if (long_options.version) {
-        write_standard_output(std::string("compressify ") + COMPRESSIFY_VERSION + "\n");
+        write_standard_output(std::string("compressify ") + COMPRESSIFY_VERSION + " (" + COMPRESSIFY_PLATFORM_NAME +
+                              ")\n");
         return 0;
     }
     if (arg >= argc || ((flags & FLAG_DECOMPRESS) && (flags & FLAG_FIX_ONLY))) {

@@ -102,7 +102,7 @@ const std::string HELP =
     "   --stats       before \"Done!\", say how many files were rewritten and how many bytes that saved\n"
     "   --jobs N      handle N files at a time (also --jobs=N; default: one per core)\n"
     "   --help        print this text\n"
-    "   --version     print the program's name and version\n"
+    "   --version     print the program's name, version and platform\n"
     "Options go before the file names. Exit status: 0 when every file was handled, 1 when a file was left\n"
     "unchanged by a failure (named on standard error) or --check found one not OK, 2 for a bad option.\n";
 
@@ -639,7 +639,9 @@ std::vector<Case> cases() {
                  .out = "a.package\nb.package\nRewritten: 2 files, " + std::to_string(2 * plain.size()) +
                         " bytes before, " + std::to_string(2 * plain.size()) +
                         " bytes after, saved 0 bytes (0.0%)\nDone!\n"});
-    c.push_back({.title = "--version", .args = {"--version", "a.package"}, .out = "compressify 1.1.0\n"});
+    c.push_back({.title = "--version",
+                 .args = {"--version", "a.package"},
+                 .out = "compressify " COMPRESSIFY_VERSION " (" COMPRESSIFY_PLATFORM_NAME ")\n"});
     c.push_back(
         {.title = "--help names the program and lists every option in one synopsis", .args = {"--help"}, .out = HELP});
     c.push_back({.title = "--jobs takes its number as the next word too",
