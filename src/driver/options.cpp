@@ -11,7 +11,9 @@
 #include "driver/check.h"
 #include "driver/compressify.h"
 #include "driver/console.h"
+#include "driver/progress_display.h"
 #include "driver/run_files.h"
+#include "driver/screen.h"
 #include "driver/walk.h"
 
 #ifndef COMPRESSIFY_VERSION
@@ -173,13 +175,20 @@ int run(int argc, char** argv) {
     }
     if (long_options.dry_run) flags |= FLAG_DRY_RUN;
 
-    const std::vector<Target> targets = find_targets(std::span<char* const>(argv + arg, argv + argc));
+    // Under "| tee" standard output reaches the terminal too, but through a
+    // program that prints it when it pleases: the display would run into it.
+    const bool progress = stderr_is_terminal() && !stdout_is_pipe();
+    std::vector<Target> targets;
+    {
+        ConsoleScreen screen;
+        WalkDisplay walk(screen, progress);
+        targets = find_targets(std::span<char* const>(argv + arg, argv + argc),
+                               [&walk](std::size_t found) { walk.found(found); });
+    }
     RunSettings settings;
     settings.jobs = long_options.jobs != 0 ? long_options.jobs : std::max(1u, std::thread::hardware_concurrency());
     settings.stats = long_options.stats && !long_options.check;
-    // Under "| tee" standard output reaches the terminal too, but through a
-    // program that prints it when it pleases: the display would run into it.
-    settings.progress = stderr_is_terminal() && !stdout_is_pipe();
+    settings.progress = progress;
     if (long_options.check) {
         settings.prepare = [](const Target& t, const WorkProgress&) { return check_file(t.path.c_str(), t.walked); };
     } else {

@@ -2,6 +2,7 @@
 #include "driver/progress_display.h"
 
 #include <chrono>
+#include <string>
 
 namespace driver {
 
@@ -61,6 +62,20 @@ void ProgressDisplay::error(std::string_view text) {
     const std::lock_guard lock(mutex_);
     erase();
     screen_.write_error(text);
+}
+
+void WalkDisplay::found(std::size_t files) {
+    // A walk that is over within a moment shows nothing.
+    const auto now = ProgressClock::now();
+    if (!shown_ || now - last_ < UPDATE_INTERVAL) return;
+    last_ = now;
+    screen_.draw_status("looking for files: " + std::to_string(files) + " found");
+    drawn_ = true;
+}
+
+void WalkDisplay::finish() {
+    if (drawn_) screen_.erase_status();
+    drawn_ = false;
 }
 
 void ProgressDisplay::file_done() { files_done_.fetch_add(1, std::memory_order_relaxed); }

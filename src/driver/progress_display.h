@@ -20,6 +20,26 @@ namespace driver {
 // thread of its own redraws the progress line at most ten times a second,
 // and the line is erased before anything else is printed and at the end, so
 // that nothing of it stays on the screen and no printed line runs into it.
+// While the folders are walked, before the work and its totals are known: a
+// line that says how many files have been found, redrawn at most ten times
+// a second, erased when the walk is done.
+class WalkDisplay {
+   public:
+    WalkDisplay(Screen& screen, bool shown) : screen_(screen), shown_(shown), last_(ProgressClock::now()) {}
+    ~WalkDisplay() { finish(); }
+    WalkDisplay(const WalkDisplay&) = delete;
+    WalkDisplay& operator=(const WalkDisplay&) = delete;
+
+    void found(std::size_t files);
+    void finish();
+
+   private:
+    Screen& screen_;
+    bool shown_;
+    bool drawn_ = false;
+    ProgressClock::time_point last_;
+};
+
 class ProgressDisplay {
    public:
     // Shown: the line appears at once and is kept up to date until
