@@ -31,7 +31,7 @@ namespace driver {
 namespace {
 
 // Why the package or Sims3Pack in bytes could not be rewritten, or nothing.
-std::optional<std::string> problem_of(const FileBuffer& contents, bool package) {
+std::optional<std::string> problem_of(const platform::FileBuffer& contents, bool package) {
     const std::span<const std::uint8_t> bytes = contents.bytes();
     if (package) {
         const dbpf::Package pkg(bytes, 0, 0);

@@ -13,10 +13,10 @@
 #include "dbpf/fatal.h"
 #include "dbpf/header.h"
 #include "dbpf/package_kind.h"
-#include "driver/file_io.h"
 #include "driver/file_start.h"
 #include "driver/messages.h"
 #include "driver/pipelines.h"
+#include "platform/file_io.h"
 #include "s3pack/errors.h"
 #include "s3pack/s3pack.h"
 
@@ -34,7 +34,7 @@ void handle(const char* path, std::uint32_t flags, bool walked, FileOutcome& out
     dbpf::PackageHeader header;
     header.raw = start->first_bytes;
 
-    std::shared_ptr<const FileBuffer> contents;
+    std::shared_ptr<const platform::FileBuffer> contents;
     if (dbpf::package_kind(header.raw) == dbpf::PackageKind::header_to_rebuild) {
         contents = read_contents(*start, true);
         if (!contents) {
@@ -49,7 +49,7 @@ void handle(const char* path, std::uint32_t flags, bool walked, FileOutcome& out
             // Only the 96 header bytes change; one small write either happens
             // or not, and it is synced before success is reported.
             outcome.replace = [file = start->file, header] {
-                return write_all_at(*file, 0, header.raw) && sync_file(*file) && file->close();
+                return platform::write_all_at(*file, 0, header.raw) && platform::sync_file(*file) && file->close();
             };
             outcome.replaced_text = std::string(path) + " - fix only\n";
             outcome.failed_text = std::string("ERROR: Couldn't write ") + path + "!\n";

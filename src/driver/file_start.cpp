@@ -7,7 +7,7 @@
 #include <limits>
 
 #include "dbpf/package_kind.h"
-#include "driver/file_io.h"
+#include "platform/file_io.h"
 #include "s3pack/s3pack.h"
 
 namespace driver {
@@ -26,17 +26,17 @@ constexpr std::int64_t WHOLE_FILE = std::numeric_limits<std::int64_t>::max();
 
 std::optional<FileStart> start_file(const char* path, bool writable, bool walked, FileOutcome& outcome) {
     FileStart start;
-    start.file = std::make_shared<FileHandle>(open_existing(path, writable));
+    start.file = std::make_shared<platform::FileHandle>(platform::open_existing(path, writable));
     if (!*start.file) {
         outcome.print("Could not stat %s\n", path);
         return std::nullopt;
     }
     // Directories, pipes and devices are no package; they are passed over
     // like any other file of unknown kind and are never replaced.
-    if (!is_regular_file(*start.file)) return std::nullopt;
+    if (!platform::is_regular_file(*start.file)) return std::nullopt;
 
-    start.length = file_size(*start.file);
-    if (start.length < 0 || !read_at(*start.file, 0, start.first_bytes)) {
+    start.length = platform::file_size(*start.file);
+    if (start.length < 0 || !platform::read_at(*start.file, 0, start.first_bytes)) {
         outcome.print("ERROR: Couldn't read %s!\n", path);
         return std::nullopt;
     }
@@ -52,8 +52,8 @@ std::optional<FileStart> start_file(const char* path, bool writable, bool walked
     return start;
 }
 
-std::shared_ptr<const FileBuffer> read_contents(const FileStart& start, bool package) {
-    return FileBuffer::read(*start.file, start.length, package ? PACKAGE_REACH : WHOLE_FILE);
+std::shared_ptr<const platform::FileBuffer> read_contents(const FileStart& start, bool package) {
+    return platform::FileBuffer::read(*start.file, start.length, package ? PACKAGE_REACH : WHOLE_FILE);
 }
 
 }  // namespace driver

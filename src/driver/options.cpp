@@ -10,9 +10,9 @@
 
 #include "driver/check.h"
 #include "driver/compressify.h"
-#include "driver/platform.h"
 #include "driver/run_files.h"
 #include "driver/walk.h"
+#include "platform/platform.h"
 
 #ifndef COMPRESSIFY_VERSION
 #define COMPRESSIFY_VERSION "unknown"
@@ -135,7 +135,7 @@ int run(int argc, char** argv) {
     RunSettings settings;
     settings.jobs = long_options.jobs != 0 ? long_options.jobs : std::max(1u, std::thread::hardware_concurrency());
     settings.stats = long_options.stats && !long_options.check;
-    settings.progress = stderr_is_terminal();
+    settings.progress = platform::stderr_is_terminal();
     if (long_options.check) {
         settings.prepare = [](const Target& t) { return check_file(t.path.c_str(), t.walked); };
     } else {

@@ -18,9 +18,9 @@
 
 #include "dbpf/package.h"
 #include "driver/compressify.h"
-#include "driver/file_sink.h"
 #include "driver/messages.h"
-#include "driver/replace_file.h"
+#include "platform/file_sink.h"
+#include "platform/replace_file.h"
 #include "s3pack/s3pack.h"
 
 namespace driver {
@@ -30,14 +30,15 @@ namespace {
 // Writes the new content through write_content beside the file and leaves
 // the rename to outcome.replace, or says that the file could not be written.
 void prepare(const char* path, FileOutcome& outcome, std::uint64_t size_before,
-             const std::function<bool(FileSink&)>& write_content) {
+             const std::function<bool(platform::FileSink&)>& write_content) {
     std::uint64_t size_after = 0;
-    std::shared_ptr<PreparedReplacement> prepared = prepare_replacement(path, [&](const FileHandle& file) {
-        FileSink sink(file);
-        const bool written = write_content(sink);
-        size_after = sink.written();
-        return written;
-    });
+    std::shared_ptr<platform::PreparedReplacement> prepared =
+        platform::prepare_replacement(path, [&](const platform::FileHandle& file) {
+            platform::FileSink sink(file);
+            const bool written = write_content(sink);
+            size_after = sink.written();
+            return written;
+        });
     outcome.failed_text = std::string("ERROR: Couldn't write ") + path + "!\n";
     if (!prepared) {
         outcome.text += outcome.failed_text;
@@ -52,7 +53,7 @@ void prepare(const char* path, FileOutcome& outcome, std::uint64_t size_before,
 
 }  // namespace
 
-bool reaches_past_what_was_read(const dbpf::Package& package, const FileBuffer& contents) {
+bool reaches_past_what_was_read(const dbpf::Package& package, const platform::FileBuffer& contents) {
     const std::uint64_t read = contents.bytes().size();
     if (contents.file_length() <= read) return false;
     const auto data = package.stored_data();
@@ -61,7 +62,7 @@ bool reaches_past_what_was_read(const dbpf::Package& package, const FileBuffer& 
     });
 }
 
-void package_pipeline(const char* path, std::shared_ptr<const FileBuffer> contents, std::uint32_t flags,
+void package_pipeline(const char* path, std::shared_ptr<const platform::FileBuffer> contents, std::uint32_t flags,
                       FileOutcome& outcome) {
     auto package = std::make_unique<dbpf::Package>(contents->bytes(), 0, 0, (flags & FLAG_FORCE_REPAIR) != 0, contents);
     const std::uint64_t size_before = contents->file_length();
@@ -77,17 +78,17 @@ void package_pipeline(const char* path, std::shared_ptr<const FileBuffer> conten
         package->compress();
     }
 
-    if (!can_open_for_writing(path)) {
+    if (!platform::can_open_for_writing(path)) {
         outcome.print("Couldn't open %s for writing!\n", path);
         return;
     }
-    prepare(path, outcome, size_before, [&package](FileSink& sink) {
+    prepare(path, outcome, size_before, [&package](platform::FileSink& sink) {
         package->write(sink);
         return sink.finish();
     });
 }
 
-void s3pack_pipeline(const char* path, std::shared_ptr<const FileBuffer> contents, std::uint32_t flags,
+void s3pack_pipeline(const char* path, std::shared_ptr<const platform::FileBuffer> contents, std::uint32_t flags,
                      FileOutcome& outcome) {
     auto pack = std::make_unique<s3pack::Sims3Pack>(contents->bytes(), 0, contents);
     if (pack->junk_magic) outcome.text += junk_magic_text(*pack->junk_magic);
@@ -105,7 +106,7 @@ void s3pack_pipeline(const char* path, std::shared_ptr<const FileBuffer> content
         return;
     }
 
-    if (!can_open_for_writing(path)) {
+    if (!platform::can_open_for_writing(path)) {
         outcome.print("ERROR: Couldn't reopen %s as writeable!\n", path);
         return;
     }
@@ -122,7 +123,7 @@ void s3pack_pipeline(const char* path, std::shared_ptr<const FileBuffer> content
         outcome.text += message_of(refused).text();
         return;
     }
-    prepare(path, outcome, size_before, [&pack, &layout](FileSink& sink) {
+    prepare(path, outcome, size_before, [&pack, &layout](platform::FileSink& sink) {
         pack->write(sink, layout);
         return sink.finish();
     });

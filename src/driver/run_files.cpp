@@ -37,7 +37,7 @@
 #include "common/core_share.h"
 #include "common/joining_thread.h"
 #include "driver/compressify.h"
-#include "driver/platform.h"
+#include "platform/platform.h"
 
 namespace driver {
 
@@ -54,10 +54,10 @@ std::uint64_t need_of(const Target& target) { return NEED_PER_FILE + NEED_PER_BY
 // file on disk, or -1.
 std::vector<std::ptrdiff_t> same_file_before(const std::vector<Target>& targets) {
     std::vector<std::ptrdiff_t> before(targets.size(), -1);
-    std::map<FileId, std::size_t> last;
+    std::map<platform::FileId, std::size_t> last;
     for (std::size_t i = 0; i < targets.size(); ++i) {
         if (!targets[i].message.empty()) continue;
-        const std::optional<FileId> id = file_id(targets[i].path);
+        const std::optional<platform::FileId> id = platform::file_id(targets[i].path);
         if (!id) continue;
         const auto [it, fresh] = last.try_emplace(*id, i);
         if (!fresh) {

@@ -15,16 +15,16 @@
 // its own file, and removes it first, unless another running instance is
 // writing it at that moment; how a live one is told from a leftover is the
 // platform's (a lock on POSIX systems, a share mode on Windows).
-#include "driver/replace_file.h"
+#include "platform/replace_file.h"
 
 #include <algorithm>
 #include <optional>
 #include <string>
 #include <utility>
 
-#include "driver/file_sink.h"
+#include "platform/file_sink.h"
 
-namespace driver {
+namespace platform {
 
 namespace {
 
@@ -109,4 +109,4 @@ bool replace_file(const char* path, const std::function<bool(const FileHandle& f
     return prepared && prepared->commit();
 }
 
-}  // namespace driver
+}  // namespace platform

@@ -7,9 +7,9 @@
 #include <span>
 #include <string>
 
-#include "driver/platform.h"
+#include "platform/platform.h"
 
-namespace driver {
+namespace platform {
 
 // Gives the file at path the new content, so that at every moment the file
 // holds either its old content or the whole new one.
@@ -60,4 +60,4 @@ class PreparedReplacement {
 std::unique_ptr<PreparedReplacement> prepare_replacement(
     const char* path, const std::function<bool(const FileHandle& file)>& write_content);
 
-}  // namespace driver
+}  // namespace platform
