@@ -19,7 +19,6 @@
 #include "dbpf/header.h"
 #include "dbpf/package.h"
 #include "dbpf/package_kind.h"
-#include "driver/compressify.h"
 #include "driver/file_start.h"
 #include "driver/messages.h"
 #include "driver/pipelines.h"
@@ -69,7 +68,7 @@ FileOutcome check_file(const char* path, bool walked) {
     const dbpf::PackageKind kind = dbpf::package_kind(start->first_bytes);
     if (kind == dbpf::PackageKind::none && !s3pack::starts_like_sims3pack(start->first_bytes)) return outcome;
     if (kind == dbpf::PackageKind::other_version) {
-        outcome.print("%s: not a Sims3 package?\n", path);
+        outcome.text += line_of(FileLine::not_sims3_package, path);
         return outcome;
     }
     const bool package = kind == dbpf::PackageKind::package;
@@ -94,10 +93,10 @@ FileOutcome check_file(const char* path, bool walked) {
         }
     }
     if (problem) {
-        outcome.print("%s: BROKEN: %s\n", path, problem->c_str());
+        outcome.text += broken_line(path, *problem);
         outcome.failed = true;
     } else {
-        outcome.print("%s: OK\n", path);
+        outcome.text += line_of(FileLine::sound, path);
     }
     return outcome;
 }

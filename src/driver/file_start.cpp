@@ -28,7 +28,7 @@ std::optional<FileStart> start_file(const char* path, bool writable, bool walked
     FileStart start;
     start.file = std::make_shared<platform::FileHandle>(platform::open_existing(path, writable));
     if (!*start.file) {
-        outcome.print("Could not stat %s\n", path);
+        outcome.text += line_of(FileLine::cannot_open, path);
         return std::nullopt;
     }
     // Directories, pipes and devices are no package; they are passed over
@@ -37,7 +37,7 @@ std::optional<FileStart> start_file(const char* path, bool writable, bool walked
 
     start.length = platform::file_size(*start.file);
     if (start.length < 0 || !platform::read_at(*start.file, 0, start.first_bytes)) {
-        outcome.print("ERROR: Couldn't read %s!\n", path);
+        outcome.text += line_of(FileLine::cannot_read, path);
         return std::nullopt;
     }
     if (start.length <= MAX_BAD_LENGTH) {
@@ -45,7 +45,7 @@ std::optional<FileStart> start_file(const char* path, bool writable, bool walked
         // unless it begins like one of ours.
         if (!walked || dbpf::starts_like_package(start.first_bytes) ||
             s3pack::starts_like_sims3pack(start.first_bytes)) {
-            outcome.print("%s: Bad file %d!\n", path, static_cast<int>(start.length));
+            outcome.text += bad_file_line(path, start.length);
         }
         return std::nullopt;
     }

@@ -1,11 +1,11 @@
-// Entry point of the compressify tool: runs the command line and reports a fatal condition.
+// Entry point of the compressify tool: runs the command line and reports running out of memory.
 #include <cstdio>
 #include <new>
 #include <string>
 #include <vector>
 
-#include "driver/compressify.h"
 #include "driver/messages.h"
+#include "driver/run.h"
 #include "platform/platform.h"
 
 int main(int argc, char** argv) {
@@ -18,8 +18,6 @@ int main(int argc, char** argv) {
         for (std::string& word : words) args.push_back(word.data());
         args.push_back(nullptr);
         status = driver::run(static_cast<int>(words.size()), args.data());
-    } catch (const driver::FatalFile& fatal) {
-        std::printf("%s", fatal.message());
     } catch (const std::bad_alloc&) {
         std::printf("%s", driver::out_of_memory().text().c_str());
     }

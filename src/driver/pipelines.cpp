@@ -17,7 +17,6 @@
 #include <utility>
 
 #include "dbpf/package.h"
-#include "driver/compressify.h"
 #include "driver/messages.h"
 #include "platform/file_sink.h"
 #include "platform/replace_file.h"
@@ -39,13 +38,11 @@ void prepare(const char* path, FileOutcome& outcome, std::uint64_t size_before,
             size_after = sink.written();
             return written;
         });
-    outcome.failed_text = std::string("ERROR: Couldn't write ") + path + "!\n";
     if (!prepared) {
-        outcome.text += outcome.failed_text;
+        outcome.text += line_of(FileLine::cannot_write, path);
         outcome.retry_alone = true;
         return;
     }
-    outcome.replaced_text = std::string(path) + "\n";
     outcome.size_before = size_before;
     outcome.size_after = size_after;
     outcome.replace = [prepared] { return prepared->commit(); };
@@ -62,24 +59,24 @@ bool reaches_past_what_was_read(const dbpf::Package& package, const platform::Fi
     });
 }
 
-void package_pipeline(const char* path, std::shared_ptr<const platform::FileBuffer> contents, std::uint32_t flags,
+void package_pipeline(const char* path, std::shared_ptr<const platform::FileBuffer> contents, const Options& options,
                       FileOutcome& outcome) {
-    auto package = std::make_unique<dbpf::Package>(contents->bytes(), 0, 0, (flags & FLAG_FORCE_REPAIR) != 0, contents);
+    auto package = std::make_unique<dbpf::Package>(contents->bytes(), 0, 0, options.force_repair, contents);
     const std::uint64_t size_before = contents->file_length();
     if (reaches_past_what_was_read(*package, *contents)) {
-        outcome.print("ERROR: Couldn't read %s!\n", path);
+        outcome.text += line_of(FileLine::cannot_read, path);
         return;
     }
     contents.reset();
 
-    if (flags & FLAG_DECOMPRESS) {
+    if (options.mode == Mode::decompress) {
         package->decompress();
-    } else if (!(flags & FLAG_FIX_ONLY)) {
+    } else if (options.mode == Mode::recompress) {
         package->compress();
     }
 
     if (!platform::can_open_for_writing(path)) {
-        outcome.print("Couldn't open %s for writing!\n", path);
+        outcome.text += line_of(FileLine::cannot_open_for_writing, path);
         return;
     }
     prepare(path, outcome, size_before, [&package](platform::FileSink& sink) {
@@ -88,7 +85,7 @@ void package_pipeline(const char* path, std::shared_ptr<const platform::FileBuff
     });
 }
 
-void s3pack_pipeline(const char* path, std::shared_ptr<const platform::FileBuffer> contents, std::uint32_t flags,
+void s3pack_pipeline(const char* path, std::shared_ptr<const platform::FileBuffer> contents, const Options& options,
                      FileOutcome& outcome) {
     auto pack = std::make_unique<s3pack::Sims3Pack>(contents->bytes(), 0, contents);
     if (pack->junk_magic) outcome.text += junk_magic_text(*pack->junk_magic);
@@ -96,9 +93,9 @@ void s3pack_pipeline(const char* path, std::shared_ptr<const platform::FileBuffe
     contents.reset();
 
     try {
-        if (flags & FLAG_DECOMPRESS) {
+        if (options.mode == Mode::decompress) {
             pack->decompress();
-        } else if (!(flags & FLAG_FIX_ONLY)) {
+        } else if (options.mode == Mode::recompress) {
             pack->recompress();
         }
     } catch (const s3pack::Refused& refused) {
@@ -107,13 +104,13 @@ void s3pack_pipeline(const char* path, std::shared_ptr<const platform::FileBuffe
     }
 
     if (!platform::can_open_for_writing(path)) {
-        outcome.print("ERROR: Couldn't reopen %s as writeable!\n", path);
+        outcome.text += line_of(FileLine::cannot_reopen_writable, path);
         return;
     }
     // Without a single packaged-file block there is nothing to recompute, and
     // a rewrite would only add a second closing tag: the file stays as it is.
     if (pack->items.empty()) {
-        outcome.print("%s\n", path);
+        outcome.text += line_of(FileLine::rewritten, path);
         return;
     }
     s3pack::Sims3Pack::Layout layout;

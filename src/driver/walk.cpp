@@ -6,6 +6,7 @@
 #include <string_view>
 #include <utility>
 
+#include "driver/messages.h"
 #include "platform/platform.h"
 
 namespace driver {
@@ -18,7 +19,7 @@ void walk(const std::string& folder, std::vector<Target>& targets) {
     std::optional<std::vector<platform::DirectoryEntry>> entries = platform::list_directory(folder);
     if (!entries) {
         Target message;
-        message.message = "ERROR: Couldn't read folder " + folder + "!\n";
+        message.message = line_of(FileLine::folder_unreadable, folder);
         targets.push_back(std::move(message));
         return;
     }
