@@ -22,8 +22,6 @@
 #include <string>
 #include <utility>
 
-#include "platform/file_sink.h"
-
 namespace platform {
 
 namespace {
@@ -44,14 +42,6 @@ std::string temp_name_for(const std::string& name) {
     temp.append(name, 0, part);
     temp.append(".compressify.tmp");
     return temp;
-}
-
-bool replace_file(const char* path, std::span<const std::uint8_t> content) {
-    return replace_file(path, [content](const FileHandle& file) {
-        FileSink sink(file);
-        sink.put(content);
-        return sink.finish();
-    });
 }
 
 struct PreparedReplacement::State {
@@ -102,11 +92,6 @@ std::unique_ptr<PreparedReplacement> prepare_replacement(
     if (!carry_over_attributes(state->file, state->target)) return nullptr;
     if (!sync_file(state->file)) return nullptr;
     return std::make_unique<PreparedReplacement>(std::move(state));
-}
-
-bool replace_file(const char* path, const std::function<bool(const FileHandle& file)>& write_content) {
-    const std::unique_ptr<PreparedReplacement> prepared = prepare_replacement(path, write_content);
-    return prepared && prepared->commit();
 }
 
 }  // namespace platform

@@ -1,43 +1,30 @@
 // Crash-safe replacement of a file's whole content.
 #pragma once
 
-#include <cstdint>
 #include <functional>
 #include <memory>
-#include <span>
 #include <string>
 
 #include "platform/platform.h"
 
 namespace platform {
 
-// Gives the file at path the new content, so that at every moment the file
-// holds either its old content or the whole new one.
-//
-// A symbolic link keeps pointing where it did; its target is replaced. The
-// new file keeps the old one's permission bits (and its owner and group where
-// the process may set them; its attributes on Windows). Returns false, with the file byte-for-byte as it
-// was and no temporary file left behind, when any step fails.
-//
-// The new content goes through ".<name>.compressify.tmp" beside the target.
-// A file of that name left by a killed run is removed first; one that
-// another running instance is writing is left alone, and then this
-// replacement fails.
-bool replace_file(const char* path, std::span<const std::uint8_t> content);
-
-// The same, with the new content written by write_content to the open file
-// it is given, which returns false when a write failed. An exception it
-// throws leaves the file as it was and passes on.
-bool replace_file(const char* path, const std::function<bool(const FileHandle& file)>& write_content);
-
 // The temporary file's name for a file of that name: the name cut to fit,
 // never inside a character, between "." and ".compressify.tmp".
 std::string temp_name_for(const std::string& name);
 
-// A replacement made in two steps: the new content written beside the file
-// and synced now, the rename later. Until commit() the file is untouched and
-// the temporary file stays locked; dropped without commit(), it removes the
-// temporary file.
+// A replacement of a file's whole content, so that at every moment the file
+// holds either its old content or the whole new one, made in two steps: the
+// new content written beside the file and synced now, the rename later.
+//
+// A symbolic link keeps pointing where it did; its target is replaced. The
+// new file keeps the old one's permission bits (and its owner and group where
+// the process may set them; its attributes on Windows). The new content goes
+// through ".<name>.compressify.tmp" beside the target. A file of that name
+// left by a killed run is removed first; one that another running instance
+// is writing is left alone, and then the replacement fails. Until commit()
+// the file is untouched and the temporary file stays locked; dropped without
+// commit(), it removes the temporary file.
 class PreparedReplacement {
    public:
     ~PreparedReplacement();
@@ -55,8 +42,10 @@ class PreparedReplacement {
     std::unique_ptr<State> state_;
 };
 
-// The first step of replace_file: null, with nothing left behind, when any
-// step before the rename fails.
+// The first step: the new content written by write_content to the open file
+// it is given, which returns false when a write failed. Null, with the file
+// byte-for-byte as it was and nothing left behind, when any step before the
+// rename fails; an exception write_content throws does the same and passes on.
 std::unique_ptr<PreparedReplacement> prepare_replacement(
     const char* path, const std::function<bool(const FileHandle& file)>& write_content);
 
