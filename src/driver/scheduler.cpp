@@ -10,10 +10,10 @@
 // leaves the files themselves untouched.
 //
 // Bounds. A file is claimed only while the files claimed but not yet
-// reported stay within MAX_AHEAD (each holds an open temporary file) and the
-// memory the files being prepared may need stays within the budget: the
-// larger of the memory budget and the largest file's need, so that any one file
-// can always go, alone if it must. Claims are made in order, so a large file
+// reported stay within a few per thread (each holds an open temporary file)
+// and the memory the files being prepared may need stays within the budget:
+// the larger of the memory budget and the largest file's need, so that any
+// one file can always go, alone if it must. Claims are made in order, so a large file
 // is never overtaken for ever by smaller ones. A file named twice (or two
 // names of one file) is prepared only once the earlier one has been
 // replaced, since it must see the new content, as it would one after another.
