@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "dbpf/package_kind.h"
+#include "driver/messages.h"
 #include "platform/file_io.h"
 #include "s3pack/s3pack.h"
 
