@@ -27,9 +27,13 @@ constexpr std::int64_t WHOLE_FILE = std::numeric_limits<std::int64_t>::max();
 
 std::optional<FileStart> start_file(const char* path, bool writable, bool walked, FileOutcome& outcome) {
     FileStart start;
-    start.file = std::make_shared<platform::FileHandle>(platform::open_existing(path, writable));
+    // A file found in a folder is opened only if it is no link: one may have
+    // taken its place since the walk, and a walk follows no link.
+    start.file = std::make_shared<platform::FileHandle>(platform::open_existing(path, writable, !walked));
     if (!*start.file) {
+        if (walked && platform::is_link(path)) return std::nullopt;
         outcome.text += line_of(FileLine::cannot_open, path);
+        outcome.unread = true;
         return std::nullopt;
     }
     // Directories, pipes and devices are no package; they are passed over
@@ -39,6 +43,7 @@ std::optional<FileStart> start_file(const char* path, bool writable, bool walked
     start.length = platform::file_size(*start.file);
     if (start.length < 0 || !platform::read_at(*start.file, 0, start.first_bytes)) {
         outcome.text += line_of(FileLine::cannot_read, path);
+        outcome.unread = true;
         return std::nullopt;
     }
     if (start.length <= MAX_BAD_LENGTH) {

@@ -74,9 +74,9 @@ void handle(const char* path, const Options& options, bool walked, FileOutcome& 
     }
     start.reset();
     if (package) {
-        package_pipeline(path, std::move(contents), options, outcome);
+        package_pipeline(path, walked, std::move(contents), options, outcome);
     } else {
-        s3pack_pipeline(path, std::move(contents), options, outcome);
+        s3pack_pipeline(path, walked, std::move(contents), options, outcome);
     }
 }
 

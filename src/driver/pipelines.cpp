@@ -28,16 +28,19 @@ namespace {
 
 // Writes the new content through write_content beside the file and leaves
 // the rename to outcome.replace, or says that the file could not be written.
-void prepare(const char* path, FileOutcome& outcome, std::uint64_t size_before,
+void prepare(const char* path, bool walked, FileOutcome& outcome, std::uint64_t size_before,
              const std::function<bool(platform::FileSink&)>& write_content) {
     std::uint64_t size_after = 0;
-    std::shared_ptr<platform::PreparedReplacement> prepared =
-        platform::prepare_replacement(path, [&](const platform::FileHandle& file) {
+    // A file found in a folder that has become a link since is not followed.
+    std::shared_ptr<platform::PreparedReplacement> prepared = platform::prepare_replacement(
+        path,
+        [&](const platform::FileHandle& file) {
             platform::FileSink sink(file);
             const bool written = write_content(sink);
             size_after = sink.written();
             return written;
-        });
+        },
+        !walked);
     if (!prepared) {
         outcome.text += line_of(FileLine::cannot_write, path);
         outcome.retry_alone = true;
@@ -59,8 +62,8 @@ bool reaches_past_what_was_read(const dbpf::Package& package, const platform::Fi
     });
 }
 
-void package_pipeline(const char* path, std::shared_ptr<const platform::FileBuffer> contents, const Options& options,
-                      FileOutcome& outcome) {
+void package_pipeline(const char* path, bool walked, std::shared_ptr<const platform::FileBuffer> contents,
+                      const Options& options, FileOutcome& outcome) {
     auto package = std::make_unique<dbpf::Package>(contents->bytes(), 0, 0, options.force_repair, contents);
     const std::uint64_t size_before = contents->file_length();
     if (reaches_past_what_was_read(*package, *contents)) {
@@ -79,14 +82,14 @@ void package_pipeline(const char* path, std::shared_ptr<const platform::FileBuff
         outcome.text += line_of(FileLine::cannot_open_for_writing, path);
         return;
     }
-    prepare(path, outcome, size_before, [&package](platform::FileSink& sink) {
+    prepare(path, walked, outcome, size_before, [&package](platform::FileSink& sink) {
         package->write(sink);
         return sink.finish();
     });
 }
 
-void s3pack_pipeline(const char* path, std::shared_ptr<const platform::FileBuffer> contents, const Options& options,
-                     FileOutcome& outcome) {
+void s3pack_pipeline(const char* path, bool walked, std::shared_ptr<const platform::FileBuffer> contents,
+                     const Options& options, FileOutcome& outcome) {
     auto pack = std::make_unique<s3pack::Sims3Pack>(contents->bytes(), 0, contents);
     if (pack->junk_magic) outcome.text += junk_magic_text(*pack->junk_magic);
     const std::uint64_t size_before = contents->file_length();
@@ -120,7 +123,7 @@ void s3pack_pipeline(const char* path, std::shared_ptr<const platform::FileBuffe
         outcome.text += message_of(refused).text();
         return;
     }
-    prepare(path, outcome, size_before, [&pack, &layout](platform::FileSink& sink) {
+    prepare(path, walked, outcome, size_before, [&pack, &layout](platform::FileSink& sink) {
         pack->write(sink, layout);
         return sink.finish();
     });

@@ -17,6 +17,10 @@ class Reporter {
     // keep a progress line on standard error (a terminal).
     Reporter(const std::vector<Target>& targets, bool stats, bool progress);
 
+    // Shows the progress line from the start: a long first file would
+    // otherwise leave it empty.
+    void start() const { show_progress(); }
+
     // Prints what handling target said and what finishing it did, then
     // flushes standard output.
     void report(const Target& target, const FileOutcome& outcome, FinishStatus finished);

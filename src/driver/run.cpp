@@ -52,6 +52,7 @@ int run(int argc, char** argv) {
         settings.prepare = [options](const Target& t) { return prepare_file(t.path.c_str(), options, t.walked); };
     }
     Reporter reporter(targets, options.stats, platform::stderr_is_terminal());
+    reporter.start();
     const bool completed =
         schedule(targets, settings, [&](std::size_t i, const FileOutcome& outcome, FinishStatus finished) {
             reporter.report(targets[i], outcome, finished);

@@ -46,7 +46,9 @@ class PreparedReplacement {
 // it is given, which returns false when a write failed. Null, with the file
 // byte-for-byte as it was and nothing left behind, when any step before the
 // rename fails; an exception write_content throws does the same and passes on.
+// Without follow_links, a path that has become a symbolic link is not
+// replaced (nor its target).
 std::unique_ptr<PreparedReplacement> prepare_replacement(
-    const char* path, const std::function<bool(const FileHandle& file)>& write_content);
+    const char* path, const std::function<bool(const FileHandle& file)>& write_content, bool follow_links = true);
 
 }  // namespace platform
