@@ -20,7 +20,6 @@
 #include "dbpf/header.h"
 #include "dbpf/package.h"
 #include "dbpf/package_kind.h"
-#include "driver/compressify.h"
 #include "driver/file_start.h"
 #include "driver/messages.h"
 #include "driver/pipelines.h"
@@ -51,7 +50,7 @@ bool rewrite_repairs(s3pack::BlockFault fault) {
 }
 
 // Why the package in bytes could not be rewritten, or nothing.
-std::optional<std::string> package_problem(const FileBuffer& contents, bool force_repair) {
+std::optional<std::string> package_problem(const platform::FileBuffer& contents, bool force_repair) {
     const dbpf::Package pkg(contents.bytes(), 0, 0, force_repair);
     if (reaches_past_what_was_read(pkg, contents)) {
         return "a resource runs on past 4 GiB, beyond what a package can reach";
@@ -87,7 +86,7 @@ std::optional<std::string> sims3pack_problem(std::span<const std::uint8_t> bytes
 // The verdict on a package whose header is usable as it stands. One whose
 // header does not lead to its index is repairable when -r rebuilds it and the
 // package is then sound.
-Verdict package_verdict(const FileBuffer& contents) {
+Verdict package_verdict(const platform::FileBuffer& contents) {
     try {
         if (std::optional<std::string> problem = package_problem(contents, false)) return broken(*problem);
         return {};
@@ -108,7 +107,7 @@ Verdict package_verdict(const FileBuffer& contents) {
 // The verdict on a Sims3Pack. A block whose Crc or Length is stale is
 // repairable when everything else about the container would let -f rewrite
 // it; only the first block that is not right is looked at.
-Verdict sims3pack_verdict(const FileBuffer& contents) {
+Verdict sims3pack_verdict(const platform::FileBuffer& contents) {
     const std::span<const std::uint8_t> bytes = contents.bytes();
     const std::optional<s3pack::BlockProblem> block = s3pack::check_blocks(bytes);
     if (block && !rewrite_repairs(block->fault)) return broken(reason_of(*block));
@@ -120,7 +119,7 @@ Verdict sims3pack_verdict(const FileBuffer& contents) {
 // The verdict on a package whose header says "DBPP". The header is rebuilt as
 // -f would rebuild it; when that works, the package is judged with the
 // rebuilt header.
-Verdict header_verdict(const FileBuffer& contents) {
+Verdict header_verdict(const platform::FileBuffer& contents) {
     dbpf::PackageHeader header;
     common::read_at(contents.bytes(), 0, header.raw);
     const dbpf::HeaderRepair repair = dbpf::repair_header(contents.bytes(), header);
@@ -142,14 +141,12 @@ std::string verdict_line(const char* path, const Verdict& verdict) {
         case Verdict::Kind::ok:
             break;
         case Verdict::Kind::repairable:
-            return std::string(path) + ": REPAIRABLE: " + verdict.why + " (" + verdict.remedy + ")\n";
+            return repairable_line(path, verdict.why, verdict.remedy);
         case Verdict::Kind::broken:
-            return std::string(path) + ": BROKEN: " + verdict.why + "\n";
+            return broken_line(path, verdict.why);
     }
-    return std::string(path) + ": OK\n";
+    return line_of(FileLine::sound, path);
 }
-
-std::string skipped_line(const char* path) { return std::string(path) + ": SKIPPED: not a package or Sims3Pack\n"; }
 
 }  // namespace
 
@@ -163,7 +160,7 @@ FileOutcome check_file(const char* path, bool walked) {
             // Named, it gets a line all the same; found in a folder, none.
             outcome.text = walked ? std::string() : skipped_line(path);
         } else if (outcome.too_short) {
-            outcome.text = std::string(path) + ": BROKEN: it is too short to hold a package header\n";
+            outcome.text = broken_line(path, "it is too short to hold a package header");
             outcome.failed = true;
         }
         return outcome;
@@ -176,7 +173,7 @@ FileOutcome check_file(const char* path, bool walked) {
     }
     if (kind == dbpf::PackageKind::other_version) {
         if (walked) {
-            outcome.print("%s: not a Sims3 package?\n", path);
+            outcome.text += line_of(FileLine::not_sims3_package, path);
         } else {
             outcome.text = skipped_line(path);
         }

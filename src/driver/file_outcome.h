@@ -1,7 +1,6 @@
 // What handling one file has to say and still has to do, kept until its turn comes.
 #pragma once
 
-#include <cstdarg>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -29,9 +28,8 @@ struct FileOutcome {
     std::function<bool()> replace;
     // Why replace() failed, when the system's own error no longer tells.
     std::function<std::string()> replace_failure;
-    // Printed after replace() succeeded or failed.
-    std::string replaced_text;
-    std::string failed_text;
+    // Printed after replace() succeeded (FileLine::cannot_write when it failed).
+    FileLine replaced_line = FileLine::rewritten;
     // The file could not be written or held in memory: a failure that other
     // files prepared at the same time may have caused (they took the room
     // on the disk, or the memory), to be tried again with the file alone.
@@ -56,14 +54,6 @@ struct FileOutcome {
     // The file's size before and after, for a file that replace() rewrites.
     std::uint64_t size_before = 0;
     std::uint64_t size_after = 0;
-
-    // Appends to text as printf would print.
-    [[gnu::format(printf, 2, 3)]] void print(const char* format, ...) {
-        va_list args;
-        va_start(args, format);
-        append_formatted(text, format, args);
-        va_end(args);
-    }
 };
 
 }  // namespace driver

@@ -1,45 +1,33 @@
-// The command line: option scan, usage and help texts, and the run over the files named.
-#include <algorithm>
+// The command line's options: the scan of the option words, the usage text and the help.
+#include "driver/options.h"
+
 #include <charconv>
-#include <cstdio>
-#include <optional>
+#include <cstdint>
 #include <string>
 #include <string_view>
-#include <thread>
-#include <vector>
 
-#include "driver/check.h"
-#include "driver/compressify.h"
-#include "driver/console.h"
-#include "driver/progress_display.h"
-#include "driver/run_files.h"
-#include "driver/screen.h"
-#include "driver/walk.h"
-
-#ifndef COMPRESSIFY_VERSION
-#define COMPRESSIFY_VERSION "unknown"
-#endif
-#ifndef COMPRESSIFY_PLATFORM_NAME
-#define COMPRESSIFY_PLATFORM_NAME "unknown"
-#endif
+#include "platform/console.h"
 
 namespace driver {
 
 namespace {
 
-// More threads than this help nothing and cost memory.
-constexpr unsigned MAX_JOBS = 256;
+// The option letters as they are read, one bit each; only the scan knows them.
+constexpr std::uint32_t LETTER_DECOMPRESS = 0x01;    // -d
+constexpr std::uint32_t LETTER_FIX_ONLY = 0x02;      // -f
+constexpr std::uint32_t LETTER_FORCE_REPAIR = 0x04;  // -r
+constexpr std::uint32_t LETTER_SAVE_FILE = 0x10;     // -s: accepted, changes nothing
 
-std::uint32_t option_bit(char letter) {
+std::uint32_t letter_bit(char letter) {
     switch (letter) {
         case 'd':
-            return FLAG_DECOMPRESS;
+            return LETTER_DECOMPRESS;
         case 'f':
-            return FLAG_FIX_ONLY;
+            return LETTER_FIX_ONLY;
         case 'r':
-            return FLAG_FORCE_REPAIR;
+            return LETTER_FORCE_REPAIR;
         case 's':
-            return FLAG_SAVE_FILE;
+            return LETTER_SAVE_FILE;
         default:
             return 0;
     }
@@ -51,24 +39,22 @@ struct LongOptions {
     bool check = false;
     bool stats = false;
     bool dry_run = false;
-    unsigned jobs = 0;  // 0: one per core
+    unsigned jobs = 0;
 };
 
-// The number of --jobs, written as "--jobs=N" or "--jobs N"; says what is
-// wrong with it, if anything.
-std::optional<std::string> parse_jobs(std::string_view word, std::string_view value, LongOptions& options) {
+// The number of --jobs, written as "--jobs=N" or "--jobs N"; false when it
+// is bad.
+bool parse_jobs(std::string_view value, LongOptions& options) {
     unsigned jobs = 0;
     const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), jobs);
-    if (error != std::errc() || end != value.data() + value.size() || jobs == 0 || jobs > MAX_JOBS) {
-        return "Bad value in '" + std::string(word) + "': a whole number from 1 to " + std::to_string(MAX_JOBS) +
-               " is needed";
-    }
+    if (error != std::errc() || end != value.data() + value.size() || jobs == 0 || jobs > MAX_JOBS) return false;
     options.jobs = jobs;
-    return std::nullopt;
+    return true;
 }
 
-// Takes one "--word" option; says what is wrong with it, if anything.
-std::optional<std::string> parse_long_option(std::string_view word, LongOptions& options) {
+// Takes one "--word" option; false when it is unknown or its value is bad
+// (bad_value then says which).
+bool parse_long_option(std::string_view word, LongOptions& options, bool& bad_value) {
     if (word == "--help") {
         options.help = true;
     } else if (word == "--version") {
@@ -80,17 +66,66 @@ std::optional<std::string> parse_long_option(std::string_view word, LongOptions&
     } else if (word == "--dry-run") {
         options.dry_run = true;
     } else if (word.starts_with("--jobs=")) {
-        return parse_jobs(word, word.substr(7), options);
+        bad_value = !parse_jobs(word.substr(7), options);
+        return !bad_value;
     } else {
-        return "Unknown option '" + std::string(word) + "'";
+        return false;
     }
-    return std::nullopt;
+    return true;
 }
 
 }  // namespace
 
+CommandLine parse_command_line(int argc, char** argv) {
+    CommandLine line;
+    std::uint32_t letters = 0;
+    LongOptions long_options;
+    int arg = 1;
+    for (; arg < argc && argv[arg][0] == '-'; ++arg) {
+        const std::string_view word = argv[arg];
+        if (word.size() > 2 && word.starts_with("--")) {
+            const bool jobs_apart = word == "--jobs";
+            // The number of "--jobs N" is the next word.
+            const bool parsed = jobs_apart ? arg + 1 < argc && parse_jobs(argv[++arg], long_options)
+                                           : parse_long_option(word, long_options, line.bad_value);
+            if (jobs_apart && !parsed) line.bad_value = true;
+            if (!parsed) {
+                line.action = CommandLine::Action::bad_option;
+                line.bad_word = word;
+                return line;
+            }
+            continue;
+        }
+        for (const char* c = argv[arg] + 1; *c != '\0'; ++c) {
+            const std::uint32_t bit = letter_bit(*c);
+            if (bit == 0) line.unrecognized_letters += *c;
+            letters |= bit;
+        }
+    }
+    const bool decompress = (letters & LETTER_DECOMPRESS) != 0;
+    const bool fix_only = (letters & LETTER_FIX_ONLY) != 0;
+    if (long_options.help) {
+        line.action = CommandLine::Action::help;
+    } else if (long_options.version) {
+        line.action = CommandLine::Action::version;
+    } else if (arg >= argc || (decompress && fix_only)) {
+        line.action = CommandLine::Action::usage;
+    }
+    Options& options = line.options;
+    options.mode = long_options.check ? Mode::check
+                   : decompress       ? Mode::decompress
+                   : fix_only         ? Mode::fix_only
+                                      : Mode::recompress;
+    options.force_repair = (letters & LETTER_FORCE_REPAIR) != 0;
+    options.stats = long_options.stats && !long_options.check;
+    options.jobs = long_options.jobs;
+    options.dry_run = long_options.dry_run;
+    if (arg < argc) line.files = std::span<char* const>(argv + arg, argv + argc);
+    return line;
+}
+
 void print_help() {
-    write_standard_output(
+    platform::write_standard_output(
         "usage: compressify [-d|-f] [-r] [-s] [--check] [--dry-run] [--stats] [--jobs N] [--help] [--version] "
         "FILE|FOLDER ...\n"
         "Compresses packages and Sims3Packs in place, or expands or repairs them; in a folder, every one at any "
@@ -119,84 +154,7 @@ void print_usage(int argc, char** argv) {
         "   -f   fix only\n"
         "   -r   force repair\n"
         "   -s   ensmallen save file\n";
-    write_standard_output(text);
-}
-
-int run(int argc, char** argv) {
-    std::uint32_t flags = 0;
-    LongOptions long_options;
-    int arg = 1;
-    // Option words run up to the first argument that does not begin with '-';
-    // everything from there on is a file name, even when it begins with '-'.
-    for (; arg < argc && argv[arg][0] == '-'; ++arg) {
-        const std::string_view word = argv[arg];
-        if (word.size() > 2 && word.starts_with("--")) {
-            std::optional<std::string> problem;
-            if (word == "--jobs") {
-                // The number is the next word.
-                const bool given = arg + 1 < argc;
-                problem = parse_jobs(word, given ? std::string_view(argv[arg + 1]) : std::string_view(), long_options);
-                if (given) ++arg;
-            } else {
-                problem = parse_long_option(word, long_options);
-            }
-            if (problem) {
-                write_standard_output(*problem + "\n");
-                print_usage(argc, argv);
-                return 2;
-            }
-            continue;
-        }
-        for (const char* c = argv[arg] + 1; *c != '\0'; ++c) {
-            const std::uint32_t bit = option_bit(*c);
-            if (bit == 0) {
-                write_standard_output(std::string("Unrecognized option '") + *c + "'\n");
-            }
-            flags |= bit;
-        }
-    }
-    if (long_options.help) {
-        print_help();
-        return 0;
-    }
-    if (long_options.version) {
-        write_standard_output(std::string("compressify ") + COMPRESSIFY_VERSION + " (" + COMPRESSIFY_PLATFORM_NAME +
-                              ")\n");
-        return 0;
-    }
-    if (arg >= argc || ((flags & FLAG_DECOMPRESS) && (flags & FLAG_FIX_ONLY))) {
-        print_usage(argc, argv);
-        // Started from Explorer without files, the window shows the usage
-        // until Enter is pressed: say how it is meant to be used there.
-        if (argc <= 1 && console_is_own()) {
-            write_standard_error("Drop package files or folders on compressify.exe to compress them.\n");
-        }
-        return 0;
-    }
-    if (long_options.dry_run) flags |= FLAG_DRY_RUN;
-
-    // Under "| tee" standard output reaches the terminal too, but through a
-    // program that prints it when it pleases: the display would run into it.
-    const bool progress = stderr_is_terminal() && !stdout_is_pipe();
-    std::vector<Target> targets;
-    {
-        ConsoleScreen screen;
-        WalkDisplay walk(screen, progress);
-        targets = find_targets(std::span<char* const>(argv + arg, argv + argc),
-                               [&walk](std::size_t found) { walk.found(found); });
-    }
-    RunSettings settings;
-    settings.jobs = long_options.jobs != 0 ? long_options.jobs : std::max(1u, std::thread::hardware_concurrency());
-    settings.stats = long_options.stats && !long_options.check;
-    settings.progress = progress;
-    if (long_options.check) {
-        settings.prepare = [](const Target& t, const WorkProgress&) { return check_file(t.path.c_str(), t.walked); };
-    } else {
-        settings.prepare = [flags](const Target& t, const WorkProgress& progress) {
-            return prepare_file(t.path.c_str(), flags, t.walked, progress);
-        };
-    }
-    return run_files(targets, settings);
+    platform::write_standard_output(text);
 }
 
 }  // namespace driver

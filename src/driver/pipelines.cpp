@@ -17,10 +17,9 @@
 #include <utility>
 
 #include "dbpf/package.h"
-#include "driver/compressify.h"
-#include "driver/file_sink.h"
 #include "driver/messages.h"
-#include "driver/replace_file.h"
+#include "platform/file_sink.h"
+#include "platform/replace_file.h"
 #include "s3pack/measuring_sink.h"
 #include "s3pack/s3pack.h"
 
@@ -33,7 +32,6 @@ namespace {
 // A dry run only measures the new content, and leaves nothing to do.
 void prepare(const char* path, bool walked, FileOutcome& outcome, std::uint64_t size_before, bool dry_run,
              const std::function<void(dbpf::ByteSink&)>& write_content) {
-    outcome.replaced_text = std::string(path) + "\n";
     outcome.size_before = size_before;
     if (dry_run) {
         s3pack::MeasuringSink sink(false);
@@ -43,21 +41,20 @@ void prepare(const char* path, bool walked, FileOutcome& outcome, std::uint64_t 
         return;
     }
     std::uint64_t size_after = 0;
-    SystemError failure = SystemError::other;
+    platform::SystemError failure = platform::SystemError::other;
     // A file found in a folder that has become a link since is not followed.
-    std::shared_ptr<PreparedReplacement> prepared = prepare_replacement(
+    std::shared_ptr<platform::PreparedReplacement> prepared = platform::prepare_replacement(
         path,
-        [&](const FileHandle& file) {
-            FileSink sink(file);
+        [&](const platform::FileHandle& file) {
+            platform::FileSink sink(file);
             write_content(sink);
             const bool written = sink.finish();
             size_after = sink.written();
             return written;
         },
         !walked, &failure);
-    outcome.failed_text = std::string("ERROR: Couldn't write ") + path + "!\n";
     if (!prepared) {
-        outcome.text += outcome.failed_text;
+        outcome.text += line_of(FileLine::cannot_write, path);
         outcome.unchanged = write_failure(failure);
         outcome.retry_alone = true;
         return;
@@ -69,7 +66,7 @@ void prepare(const char* path, bool walked, FileOutcome& outcome, std::uint64_t 
 
 }  // namespace
 
-bool reaches_past_what_was_read(const dbpf::Package& package, const FileBuffer& contents) {
+bool reaches_past_what_was_read(const dbpf::Package& package, const platform::FileBuffer& contents) {
     const std::uint64_t read = contents.bytes().size();
     if (contents.file_length() <= read) return false;
     const auto data = package.stored_data();
@@ -78,35 +75,35 @@ bool reaches_past_what_was_read(const dbpf::Package& package, const FileBuffer& 
     });
 }
 
-void package_pipeline(const char* path, bool walked, std::shared_ptr<const FileBuffer> contents, std::uint32_t flags,
-                      FileOutcome& outcome, const WorkProgress& progress) {
-    auto package = std::make_unique<dbpf::Package>(contents->bytes(), 0, 0, (flags & FLAG_FORCE_REPAIR) != 0, contents);
+void package_pipeline(const char* path, bool walked, std::shared_ptr<const platform::FileBuffer> contents,
+                      const Options& options, FileOutcome& outcome, const WorkProgress& progress) {
+    auto package = std::make_unique<dbpf::Package>(contents->bytes(), 0, 0, options.force_repair, contents);
     const std::uint64_t size_before = contents->file_length();
     if (reaches_past_what_was_read(*package, *contents)) {
-        outcome.print("ERROR: Couldn't read %s!\n", path);
+        outcome.text += line_of(FileLine::cannot_read, path);
         outcome.unchanged = read_failure();
         return;
     }
     contents.reset();
 
     package->on_progress(progress);
-    if (flags & FLAG_DECOMPRESS) {
+    if (options.mode == Mode::decompress) {
         package->decompress();
-    } else if (!(flags & FLAG_FIX_ONLY)) {
+    } else if (options.mode == Mode::recompress) {
         package->compress();
     }
 
-    if (!can_open_for_writing(path)) {
-        outcome.print("Couldn't open %s for writing!\n", path);
+    if (!platform::can_open_for_writing(path)) {
+        outcome.text += line_of(FileLine::cannot_open_for_writing, path);
         outcome.unchanged = read_only();
         return;
     }
-    prepare(path, walked, outcome, size_before, (flags & FLAG_DRY_RUN) != 0,
+    prepare(path, walked, outcome, size_before, options.dry_run,
             [&package](dbpf::ByteSink& sink) { package->write(sink); });
 }
 
-void s3pack_pipeline(const char* path, bool walked, std::shared_ptr<const FileBuffer> contents, std::uint32_t flags,
-                     FileOutcome& outcome, const WorkProgress& progress) {
+void s3pack_pipeline(const char* path, bool walked, std::shared_ptr<const platform::FileBuffer> contents,
+                     const Options& options, FileOutcome& outcome, const WorkProgress& progress) {
     auto pack = std::make_unique<s3pack::Sims3Pack>(contents->bytes(), 0, contents);
     if (pack->junk_magic) outcome.text += junk_magic_text(*pack->junk_magic);
     const std::uint64_t size_before = contents->file_length();
@@ -116,9 +113,9 @@ void s3pack_pipeline(const char* path, bool walked, std::shared_ptr<const FileBu
         if (dbpf::Package* package = item->file.package()) package->on_progress(progress);
     }
     try {
-        if (flags & FLAG_DECOMPRESS) {
+        if (options.mode == Mode::decompress) {
             pack->decompress();
-        } else if (!(flags & FLAG_FIX_ONLY)) {
+        } else if (options.mode == Mode::recompress) {
             pack->recompress();
         }
     } catch (const s3pack::Refused& refused) {
@@ -127,15 +124,15 @@ void s3pack_pipeline(const char* path, bool walked, std::shared_ptr<const FileBu
         return;
     }
 
-    if (!can_open_for_writing(path)) {
-        outcome.print("ERROR: Couldn't reopen %s as writeable!\n", path);
+    if (!platform::can_open_for_writing(path)) {
+        outcome.text += line_of(FileLine::cannot_reopen_writable, path);
         outcome.unchanged = read_only();
         return;
     }
     // Without a single packaged-file block there is nothing to recompute, and
     // a rewrite would only add a second closing tag: the file stays as it is.
     if (pack->items.empty()) {
-        outcome.print("%s\n", path);
+        outcome.text += line_of(FileLine::rewritten, path);
         return;
     }
     s3pack::Sims3Pack::Layout layout;
@@ -146,7 +143,7 @@ void s3pack_pipeline(const char* path, bool walked, std::shared_ptr<const FileBu
         outcome.unchanged = message_of(refused).unchanged();
         return;
     }
-    prepare(path, walked, outcome, size_before, (flags & FLAG_DRY_RUN) != 0,
+    prepare(path, walked, outcome, size_before, options.dry_run,
             [&pack, &layout](dbpf::ByteSink& sink) { pack->write(sink, layout); });
 }
 

@@ -3,7 +3,7 @@
 
 #include <string_view>
 
-#include "driver/console.h"
+#include "platform/console.h"
 
 namespace driver {
 
@@ -23,13 +23,13 @@ class Screen {
 // The process's own streams, and its terminal or console.
 class ConsoleScreen : public Screen {
    public:
-    void write_output(std::string_view text) override { write_standard_output(text); }
-    void write_error(std::string_view text) override { write_standard_error(text); }
+    void write_output(std::string_view text) override { platform::write_standard_output(text); }
+    void write_error(std::string_view text) override { platform::write_standard_error(text); }
     void draw_status(std::string_view line) override { status_.draw(line); }
     void erase_status() override { status_.erase(); }
 
    private:
-    StatusLine status_;
+    platform::StatusLine status_;
 };
 
 }  // namespace driver

@@ -24,9 +24,9 @@
 #include <cstdio>
 #include <string>
 
-#include "driver/console.h"
+#include "platform/console.h"
 
-namespace driver {
+namespace platform {
 
 namespace {
 
@@ -195,4 +195,4 @@ void StatusLine::erase() {
     shown_ = 0;
 }
 
-}  // namespace driver
+}  // namespace platform

@@ -7,9 +7,9 @@
 #include <cstdio>
 #include <string>
 
-#include "driver/console.h"
+#include "platform/console.h"
 
-namespace driver {
+namespace platform {
 
 namespace {
 
@@ -76,4 +76,4 @@ void StatusLine::erase() {
     shown_ = 0;
 }
 
-}  // namespace driver
+}  // namespace platform

@@ -1,4 +1,4 @@
-// The process's console as the driver sees it: its standard streams, the terminal behind them, the status line.
+// The process's console as the tool sees it: its standard streams, the terminal behind them, the status line.
 //
 // Standard output carries UTF-8 bytes wherever it goes: into a file or a
 // pipe as they are, on every system alike. A Windows console is given the
@@ -11,7 +11,7 @@
 #include <cstddef>
 #include <string_view>
 
-namespace driver {
+namespace platform {
 
 // Sets up the process and its console before anything is printed, and
 // undoes what it changed once everything is printed (on Windows, waiting for
@@ -51,4 +51,4 @@ class StatusLine {
     bool escapes_ = true;
 };
 
-}  // namespace driver
+}  // namespace platform
