@@ -35,8 +35,6 @@ constexpr std::uint64_t MAX_EXPANSION = 257;
 
 }  // namespace
 
-Compressor entry_compressor = codec::try_compress;
-
 StoredData::StoredData(std::span<const std::uint8_t> stream, std::int64_t pos, const Storage& storage,
                        Borrowing borrowing)
     : storage_(storage) {
@@ -95,13 +93,13 @@ std::vector<std::uint8_t> StoredData::decoded(StreamCheck stream_check) const {
     return out;
 }
 
-void StoredData::compress(StreamCheck stream_check) {
+void StoredData::compress(PassContext& context, std::size_t slot, StreamCheck stream_check) {
     const bool was_compressed = is_compressed();
     std::vector<std::uint8_t> expanded;
     if (was_compressed) expanded = decoded(stream_check);
     const std::span<const std::uint8_t> source = was_compressed ? std::span<const std::uint8_t>(expanded) : bytes();
 
-    codec::Result<std::vector<std::uint8_t>> stream = entry_compressor(source);
+    codec::Result<std::vector<std::uint8_t>> stream = context.try_compress(slot, source);
     if (!stream || stream->size() >= stored_size()) return;
 
     std::vector<std::uint8_t> check(source.size());

@@ -9,6 +9,7 @@
 #include "codec/codec.h"
 #include "dbpf/byte_sink.h"
 #include "dbpf/index.h"
+#include "dbpf/pass_context.h"
 
 namespace dbpf {
 
@@ -18,11 +19,6 @@ enum class StreamCheck { needed, done };
 // Whether stored data may view the buffer it is read from, instead of copying
 // it; whoever allows it keeps that buffer alive for as long as it is viewed.
 enum class Borrowing { no, allowed };
-
-// The compressor StoredData::compress() calls: codec::try_compress, replaceable
-// so that tests can feed the verified rewrite a faulty one.
-using Compressor = codec::Result<std::vector<std::uint8_t>> (*)(std::span<const std::uint8_t>);
-extern Compressor entry_compressor;
 
 // The bytes of one distinct resource exactly as the package stores them (a
 // compressed stream or the content itself), with the record fields that
@@ -58,7 +54,9 @@ class StoredData {
     // the caller has run check_stream() on the bytes held now, and the stream
     // is not walked again before it is decoded), and compress() also when a
     // new stream does not decode back to its source; nothing changes then.
-    void compress(StreamCheck stream_check = StreamCheck::needed);
+    // compress() makes its stream with context's compressor for slot, the
+    // slot of the pass's job it runs in (0 outside a pass).
+    void compress(PassContext& context, std::size_t slot, StreamCheck stream_check = StreamCheck::needed);
     void decompress(StreamCheck stream_check = StreamCheck::needed);
 
     // Appends the stored bytes.

@@ -55,13 +55,11 @@
 
 #include "common/bytes.h"
 #include "common/keyed_hash.h"
-#include "common/parallel_for.h"
 #include "dbpf/fatal.h"
 
 namespace dbpf {
 
 using common::keyed_hash;
-using common::parallel_for;
 using common::read_at;
 using common::read_le32_at;
 using common::reserve_more;
@@ -293,7 +291,7 @@ void Package::load_entries(std::span<const std::uint8_t> stream, std::int64_t st
     }
 }
 
-std::uint64_t Package::decoded_package_size(bool only_marked) const {
+std::uint64_t Package::decoded_package_size(bool only_marked, PassContext& context) const {
     std::vector<const StoredData*> decoded;
     std::vector<std::uint64_t> sizes(stored_.size());
     for (std::size_t i = 0; i < stored_.size(); ++i) {
@@ -305,14 +303,15 @@ std::uint64_t Package::decoded_package_size(bool only_marked) const {
             sizes[i] = data.stored_size();
         }
     }
-    if (std::exception_ptr failure = parallel_for(decoded.size(), [&](std::size_t i) { decoded[i]->check_stream(); })) {
+    if (std::exception_ptr failure =
+            context.for_each(decoded.size(), [&](std::size_t i, std::size_t) { decoded[i]->check_stream(); })) {
         std::rethrow_exception(failure);
     }
     return lay_out(sizes).size();
 }
 
 // Runs op on the stored data (all, or only_marked: those marked compressed),
-// on all cores. Each holds distinct bytes, so they can change at once, and
+// on context's threads. Each holds distinct bytes, so they can change at once, and
 // every listing sees its data's new bytes and storage; a failure is the one
 // the first failing data in index order reports.
 //
@@ -321,27 +320,30 @@ std::uint64_t Package::decoded_package_size(bool only_marked) const {
 // decoded must fit the 32-bit offsets: a few kilobytes of streams that each
 // expand 257-fold are refused up front, instead of after gigabytes of work.
 template <class Op>
-void Package::pass(bool only_marked, StreamCheck stream_check, const Op& op) {
-    if (stream_check == StreamCheck::needed) (void)decoded_package_size(only_marked);
+void Package::pass(PassContext& context, bool only_marked, StreamCheck stream_check, const Op& op) {
+    if (stream_check == StreamCheck::needed) (void)decoded_package_size(only_marked, context);
     std::vector<StoredData*> worked;
     for (StoredData& data : stored_) {
         if (worked_on(data, only_marked)) worked.push_back(&data);
     }
-    std::exception_ptr failure = parallel_for(worked.size(), [&](std::size_t i) { op(*worked[i]); });
+    std::exception_ptr failure =
+        context.for_each(worked.size(), [&](std::size_t i, std::size_t slot) { op(*worked[i], slot); });
     keep_source_while_borrowed();
     if (failure) std::rethrow_exception(failure);
 }
 
-void Package::compress(StreamCheck stream_check) {
-    pass(false, stream_check, [](StoredData& data) { data.compress(StreamCheck::done); });
+void Package::compress(PassContext& context, StreamCheck stream_check) {
+    pass(context, false, stream_check,
+         [&](StoredData& data, std::size_t slot) { data.compress(context, slot, StreamCheck::done); });
 }
 
-void Package::decompress(StreamCheck stream_check) {
-    pass(false, stream_check, [](StoredData& data) { data.decompress(StreamCheck::done); });
+void Package::decompress(PassContext& context, StreamCheck stream_check) {
+    pass(context, false, stream_check, [](StoredData& data, std::size_t) { data.decompress(StreamCheck::done); });
 }
 
-void Package::recompress(StreamCheck stream_check) {
-    pass(true, stream_check, [](StoredData& data) { data.compress(StreamCheck::done); });
+void Package::recompress(PassContext& context, StreamCheck stream_check) {
+    pass(context, true, stream_check,
+         [&](StoredData& data, std::size_t slot) { data.compress(context, slot, StreamCheck::done); });
 }
 
 Package::Layout Package::lay_out() const {

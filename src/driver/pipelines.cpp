@@ -71,10 +71,12 @@ void package_pipeline(const char* path, std::shared_ptr<const FileBuffer> conten
     }
     contents.reset();
 
+    dbpf::PassWorkers workers(common::WorkerPool::shared());
+    dbpf::PassContext context(workers);
     if (flags & FLAG_DECOMPRESS) {
-        package->decompress();
+        package->decompress(context);
     } else if (!(flags & FLAG_FIX_ONLY)) {
-        package->compress();
+        package->compress(context);
     }
 
     if (!can_open_for_writing(path)) {
@@ -94,11 +96,13 @@ void s3pack_pipeline(const char* path, std::shared_ptr<const FileBuffer> content
     const std::uint64_t size_before = contents->file_length();
     contents.reset();
 
+    dbpf::PassWorkers workers(common::WorkerPool::shared());
+    dbpf::PassContext context(workers);
     try {
         if (flags & FLAG_DECOMPRESS) {
-            pack->decompress();
+            pack->decompress(context);
         } else if (!(flags & FLAG_FIX_ONLY)) {
-            pack->recompress();
+            pack->recompress(context);
         }
     } catch (const s3pack::Refused& refused) {
         outcome.text += message_of(refused).text();

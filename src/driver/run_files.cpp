@@ -34,7 +34,6 @@
 #include <thread>
 #include <utility>
 
-#include "common/core_share.h"
 #include "common/joining_thread.h"
 #include "driver/compressify.h"
 #include "driver/platform.h"
@@ -135,10 +134,7 @@ class Scheduler {
             lock.unlock();
 
             FileOutcome outcome;
-            if (targets_[i].message.empty()) {
-                const common::CoreLease core;
-                outcome = settings_.prepare(targets_[i]);
-            }
+            if (targets_[i].message.empty()) outcome = settings_.prepare(targets_[i]);
 
             lock.lock();
             --in_flight_;
@@ -220,17 +216,6 @@ int run_files(const std::vector<Target>& targets, const RunSettings& settings) {
     const Progress progress(settings.progress, files);
     Scheduler scheduler(targets, settings);
     std::vector<common::JoiningThread> workers;
-    // Files side by side and each file's own passes share the cores: no
-    // more threads work at a time than there are cores.
-    struct Sharing {
-        bool on;
-        explicit Sharing(bool enable) : on(enable) {
-            if (on) common::CoreShare::instance().enable(true);
-        }
-        ~Sharing() {
-            if (on) common::CoreShare::instance().enable(false);
-        }
-    } sharing(settings.jobs > 1);
     if (settings.jobs > 1) {
         for (unsigned t = 0; t < settings.jobs; ++t) workers.emplace_back([&scheduler] { scheduler.work(); });
     }

@@ -230,23 +230,23 @@ Sims3Pack::Sims3Pack(std::span<const std::uint8_t> stream, std::int64_t start, s
     }
 }
 
-void Sims3Pack::decompress() {
-    check_decoded_area(false);
-    for_each_package(items, [](dbpf::Package& pkg) { pkg.decompress(dbpf::StreamCheck::done); });
+void Sims3Pack::decompress(dbpf::PassContext& context) {
+    check_decoded_area(false, context);
+    for_each_package(items, [&](dbpf::Package& pkg) { pkg.decompress(context, dbpf::StreamCheck::done); });
 }
 
-void Sims3Pack::recompress() {
-    check_decoded_area(true);
-    for_each_package(items, [](dbpf::Package& pkg) { pkg.recompress(dbpf::StreamCheck::done); });
+void Sims3Pack::recompress(dbpf::PassContext& context) {
+    check_decoded_area(true, context);
+    for_each_package(items, [&](dbpf::Package& pkg) { pkg.recompress(context, dbpf::StreamCheck::done); });
 }
 
 // The data area can hold no more than MAX_AREA bytes, so packages whose
 // streams would decode to more are refused before any of them is decoded.
-void Sims3Pack::check_decoded_area(bool only_marked) {
+void Sims3Pack::check_decoded_area(bool only_marked, dbpf::PassContext& context) {
     std::uint64_t area = 0;
     for (auto& item : items) {
         if (const dbpf::Package* pkg = item->file.package()) {
-            area += pkg->decoded_package_size(only_marked);
+            area += pkg->decoded_package_size(only_marked, context);
         } else {
             area += item->file.raw()->bytes().size();
         }

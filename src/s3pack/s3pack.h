@@ -74,12 +74,12 @@ class Sims3Pack {
     std::optional<JunkMagic> junk_magic;
 
     // Decompress, or re-encode the compressed resources of, every packaged
-    // package. Before any package changes, throw dbpf::Fatal as the package
-    // passes would (a stream that does not decode, a package beyond 4 GiB),
-    // and Refused when the data area would exceed MAX_AREA with the streams
-    // decoded.
-    void decompress();
-    void recompress();
+    // package, with the package passes run in context. Before any package
+    // changes, throw dbpf::Fatal as the package passes would (a stream that
+    // does not decode, a package beyond 4 GiB), and Refused when the data
+    // area would exceed MAX_AREA with the streams decoded.
+    void decompress(dbpf::PassContext& context);
+    void recompress(dbpf::PassContext& context);
 
     // Where the container's parts go when it is written.
     struct Layout {
@@ -123,7 +123,7 @@ class Sims3Pack {
     // into packages; with checksums, also each item's crc (until the data
     // area is known to be too large anyway).
     std::vector<std::uint64_t> measure(bool checksums, std::vector<std::optional<dbpf::Package::Layout>>& packages);
-    void check_decoded_area(bool only_marked);
+    void check_decoded_area(bool only_marked, dbpf::PassContext& context);
 };
 
 }  // namespace s3pack
