@@ -5,8 +5,8 @@
 #include <span>
 #include <vector>
 
-#include "dbpf/byte_sink.h"
-#include "dbpf/fatal.h"
+#include "common/byte_sink.h"
+#include "dbpf/errors.h"
 #include "dbpf/pass_context.h"
 #include "s3pack/check.h"
 #include "s3pack/s3pack.h"
@@ -39,7 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (pass == 2) borrowing.recompress(context);
         const s3pack::Sims3Pack::Layout layout = borrowing.lay_out();
         std::vector<std::uint8_t> streamed;
-        dbpf::VectorSink sink(streamed);
+        common::VectorSink sink(streamed);
         borrowing.write(sink, layout);
         if (streamed != first) __builtin_trap();
     } catch (const dbpf::Fatal&) {

@@ -55,7 +55,8 @@
 
 #include "common/bytes.h"
 #include "common/keyed_hash.h"
-#include "dbpf/fatal.h"
+#include "dbpf/errors.h"
+#include "dbpf/header_repair.h"
 
 namespace dbpf {
 
@@ -383,13 +384,13 @@ std::uint32_t Package::written_size() const { return static_cast<std::uint32_t>(
 void Package::write(std::vector<std::uint8_t>& out) {
     const Layout layout = lay_out();
     reserve_more(out, static_cast<std::size_t>(layout.size()));
-    VectorSink sink(out);
+    common::VectorSink sink(out);
     write(sink, layout);
 }
 
-void Package::write(ByteSink& out) const { write(out, lay_out()); }
+void Package::write(common::ByteSink& out) const { write(out, lay_out()); }
 
-void Package::write(ByteSink& out, const Layout& layout) const {
+void Package::write(common::ByteSink& out, const Layout& layout) const {
     out.put(layout.header.raw);
     for (const StoredData& data : stored_) data.write(out);
     std::vector<std::uint8_t> index_bytes;

@@ -6,13 +6,21 @@
 #include <span>
 #include <vector>
 
-#include "dbpf/byte_sink.h"
-#include "dbpf/entry.h"
+#include "common/byte_sink.h"
 #include "dbpf/header.h"
 #include "dbpf/index.h"
 #include "dbpf/pass_context.h"
+#include "dbpf/stored_data.h"
 
 namespace dbpf {
+
+// One listing of a package's index: the key and which of the package's
+// stored data it names. A resource listed twice is two entries naming one
+// stored data; each entry's record is its key with that data's storage.
+struct Listing {
+    ResourceKey key;
+    std::uint32_t data = 0;
+};
 
 class Package {
    public:
@@ -70,9 +78,9 @@ class Package {
     // inside it count from its first byte.
     void write(std::vector<std::uint8_t>& out);
     // The same bytes, handed to out piece by piece.
-    void write(ByteSink& out) const;
+    void write(common::ByteSink& out) const;
     // Writes the package in layout, which lay_out() made for it as it stands.
-    void write(ByteSink& out, const Layout& layout) const;
+    void write(common::ByteSink& out, const Layout& layout) const;
     // The number of bytes write() appends.
     std::uint32_t written_size() const;
 

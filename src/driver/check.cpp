@@ -15,7 +15,7 @@
 #include <new>
 #include <string>
 
-#include "dbpf/fatal.h"
+#include "dbpf/errors.h"
 #include "dbpf/header.h"
 #include "dbpf/package.h"
 #include "dbpf/package_kind.h"

@@ -10,8 +10,9 @@
 #include <string>
 #include <utility>
 
-#include "dbpf/fatal.h"
+#include "dbpf/errors.h"
 #include "dbpf/header.h"
+#include "dbpf/header_repair.h"
 #include "dbpf/package_kind.h"
 #include "driver/file_io.h"
 #include "driver/file_start.h"

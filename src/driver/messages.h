@@ -8,8 +8,8 @@
 #include <cstdarg>
 #include <string>
 
-#include "dbpf/fatal.h"
-#include "dbpf/header.h"
+#include "dbpf/errors.h"
+#include "dbpf/header_repair.h"
 #include "s3pack/check.h"
 #include "s3pack/errors.h"
 

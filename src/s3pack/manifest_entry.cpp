@@ -1,5 +1,5 @@
-// One packaged-file block of the manifest: reading its values, measuring its
-// file, and writing it with Offset, Length and Crc replaced where they stand.
+// One packaged-file block of the manifest: reading its values, and writing it
+// with Offset, Length and Crc replaced where they stand.
 //
 // The block is copied byte for byte except for the first Offset, Length and
 // Crc elements, each replaced by a fresh one. An element counts only when its
@@ -8,6 +8,8 @@
 // begins inside an element already replaced (nested or overlapping) is not
 // replaced again, since its text has been consumed; the text after the
 // replaced element's closing tag is copied as it is.
+#include "s3pack/manifest_entry.h"
+
 #include <algorithm>
 #include <array>
 #include <charconv>
@@ -15,10 +17,7 @@
 #include <span>
 #include <utility>
 
-#include "s3pack/crc64.h"
 #include "s3pack/manifest.h"
-#include "s3pack/measuring_sink.h"
-#include "s3pack/s3pack.h"
 
 namespace s3pack {
 
@@ -50,14 +49,7 @@ bool ManifestEntry::can_describe(std::uint64_t new_offset, std::uint64_t new_len
     return true;
 }
 
-void ManifestEntry::measure() {
-    MeasuringSink sink;
-    file.write(sink);
-    length = static_cast<std::int32_t>(sink.count());
-    crc = sink.checksum();
-}
-
-void ManifestEntry::write_block(dbpf::ByteSink& out) const {
+void ManifestEntry::write_block(common::ByteSink& out) const {
     struct Replacement {
         Element where;
         std::array<char, 48> text;

@@ -53,7 +53,7 @@
 #include <string_view>
 
 #include "common/bytes.h"
-#include "dbpf/fatal.h"
+#include "dbpf/errors.h"
 #include "dbpf/package.h"
 #include "dbpf/package_kind.h"
 #include "s3pack/manifest.h"
@@ -325,7 +325,7 @@ void Sims3Pack::check_writable() {
     (void)place(sizes);
 }
 
-void Sims3Pack::write(dbpf::ByteSink& out, const Layout& layout) {
+void Sims3Pack::write(common::ByteSink& out, const Layout& layout) {
     std::array<std::uint8_t, HEADER_SIZE> header{};
     common::store_le32(header.data(), MAGIC_LENGTH);
     std::memcpy(header.data() + 4, MAGIC, 7);
@@ -345,7 +345,7 @@ void Sims3Pack::write(dbpf::ByteSink& out, const Layout& layout) {
     }
 }
 
-void Sims3Pack::write(dbpf::ByteSink& out) {
+void Sims3Pack::write(common::ByteSink& out) {
     const Layout layout = lay_out();
     write(out, layout);
 }
@@ -353,7 +353,7 @@ void Sims3Pack::write(dbpf::ByteSink& out) {
 void Sims3Pack::write(std::vector<std::uint8_t>& out) {
     const Layout layout = lay_out();
     common::reserve_more(out, HEADER_SIZE + layout.manifest_length + layout.data_area);
-    dbpf::VectorSink sink(out);
+    common::VectorSink sink(out);
     write(sink, layout);
 }
 

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "codec/codec.h"
-#include "dbpf/fatal.h"
+#include "dbpf/errors.h"
 #include "dbpf/index.h"
 #include "fixtures.h"
 #include "passes.h"
@@ -284,7 +284,7 @@ TEST(Package, writes_identical_bytes_every_time_at_any_position) {
     }
     // Written in a layout made once, the package is the same again.
     std::vector<std::uint8_t> in_layout = before;
-    dbpf::VectorSink sink(in_layout);
+    common::VectorSink sink(in_layout);
     p.write(sink, layout);
     EXPECT_EQ(in_layout, out);
 }

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "../dbpf/fixtures.h"
-#include "dbpf/fatal.h"
+#include "dbpf/errors.h"
 #include "dbpf/package.h"
 #include "fixtures.h"
 #include "passes.h"
@@ -398,9 +398,10 @@ TEST(S3PackWriter, ReplacesOnlyCompleteElementsWhereTheyStandAndCopiesTheRest) {
         const std::string block_text = "<PackagedFile>" + c.block + "</PackagedFile>";
         ManifestEntry item(block_text);
         item.offset = 7;
-        item.measure();
+        item.length = 0;
+        item.crc = sims3pack_crc64(Bytes{});  // an empty packaged file's
         Bytes out = bytes_of("prefix");
-        dbpf::VectorSink sink(out);
+        common::VectorSink sink(out);
         item.write_block(sink);
         EXPECT_EQ(std::string(out.begin(), out.end()), "prefix<PackagedFile>" + c.written + "</PackagedFile>")
             << c.block;
@@ -491,7 +492,7 @@ TEST(S3PackWriter, WritingTwiceAndRewritingWhatWasWrittenGiveTheSameBytes) {
     Sims3Pack borrowing(*buffer, 0, buffer);
     const Sims3Pack::Layout layout = borrowing.lay_out();
     Bytes streamed;
-    dbpf::VectorSink sink(streamed);
+    common::VectorSink sink(streamed);
     borrowing.write(sink, layout);
     EXPECT_EQ(streamed, first);
     EXPECT_EQ(17 + layout.manifest_length + layout.data_area, first.size());

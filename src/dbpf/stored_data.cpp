@@ -9,7 +9,7 @@
 // compress() verifies every stream it keeps: the new stream is decoded again
 // and compared with its source before it replaces any stored byte, so a
 // compressor fault can never reach a user's file.
-#include "dbpf/entry.h"
+#include "dbpf/stored_data.h"
 
 #include <algorithm>
 #include <climits>
@@ -18,7 +18,7 @@
 
 #include "codec/codec.h"
 #include "common/bytes.h"
-#include "dbpf/fatal.h"
+#include "dbpf/errors.h"
 
 namespace dbpf {
 
@@ -120,7 +120,7 @@ void StoredData::decompress(StreamCheck stream_check) {
     storage_.compressed = MARK_UNCOMPRESSED;
 }
 
-void StoredData::write(ByteSink& out) const {
+void StoredData::write(common::ByteSink& out) const {
     if (stored_size() != 0) out.put(bytes());
 }
 

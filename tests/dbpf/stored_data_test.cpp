@@ -1,5 +1,5 @@
 // Tests of stored data: reading and borrowing, compression state, the verified compression.
-#include "dbpf/entry.h"
+#include "dbpf/stored_data.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <string>
 
 #include "codec/codec.h"
-#include "dbpf/fatal.h"
+#include "dbpf/errors.h"
 #include "fixtures.h"
 #include "passes.h"
 #include "peak_memory.h"

@@ -1,4 +1,4 @@
-// One resource of a package: the key it is listed under, and the stored data that all listings of it share.
+// The stored data of one distinct resource, which every listing of it in a package shares.
 #pragma once
 
 #include <cstdint>
@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "codec/codec.h"
-#include "dbpf/byte_sink.h"
+#include "common/byte_sink.h"
 #include "dbpf/index.h"
 #include "dbpf/pass_context.h"
 
@@ -60,7 +60,7 @@ class StoredData {
     void decompress(StreamCheck stream_check = StreamCheck::needed);
 
     // Appends the stored bytes.
-    void write(ByteSink& out) const;
+    void write(common::ByteSink& out) const;
 
    private:
     // The stored stream expanded to mem_size bytes; Fatal when it does not decode.
@@ -72,14 +72,6 @@ class StoredData {
     std::vector<std::uint8_t> owned_;
     std::span<const std::uint8_t> borrowed_;
     bool is_borrowed_ = false;
-};
-
-// One listing of a package's index: the key and which of the package's
-// stored data it names. A resource listed twice is two entries naming one
-// stored data; each entry's record is its key with that data's storage.
-struct Listing {
-    ResourceKey key;
-    std::uint32_t data = 0;
 };
 
 }  // namespace dbpf
