@@ -5,6 +5,7 @@
 #include <string>
 
 #include "common/byte_sink.h"
+#include "s3pack/manifest.h"
 #include "s3pack/packaged_file.h"
 
 namespace s3pack {
@@ -12,9 +13,11 @@ namespace s3pack {
 // One "<PackagedFile>" block of the manifest and its packaged file.
 class ManifestEntry {
    public:
-    // block_text runs from "<PackagedFile>" through "</PackagedFile>". Reads offset
-    // and length from its first Offset and Length elements (0 when missing).
-    // The packaged file is empty until the container sets it.
+    // block_text runs from "<PackagedFile>" through "</PackagedFile>"; block
+    // is what read_block() reads from it (the one-argument form reads it).
+    // offset and length start as the block's values. The packaged file is
+    // empty until the container sets it.
+    ManifestEntry(std::string block_text, const ManifestBlock& block);
     explicit ManifestEntry(std::string block_text);
 
     // Whether the block, with its Offset and Length replaced by these values,
@@ -30,12 +33,18 @@ class ManifestEntry {
     // item's values.
     void write_block(common::ByteSink& out) const;
 
+    // The Length element's presence, as read.
+    bool has_length() const { return block_.has_length(); }
+
     std::int32_t offset = 0;
     std::int32_t length = 0;
-    bool has_length = false;  // the block has a Length element
     std::uint64_t crc = 0;
     std::string block_text;
     PackagedFile file;
+
+   private:
+    // The elements of block_text, as read.
+    ManifestBlock block_;
 };
 
 }  // namespace s3pack
