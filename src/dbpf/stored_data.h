@@ -55,9 +55,15 @@ class StoredData {
     // is not walked again before it is decoded), and compress() also when a
     // new stream does not decode back to its source; nothing changes then.
     // compress() makes its stream with context's compressor for slot, the
-    // slot of the pass's job it runs in (0 outside a pass).
+    // slot of the pass's job it runs in (0 outside a pass), and keeps the
+    // stored bytes, undecoded, of a resource whose content the compressor
+    // cannot take (see fits_compressor()).
     void compress(PassContext& context, std::size_t slot, StreamCheck stream_check = StreamCheck::needed);
     void decompress(StreamCheck stream_check = StreamCheck::needed);
+
+    // Whether the content (mem_size bytes) is short enough for the
+    // compressor; compress() decodes nothing else.
+    bool fits_compressor() const;
 
     // Appends the stored bytes.
     void write(common::ByteSink& out) const;
