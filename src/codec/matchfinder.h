@@ -15,9 +15,8 @@
 //
 // Keeping the tables cheap, with the same result as fresh ones
 // -------------------------------------------------------------
-// * One set of tables per worker of the pool (and per other thread
-//   compressing at the same time), allocated on first use and kept for
-//   later inputs (compress.cpp's HashLease). A fresh table would hold "empty" in every head. Instead of
+// * One set of tables per Compressor (codec.h), allocated on its first use
+//   and kept for its later inputs. A fresh table would hold "empty" in every head. Instead of
 //   refilling the heads per input, each input gets a `base`, and the tables
 //   store base + position. A stored value below the current base was written
 //   for an earlier input and reads as empty (-1), exactly what a fresh table
