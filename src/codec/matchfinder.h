@@ -107,7 +107,13 @@
 // candidate is itself before limit, exactly WINDOW_SIZE back: the walk
 // compares it, and it may be long.) On 4 MiB of DXT1 textures this ends 22%
 // of the searches with no match in hand, before any candidate's bytes or link
-// are fetched.
+// are fetched. The same holds when the 4-byte chain holds, from limit on,
+// only hash mates: positions with pos's 4-byte hash but other bytes (on
+// those textures most 4-byte chains begin with one). So the check steps
+// over up to EARLY_MATES of them, comparing each one's 4 bytes, and returns
+// when the chain leaves the window behind them; at a position that agrees on
+// 4 bytes, or at one mate too many, the search goes on as usual. (Not at
+// pos = WINDOW_SIZE, whose insertion overwrote position 0's 4-byte link.)
 // Two cases walk the main chain plainly, because an entry they would read
 // has been overwritten by a position a whole window later: a first candidate
 // exactly WINDOW_SIZE back, and the search at position WINDOW_SIZE itself
@@ -136,6 +142,9 @@
 namespace codec {
 
 inline constexpr unsigned WINDOW_MASK = WINDOW_SIZE - 1;
+// How many hash mates on pos's 4-byte chain the early end of a search with
+// no match in hand steps over before it leaves the question to the walk.
+inline constexpr unsigned EARLY_MATES = 4;
 
 // Words in the machine's byte order, for comparing bytes.
 inline std::uint64_t load64(const std::uint8_t* p) { return common::load_native<std::uint64_t>(p); }
@@ -446,13 +455,24 @@ inline unsigned match_length(const std::uint8_t* a, const std::uint8_t* b, unsig
     std::uint32_t c = static_cast<std::uint32_t>(cur_match);
     // With no match in hand: when the nearest candidate lies further back
     // than a 3-byte match may reach, and pos's 4-byte chain holds no position
-    // from limit on (pos's own link, the bucket's head before pos, is the
-    // newest such position), every candidate agrees on 3 bytes at most and
-    // is too far back to be kept. (A first candidate before limit, exactly
-    // WINDOW_SIZE back, may still give a long match: it takes the walk.)
-    if (best == 2 && remaining >= PREFIX_LEN[0] && c >= limit && pos - c > MAX_DIST_LEN3 &&
-        hash.stored_prefix_prev(0, pos) < lowest)
-        return best;
+    // from limit on that agrees with pos on 4 bytes (pos's own link, the
+    // bucket's head before pos, is the newest such position; up to
+    // EARLY_MATES hash mates are stepped over), every candidate agrees on 3
+    // bytes at most and is too far back to be kept. (A first candidate before
+    // limit, exactly WINDOW_SIZE back, may still give a long match: it takes
+    // the walk.)
+    if (best == 2 && remaining >= PREFIX_LEN[0] && c >= limit && pos - c > MAX_DIST_LEN3) {
+        std::uint32_t link4 = hash.stored_prefix_prev(0, pos);
+        if (link4 < lowest) return best;
+        if (pos != WINDOW_SIZE) {
+            for (unsigned mates = 0; mates < EARLY_MATES; ++mates) {
+                const std::uint32_t x = link4 - base;
+                if (same_prefix_k<PREFIX_LEN[0]>(src + x, scan)) break;
+                link4 = hash.stored_prefix_prev(0, x);
+                if (link4 < lowest) return best;
+            }
+        }
+    }
     unsigned place = 1;  // c's place in the walk
     bool may_skip = c >= limit && pos != WINDOW_SIZE;
     for (;;) {
