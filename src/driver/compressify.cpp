@@ -77,9 +77,9 @@ void handle(const char* path, std::uint32_t flags, bool walked, FileOutcome& out
     }
     start.reset();
     if (package) {
-        package_pipeline(path, std::move(contents), flags, outcome);
+        package_pipeline(path, walked, std::move(contents), flags, outcome);
     } else {
-        s3pack_pipeline(path, std::move(contents), flags, outcome);
+        s3pack_pipeline(path, walked, std::move(contents), flags, outcome);
     }
 }
 

@@ -33,6 +33,8 @@ struct FileOutcome {
     // Something about the file was wrong (a check found it broken): the run
     // is to end with status 1.
     bool failed = false;
+    // The file could not be opened or read, so nothing about it is known.
+    bool unread = false;
     // The file's size before and after, for a file that replace() rewrites.
     std::uint64_t size_before = 0;
     std::uint64_t size_after = 0;

@@ -29,15 +29,19 @@ namespace {
 
 // Writes the new content through write_content beside the file and leaves
 // the rename to outcome.replace, or says that the file could not be written.
-void prepare(const char* path, FileOutcome& outcome, std::uint64_t size_before,
+void prepare(const char* path, bool walked, FileOutcome& outcome, std::uint64_t size_before,
              const std::function<bool(FileSink&)>& write_content) {
     std::uint64_t size_after = 0;
-    std::shared_ptr<PreparedReplacement> prepared = prepare_replacement(path, [&](const FileHandle& file) {
-        FileSink sink(file);
-        const bool written = write_content(sink);
-        size_after = sink.written();
-        return written;
-    });
+    // A file found in a folder that has become a link since is not followed.
+    std::shared_ptr<PreparedReplacement> prepared = prepare_replacement(
+        path,
+        [&](const FileHandle& file) {
+            FileSink sink(file);
+            const bool written = write_content(sink);
+            size_after = sink.written();
+            return written;
+        },
+        !walked);
     outcome.failed_text = std::string("ERROR: Couldn't write ") + path + "!\n";
     if (!prepared) {
         outcome.text += outcome.failed_text;
@@ -61,7 +65,7 @@ bool reaches_past_what_was_read(const dbpf::Package& package, const FileBuffer& 
     });
 }
 
-void package_pipeline(const char* path, std::shared_ptr<const FileBuffer> contents, std::uint32_t flags,
+void package_pipeline(const char* path, bool walked, std::shared_ptr<const FileBuffer> contents, std::uint32_t flags,
                       FileOutcome& outcome) {
     auto package = std::make_unique<dbpf::Package>(contents->bytes(), 0, 0, (flags & FLAG_FORCE_REPAIR) != 0, contents);
     const std::uint64_t size_before = contents->file_length();
@@ -81,13 +85,13 @@ void package_pipeline(const char* path, std::shared_ptr<const FileBuffer> conten
         outcome.print("Couldn't open %s for writing!\n", path);
         return;
     }
-    prepare(path, outcome, size_before, [&package](FileSink& sink) {
+    prepare(path, walked, outcome, size_before, [&package](FileSink& sink) {
         package->write(sink);
         return sink.finish();
     });
 }
 
-void s3pack_pipeline(const char* path, std::shared_ptr<const FileBuffer> contents, std::uint32_t flags,
+void s3pack_pipeline(const char* path, bool walked, std::shared_ptr<const FileBuffer> contents, std::uint32_t flags,
                      FileOutcome& outcome) {
     auto pack = std::make_unique<s3pack::Sims3Pack>(contents->bytes(), 0, contents);
     if (pack->junk_magic) outcome.text += junk_magic_text(*pack->junk_magic);
@@ -122,7 +126,7 @@ void s3pack_pipeline(const char* path, std::shared_ptr<const FileBuffer> content
         outcome.text += message_of(refused).text();
         return;
     }
-    prepare(path, outcome, size_before, [&pack, &layout](FileSink& sink) {
+    prepare(path, walked, outcome, size_before, [&pack, &layout](FileSink& sink) {
         pack->write(sink, layout);
         return sink.finish();
     });

@@ -31,6 +31,9 @@ struct Options {
     std::optional<std::uint64_t> memory_limit{};
     // "NAME=value" words added to the environment.
     std::vector<std::string> env{};
+    // POSIX: a descriptor the process gets as its standard error (a
+    // terminal, say); -1: the test's own.
+    int stderr_fd = -1;
 };
 
 struct Outcome {

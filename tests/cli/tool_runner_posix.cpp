@@ -90,6 +90,7 @@ std::unique_ptr<Running> start(const fs::path& dir, const std::vector<std::strin
     if (child < 0) throw std::runtime_error("fork failed");
     if (child == 0) {
         ::dup2(pipe_fds[1], STDOUT_FILENO);
+        if (options.stderr_fd >= 0) ::dup2(options.stderr_fd, STDERR_FILENO);
         if (::chdir(dir.c_str()) != 0) ::_exit(126);
         if (options.fsize_limit) {
             const rlimit limit{*options.fsize_limit, *options.fsize_limit};
