@@ -20,7 +20,6 @@
 #include "dbpf/header.h"
 #include "dbpf/package.h"
 #include "dbpf/package_kind.h"
-#include "driver/compressify.h"
 #include "driver/file_start.h"
 #include "driver/messages.h"
 #include "driver/pipelines.h"
@@ -32,7 +31,7 @@ namespace driver {
 namespace {
 
 // Why the package or Sims3Pack in bytes could not be rewritten, or nothing.
-std::optional<std::string> problem_of(const FileBuffer& contents, bool package) {
+std::optional<std::string> problem_of(const platform::FileBuffer& contents, bool package) {
     const std::span<const std::uint8_t> bytes = contents.bytes();
     if (package) {
         const dbpf::Package pkg(bytes, 0, 0);
@@ -67,7 +66,7 @@ std::optional<std::string> problem_of(const FileBuffer& contents, bool package) 
 // Why a package whose header says "DBPP" could not be rewritten. The header
 // is rebuilt as -f would rebuild it; when that works, the package is judged
 // with the rebuilt header, and the header is still the reason to name.
-std::string header_problem(const FileBuffer& contents) {
+std::string header_problem(const platform::FileBuffer& contents) {
     dbpf::PackageHeader header;
     common::read_at(contents.bytes(), 0, header.raw);
     const dbpf::HeaderRepair repair = dbpf::repair_header(contents.bytes(), header);
@@ -97,7 +96,7 @@ FileOutcome check_file(const char* path, bool walked) {
     const dbpf::PackageKind kind = dbpf::package_kind(start->first_bytes);
     if (kind == dbpf::PackageKind::none && !s3pack::starts_like_sims3pack(start->first_bytes)) return outcome;
     if (kind == dbpf::PackageKind::other_version) {
-        outcome.print("%s: not a Sims3 package?\n", path);
+        outcome.text += line_of(FileLine::not_sims3_package, path);
         return outcome;
     }
     const bool package = kind == dbpf::PackageKind::package;
@@ -124,10 +123,10 @@ FileOutcome check_file(const char* path, bool walked) {
         }
     }
     if (problem) {
-        outcome.print("%s: BROKEN: %s\n", path, problem->c_str());
+        outcome.text += broken_line(path, *problem);
         outcome.failed = true;
     } else {
-        outcome.print("%s: OK\n", path);
+        outcome.text += line_of(FileLine::sound, path);
     }
     return outcome;
 }

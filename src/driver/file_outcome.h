@@ -1,7 +1,6 @@
 // What handling one file has to say and still has to do, kept until its turn comes.
 #pragma once
 
-#include <cstdarg>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -23,9 +22,8 @@ struct FileOutcome {
     // The change still to be made to the file on disk: true when it was made.
     // Empty when nothing is left to do.
     std::function<bool()> replace;
-    // Printed after replace() succeeded or failed.
-    std::string replaced_text;
-    std::string failed_text;
+    // Printed after replace() succeeded (FileLine::cannot_write when it failed).
+    FileLine replaced_line = FileLine::rewritten;
     // The file could not be written or held in memory: a failure that other
     // files prepared at the same time may have caused (they took the room
     // on the disk, or the memory), to be tried again with the file alone.
@@ -38,14 +36,6 @@ struct FileOutcome {
     // The file's size before and after, for a file that replace() rewrites.
     std::uint64_t size_before = 0;
     std::uint64_t size_after = 0;
-
-    // Appends to text as printf would print.
-    [[gnu::format(printf, 2, 3)]] void print(const char* format, ...) {
-        va_list args;
-        va_start(args, format);
-        append_formatted(text, format, args);
-        va_end(args);
-    }
 };
 
 }  // namespace driver

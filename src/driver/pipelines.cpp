@@ -17,10 +17,9 @@
 #include <utility>
 
 #include "dbpf/package.h"
-#include "driver/compressify.h"
-#include "driver/file_sink.h"
 #include "driver/messages.h"
-#include "driver/replace_file.h"
+#include "platform/file_sink.h"
+#include "platform/replace_file.h"
 #include "s3pack/s3pack.h"
 
 namespace driver {
@@ -30,25 +29,23 @@ namespace {
 // Writes the new content through write_content beside the file and leaves
 // the rename to outcome.replace, or says that the file could not be written.
 void prepare(const char* path, bool walked, FileOutcome& outcome, std::uint64_t size_before,
-             const std::function<bool(FileSink&)>& write_content) {
+             const std::function<bool(platform::FileSink&)>& write_content) {
     std::uint64_t size_after = 0;
     // A file found in a folder that has become a link since is not followed.
-    std::shared_ptr<PreparedReplacement> prepared = prepare_replacement(
+    std::shared_ptr<platform::PreparedReplacement> prepared = platform::prepare_replacement(
         path,
-        [&](const FileHandle& file) {
-            FileSink sink(file);
+        [&](const platform::FileHandle& file) {
+            platform::FileSink sink(file);
             const bool written = write_content(sink);
             size_after = sink.written();
             return written;
         },
         !walked);
-    outcome.failed_text = std::string("ERROR: Couldn't write ") + path + "!\n";
     if (!prepared) {
-        outcome.text += outcome.failed_text;
+        outcome.text += line_of(FileLine::cannot_write, path);
         outcome.retry_alone = true;
         return;
     }
-    outcome.replaced_text = std::string(path) + "\n";
     outcome.size_before = size_before;
     outcome.size_after = size_after;
     outcome.replace = [prepared] { return prepared->commit(); };
@@ -56,7 +53,7 @@ void prepare(const char* path, bool walked, FileOutcome& outcome, std::uint64_t 
 
 }  // namespace
 
-bool reaches_past_what_was_read(const dbpf::Package& package, const FileBuffer& contents) {
+bool reaches_past_what_was_read(const dbpf::Package& package, const platform::FileBuffer& contents) {
     const std::uint64_t read = contents.bytes().size();
     if (contents.file_length() <= read) return false;
     const auto data = package.stored_data();
@@ -65,43 +62,43 @@ bool reaches_past_what_was_read(const dbpf::Package& package, const FileBuffer& 
     });
 }
 
-void package_pipeline(const char* path, bool walked, std::shared_ptr<const FileBuffer> contents, std::uint32_t flags,
-                      FileOutcome& outcome) {
-    auto package = std::make_unique<dbpf::Package>(contents->bytes(), 0, 0, (flags & FLAG_FORCE_REPAIR) != 0, contents);
+void package_pipeline(const char* path, bool walked, std::shared_ptr<const platform::FileBuffer> contents,
+                      const Options& options, FileOutcome& outcome) {
+    auto package = std::make_unique<dbpf::Package>(contents->bytes(), 0, 0, options.force_repair, contents);
     const std::uint64_t size_before = contents->file_length();
     if (reaches_past_what_was_read(*package, *contents)) {
-        outcome.print("ERROR: Couldn't read %s!\n", path);
+        outcome.text += line_of(FileLine::cannot_read, path);
         return;
     }
     contents.reset();
 
-    if (flags & FLAG_DECOMPRESS) {
+    if (options.mode == Mode::decompress) {
         package->decompress();
-    } else if (!(flags & FLAG_FIX_ONLY)) {
+    } else if (options.mode == Mode::recompress) {
         package->compress();
     }
 
-    if (!can_open_for_writing(path)) {
-        outcome.print("Couldn't open %s for writing!\n", path);
+    if (!platform::can_open_for_writing(path)) {
+        outcome.text += line_of(FileLine::cannot_open_for_writing, path);
         return;
     }
-    prepare(path, walked, outcome, size_before, [&package](FileSink& sink) {
+    prepare(path, walked, outcome, size_before, [&package](platform::FileSink& sink) {
         package->write(sink);
         return sink.finish();
     });
 }
 
-void s3pack_pipeline(const char* path, bool walked, std::shared_ptr<const FileBuffer> contents, std::uint32_t flags,
-                     FileOutcome& outcome) {
+void s3pack_pipeline(const char* path, bool walked, std::shared_ptr<const platform::FileBuffer> contents,
+                     const Options& options, FileOutcome& outcome) {
     auto pack = std::make_unique<s3pack::Sims3Pack>(contents->bytes(), 0, contents);
     if (pack->junk_magic) outcome.text += junk_magic_text(*pack->junk_magic);
     const std::uint64_t size_before = contents->file_length();
     contents.reset();
 
     try {
-        if (flags & FLAG_DECOMPRESS) {
+        if (options.mode == Mode::decompress) {
             pack->decompress();
-        } else if (!(flags & FLAG_FIX_ONLY)) {
+        } else if (options.mode == Mode::recompress) {
             pack->recompress();
         }
     } catch (const s3pack::Refused& refused) {
@@ -109,14 +106,14 @@ void s3pack_pipeline(const char* path, bool walked, std::shared_ptr<const FileBu
         return;
     }
 
-    if (!can_open_for_writing(path)) {
-        outcome.print("ERROR: Couldn't reopen %s as writeable!\n", path);
+    if (!platform::can_open_for_writing(path)) {
+        outcome.text += line_of(FileLine::cannot_reopen_writable, path);
         return;
     }
     // Without a single packaged-file block there is nothing to recompute, and
     // a rewrite would only add a second closing tag: the file stays as it is.
     if (pack->items.empty()) {
-        outcome.print("%s\n", path);
+        outcome.text += line_of(FileLine::rewritten, path);
         return;
     }
     s3pack::Sims3Pack::Layout layout;
@@ -126,7 +123,7 @@ void s3pack_pipeline(const char* path, bool walked, std::shared_ptr<const FileBu
         outcome.text += message_of(refused).text();
         return;
     }
-    prepare(path, walked, outcome, size_before, [&pack, &layout](FileSink& sink) {
+    prepare(path, walked, outcome, size_before, [&pack, &layout](platform::FileSink& sink) {
         pack->write(sink, layout);
         return sink.finish();
     });

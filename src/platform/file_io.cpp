@@ -1,10 +1,10 @@
 // Whole-buffer reads and writes on open files that retry partial transfers.
-#include "driver/file_io.h"
+#include "platform/file_io.h"
 
 #include <algorithm>
 #include <cstddef>
 
-namespace driver {
+namespace platform {
 
 namespace {
 
@@ -52,4 +52,4 @@ bool write_all_at(const FileHandle& file, std::int64_t offset, std::span<const s
     });
 }
 
-}  // namespace driver
+}  // namespace platform

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "driver/replace_file.h"
+#include "platform/replace_file.h"
 
 namespace {
 
@@ -22,8 +22,8 @@ bool whole_characters(const std::string& text) {
 }
 
 TEST(TempName, short_name_is_kept_whole_between_dot_and_suffix) {
-    EXPECT_EQ(driver::temp_name_for("a.package"), ".a.package.compressify.tmp");
-    EXPECT_EQ(driver::temp_name_for("café 日本.package"), ".café 日本.package.compressify.tmp");
+    EXPECT_EQ(platform::temp_name_for("a.package"), ".a.package.compressify.tmp");
+    EXPECT_EQ(platform::temp_name_for("café 日本.package"), ".café 日本.package.compressify.tmp");
 }
 
 TEST(TempName, long_name_is_cut_to_fit_but_never_inside_a_character) {
@@ -35,7 +35,7 @@ TEST(TempName, long_name_is_cut_to_fit_but_never_inside_a_character) {
             std::string name(lead, 'x');
             while (name.size() < 300) name += unit;
             name += ".package";
-            const std::string temp = driver::temp_name_for(name);
+            const std::string temp = platform::temp_name_for(name);
             SCOPED_TRACE(temp);
             ASSERT_TRUE(temp.starts_with('.') && temp.ends_with(suffix));
             const std::string part = temp.substr(1, temp.size() - 1 - suffix.size());

@@ -4,15 +4,15 @@
 // it is asked for: reading a file of a GiB into ordinary pages takes a
 // quarter of a million page faults, each zeroing its page first, and costs
 // more than the copy itself. The bytes are the same either way.
-#include "driver/file_buffer.h"
+#include "platform/file_buffer.h"
 
 #include <algorithm>
 #include <limits>
 #include <new>
 
-#include "driver/file_io.h"
+#include "platform/file_io.h"
 
-namespace driver {
+namespace platform {
 
 FileBuffer::FileBuffer(key, std::size_t size) {
     if (size == 0) return;
@@ -40,4 +40,4 @@ std::shared_ptr<const FileBuffer> FileBuffer::read(const FileHandle& file, std::
     return buffer;
 }
 
-}  // namespace driver
+}  // namespace platform

@@ -1,5 +1,5 @@
 // Tests of the crash-safe file replacement: content, permissions, links, and failures that keep the original.
-#include "driver/replace_file.h"
+#include "platform/replace_file.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -15,8 +15,11 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <vector>
+
+#include "platform/file_sink.h"
 
 namespace {
 
@@ -60,6 +63,17 @@ std::vector<std::string> leftovers(const fs::path& dir) {
     return found;
 }
 
+// Replaces the file's content as the tool does: prepared through a file sink, then committed.
+bool replace_file(const char* path, const bytes& content) {
+    const std::unique_ptr<platform::PreparedReplacement> prepared =
+        platform::prepare_replacement(path, [&content](const platform::FileHandle& file) {
+            platform::FileSink sink(file);
+            sink.put(content);
+            return sink.finish();
+        });
+    return prepared && prepared->commit();
+}
+
 bytes pattern(std::size_t n, std::uint8_t seed) {
     bytes b(n);
     for (std::size_t i = 0; i < n; ++i) b[i] = static_cast<std::uint8_t>(seed + i * 7);
@@ -73,7 +87,7 @@ TEST(ReplaceFile, new_content_keeps_permission_bits_and_leaves_no_temp_file) {
     ASSERT_EQ(::chmod(file.c_str(), 0640), 0);
 
     const bytes next = pattern(300, 9);
-    ASSERT_TRUE(driver::replace_file(file.c_str(), next));
+    ASSERT_TRUE(replace_file(file.c_str(), next));
     EXPECT_EQ(get_file(file), next);
     struct stat st {};
     ASSERT_EQ(::stat(file.c_str(), &st), 0);
@@ -90,7 +104,7 @@ TEST(ReplaceFile, symbolic_link_stays_a_link_and_its_target_gets_the_content) {
     fs::create_symlink(fs::path("store") / "real.package", link);
 
     const bytes next = pattern(200, 5);
-    ASSERT_TRUE(driver::replace_file(link.c_str(), next));
+    ASSERT_TRUE(replace_file(link.c_str(), next));
     EXPECT_TRUE(fs::is_symlink(link));
     EXPECT_EQ(fs::read_symlink(link), fs::path("store") / "real.package");
     EXPECT_EQ(get_file(target), next);
@@ -102,15 +116,15 @@ TEST(ReplaceFile, longest_file_name_still_gets_a_temporary_name) {
     const fs::path file = dir.path() / std::string(255, 'n');
     put_file(file, pattern(100, 1));
     const bytes next = pattern(50, 2);
-    ASSERT_TRUE(driver::replace_file(file.c_str(), next));
+    ASSERT_TRUE(replace_file(file.c_str(), next));
     EXPECT_EQ(get_file(file), next);
 }
 
 TEST(ReplaceFile, missing_file_or_directory_is_refused) {
     TempDir dir;
     const bytes next = pattern(10, 1);
-    EXPECT_FALSE(driver::replace_file((dir.path() / "missing").c_str(), next));
-    EXPECT_FALSE(driver::replace_file(dir.path().c_str(), next));
+    EXPECT_FALSE(replace_file((dir.path() / "missing").c_str(), next));
+    EXPECT_FALSE(replace_file(dir.path().c_str(), next));
     EXPECT_FALSE(fs::exists(dir.path() / "missing"));
     EXPECT_TRUE(leftovers(dir.path()).empty());
 }
@@ -129,7 +143,7 @@ TEST(ReplaceFile, failing_write_keeps_original_and_removes_temp_file) {
         std::signal(SIGXFSZ, SIG_IGN);
         const rlimit limit{4096, 4096};
         ::setrlimit(RLIMIT_FSIZE, &limit);
-        const bool ok = driver::replace_file(file.c_str(), pattern(100000, 8));
+        const bool ok = replace_file(file.c_str(), pattern(100000, 8));
         ::_exit(ok ? 0 : 3);
     }
     int status = 0;
@@ -150,7 +164,7 @@ TEST(ReplaceFile, leftover_of_a_killed_run_is_removed) {
     put_file(leftover, pattern(5000, 2));
     ASSERT_EQ(::chmod(leftover.c_str(), 0), 0);
 
-    ASSERT_TRUE(driver::replace_file(file.c_str(), pattern(70, 3)));
+    ASSERT_TRUE(replace_file(file.c_str(), pattern(70, 3)));
     EXPECT_EQ(get_file(file), pattern(70, 3));
     EXPECT_TRUE(leftovers(dir.path()).empty());
 }
@@ -174,7 +188,7 @@ TEST(ReplaceFile, temporary_name_taken_by_anything_but_a_leftover_is_left_alone)
         const int fd = ::open(temp.c_str(), O_RDONLY | O_CLOEXEC);
         ASSERT_GE(fd, 0);
         ASSERT_EQ(::flock(fd, LOCK_EX), 0);
-        EXPECT_FALSE(driver::replace_file(file.c_str(), pattern(70, 5)));
+        EXPECT_FALSE(replace_file(file.c_str(), pattern(70, 5)));
         ::close(fd);
         EXPECT_EQ(get_file(temp), pattern(20, 4));
         fs::remove(temp);
@@ -182,21 +196,21 @@ TEST(ReplaceFile, temporary_name_taken_by_anything_but_a_leftover_is_left_alone)
     {
         SCOPED_TRACE("a symbolic link");
         fs::create_symlink("elsewhere", temp);
-        EXPECT_FALSE(driver::replace_file(file.c_str(), pattern(70, 5)));
+        EXPECT_FALSE(replace_file(file.c_str(), pattern(70, 5)));
         EXPECT_TRUE(fs::is_symlink(temp));
         fs::remove(temp);
     }
     {
         SCOPED_TRACE("a folder");
         fs::create_directory(temp);
-        EXPECT_FALSE(driver::replace_file(file.c_str(), pattern(70, 5)));
+        EXPECT_FALSE(replace_file(file.c_str(), pattern(70, 5)));
         EXPECT_TRUE(fs::is_directory(temp));
         fs::remove(temp);
     }
     EXPECT_EQ(get_file(file), pattern(100, 1));
     EXPECT_EQ(get_file(elsewhere), pattern(10, 2));
 
-    ASSERT_TRUE(driver::replace_file(file.c_str(), pattern(70, 5)));
+    ASSERT_TRUE(replace_file(file.c_str(), pattern(70, 5)));
     EXPECT_EQ(get_file(file), pattern(70, 5));
     EXPECT_EQ(get_file(other), pattern(10, 3));
 }
@@ -222,7 +236,7 @@ TEST(ReplaceFile, concurrent_replacements_of_one_file_never_expose_a_partial_fil
         if (child == 0) {
             int bad = 0;
             for (int round = 0; round < ROUNDS; ++round) {
-                (void)driver::replace_file(file.c_str(), versions[static_cast<std::size_t>(w)]);
+                (void)replace_file(file.c_str(), versions[static_cast<std::size_t>(w)]);
                 const bytes now = get_file(file);
                 if (std::find(versions.begin(), versions.end(), now) == versions.end()) ++bad;
             }
@@ -243,8 +257,8 @@ TEST(ReplaceFile, existing_file_can_be_opened_for_writing_missing_one_cannot) {
     TempDir dir;
     const fs::path file = dir.path() / "a.package";
     put_file(file, pattern(10, 1));
-    EXPECT_TRUE(driver::can_open_for_writing(file.c_str()));
-    EXPECT_FALSE(driver::can_open_for_writing((dir.path() / "missing").c_str()));
+    EXPECT_TRUE(platform::can_open_for_writing(file.c_str()));
+    EXPECT_FALSE(platform::can_open_for_writing((dir.path() / "missing").c_str()));
     EXPECT_EQ(get_file(file), pattern(10, 1));
 }
 

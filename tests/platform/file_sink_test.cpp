@@ -1,5 +1,5 @@
 // Tests of the streaming file writer: exact bytes whatever the pieces' sizes, and failures reported.
-#include "driver/file_sink.h"
+#include "platform/file_sink.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -8,7 +8,7 @@
 
 #include <vector>
 
-#include "driver/platform.h"
+#include "platform/platform.h"
 
 namespace {
 
@@ -21,10 +21,10 @@ bytes pattern(std::size_t n, std::uint8_t seed) {
 }
 
 TEST(FileSink, small_and_large_pieces_reach_the_file_in_order) {
-    driver::FileHandle fd(::memfd_create("file-sink-test", MFD_CLOEXEC));
+    platform::FileHandle fd(::memfd_create("file-sink-test", MFD_CLOEXEC));
     ASSERT_TRUE(fd);
     bytes expected;
-    driver::FileSink sink(fd);
+    platform::FileSink sink(fd);
     const auto put = [&](const bytes& piece) {
         sink.put(piece);
         expected.insert(expected.end(), piece.begin(), piece.end());
@@ -46,10 +46,10 @@ TEST(FileSink, small_and_large_pieces_reach_the_file_in_order) {
 }
 
 TEST(FileSink, failing_writes_are_reported_at_the_end) {
-    driver::FileHandle full(::open("/dev/full", O_WRONLY | O_CLOEXEC));
+    platform::FileHandle full(::open("/dev/full", O_WRONLY | O_CLOEXEC));
     if (!full) GTEST_SKIP() << "/dev/full is missing";
     for (std::size_t size : {10u, 1u << 20}) {
-        driver::FileSink sink(full);
+        platform::FileSink sink(full);
         sink.put(pattern(size, 3));
         sink.put(pattern(100, 4));
         EXPECT_FALSE(sink.finish()) << size;

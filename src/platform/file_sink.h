@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "dbpf/byte_sink.h"
-#include "driver/platform.h"
+#include "platform/platform.h"
 
-namespace driver {
+namespace platform {
 
 class FileSink final : public dbpf::ByteSink {
    public:
@@ -35,4 +35,4 @@ class FileSink final : public dbpf::ByteSink {
     std::vector<std::uint8_t> pending_;
 };
 
-}  // namespace driver
+}  // namespace platform

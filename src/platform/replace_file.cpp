@@ -15,16 +15,14 @@
 // its own file, and removes it first, unless another running instance is
 // writing it at that moment; how a live one is told from a leftover is the
 // platform's (a lock on POSIX systems, a share mode on Windows).
-#include "driver/replace_file.h"
+#include "platform/replace_file.h"
 
 #include <algorithm>
 #include <optional>
 #include <string>
 #include <utility>
 
-#include "driver/file_sink.h"
-
-namespace driver {
+namespace platform {
 
 namespace {
 
@@ -44,14 +42,6 @@ std::string temp_name_for(const std::string& name) {
     temp.append(name, 0, part);
     temp.append(".compressify.tmp");
     return temp;
-}
-
-bool replace_file(const char* path, std::span<const std::uint8_t> content) {
-    return replace_file(path, [content](const FileHandle& file) {
-        FileSink sink(file);
-        sink.put(content);
-        return sink.finish();
-    });
 }
 
 struct PreparedReplacement::State {
@@ -104,9 +94,4 @@ std::unique_ptr<PreparedReplacement> prepare_replacement(
     return std::make_unique<PreparedReplacement>(std::move(state));
 }
 
-bool replace_file(const char* path, const std::function<bool(const FileHandle& file)>& write_content) {
-    const std::unique_ptr<PreparedReplacement> prepared = prepare_replacement(path, write_content);
-    return prepared && prepared->commit();
-}
-
-}  // namespace driver
+}  // namespace platform

@@ -1,19 +1,19 @@
-// Handling many files side by side while reporting and replacing them in order.
+// Handling many files side by side while finishing them in order.
 //
 // Worker threads prepare files (read, convert, write the new content beside
 // the file and sync it) in the order of the targets; the calling thread takes
-// the outcomes in that same order, prints each one's text and only then makes
-// its replacement (the rename). So standard output is what handling the files
-// one after another prints, and a file is never replaced before every earlier
+// the outcomes in that same order, makes each one's replacement (the rename)
+// and has it reported. So what is reported is what handling the files one
+// after another says, and a file is never replaced before every earlier
 // one has been handled: when a named file ends the run, the later files that
 // were already prepared are dropped, which removes their temporary files and
 // leaves the files themselves untouched.
 //
 // Bounds. A file is claimed only while the files claimed but not yet
-// reported stay within MAX_AHEAD (each holds an open temporary file) and the
-// memory the files being prepared may need stays within the budget: the
-// larger of MEMORY_BUDGET and the largest file's need, so that any one file
-// can always go, alone if it must. Claims are made in order, so a large file
+// reported stay within a few per thread (each holds an open temporary file)
+// and the memory the files being prepared may need stays within the budget:
+// the larger of the memory budget and the largest file's need, so that any
+// one file can always go, alone if it must. Claims are made in order, so a large file
 // is never overtaken for ever by smaller ones. A file named twice (or two
 // names of one file) is prepared only once the earlier one has been
 // replaced, since it must see the new content, as it would one after another.
@@ -23,11 +23,10 @@
 // took. Its failure is not reported as it stands: the run is rewound to it
 // (later files dropped, with their temporary files), it is prepared again
 // alone, and the others follow, as one after another.
-#include "driver/run_files.h"
+#include "driver/scheduler.h"
 
 #include <algorithm>
 #include <condition_variable>
-#include <cstdio>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -36,28 +35,24 @@
 
 #include "common/core_share.h"
 #include "common/joining_thread.h"
-#include "driver/compressify.h"
-#include "driver/platform.h"
+#include "platform/platform.h"
 
 namespace driver {
 
 namespace {
 
-constexpr std::uint64_t MEMORY_BUDGET = std::uint64_t{1} << 30;
 // A file being converted holds its own bytes and the new ones made from them.
 constexpr std::uint64_t NEED_PER_BYTE = 2;
 constexpr std::uint64_t NEED_PER_FILE = 1 << 20;
-
-std::uint64_t need_of(const Target& target) { return NEED_PER_FILE + NEED_PER_BYTE * target.size; }
 
 // For each target, the index of the nearest earlier target that is the same
 // file on disk, or -1.
 std::vector<std::ptrdiff_t> same_file_before(const std::vector<Target>& targets) {
     std::vector<std::ptrdiff_t> before(targets.size(), -1);
-    std::map<FileId, std::size_t> last;
+    std::map<platform::FileId, std::size_t> last;
     for (std::size_t i = 0; i < targets.size(); ++i) {
         if (!targets[i].message.empty()) continue;
-        const std::optional<FileId> id = file_id(targets[i].path);
+        const std::optional<platform::FileId> id = platform::file_id(targets[i].path);
         if (!id) continue;
         const auto [it, fresh] = last.try_emplace(*id, i);
         if (!fresh) {
@@ -68,45 +63,15 @@ std::vector<std::ptrdiff_t> same_file_before(const std::vector<Target>& targets)
     return before;
 }
 
-// The summary line of --stats.
-void print_stats(std::uint64_t files, std::uint64_t before, std::uint64_t after) {
-    const bool saved = after <= before;
-    const std::uint64_t change = saved ? before - after : after - before;
-    const double percent = before == 0 ? 0.0 : 100.0 * static_cast<double>(change) / static_cast<double>(before);
-    std::printf("Rewritten: %llu files, %llu bytes before, %llu bytes after, %s %llu bytes (%.1f%%)\n",
-                static_cast<unsigned long long>(files), static_cast<unsigned long long>(before),
-                static_cast<unsigned long long>(after), saved ? "saved" : "grew by",
-                static_cast<unsigned long long>(change), percent);
-}
-
-// The progress line on standard error, rewritten in place.
-class Progress {
-   public:
-    Progress(bool shown, std::size_t files) : shown_(shown), files_(files) {}
-    void update(std::size_t done, std::uint64_t bytes) const {
-        if (!shown_) return;
-        std::fprintf(stderr, "\r%zu of %zu files, %.1f MiB", done, files_, static_cast<double>(bytes) / (1 << 20));
-        std::fflush(stderr);
-    }
-    void erase() const {
-        if (!shown_) return;
-        std::fputs("\r\033[K", stderr);
-        std::fflush(stderr);
-    }
-
-   private:
-    bool shown_;
-    std::size_t files_;
-};
-
 class Scheduler {
    public:
-    Scheduler(const std::vector<Target>& targets, const RunSettings& settings)
+    Scheduler(const std::vector<Target>& targets, const ScheduleSettings& settings)
         : targets_(targets),
           settings_(settings),
           outcomes_(targets.size()),
-          same_file_before_(same_file_before(targets)) {
-        for (const Target& t : targets) budget_ = std::max(budget_, need_of(t));
+          same_file_before_(same_file_before(targets)),
+          budget_(settings.memory_budget) {
+        for (const Target& t : targets) budget_ = std::max(budget_, memory_need(t));
         max_ahead_ = 4 * static_cast<std::size_t>(settings.jobs) + 4;
     }
 
@@ -114,21 +79,10 @@ class Scheduler {
     void work() {
         for (;;) {
             std::unique_lock lock(mutex_);
-            std::size_t i = 0;
-            std::uint64_t need = 0;
-            // Workers stay until every target is reported: a rewind may
-            // hand out targets again.
-            const auto finished = [&] { return stopped_ || reported_ >= targets_.size(); };
-            changed_.wait(lock, [&] {
-                if (finished()) return true;
-                if (held_ || next_ >= targets_.size()) return false;
-                i = next_;
-                need = targets_[i].message.empty() ? need_of(targets_[i]) : 0;
-                const std::ptrdiff_t same = same_file_before_[i];
-                return i < reported_ + max_ahead_ && (in_use_ == 0 || in_use_ + need <= budget_) &&
-                       (same < 0 || static_cast<std::size_t>(same) < reported_);
-            });
+            changed_.wait(lock, [&] { return finished() || can_claim_next(); });
             if (finished()) return;
+            const std::size_t i = next_;
+            const std::uint64_t need = need_of(i);
             ++next_;
             ++in_flight_;
             in_use_ += need;
@@ -196,13 +150,31 @@ class Scheduler {
     }
 
    private:
+    // Workers stay until every target is reported: a rewind may hand out
+    // targets again.
+    bool finished() const { return stopped_ || reported_ >= targets_.size(); }
+
+    std::uint64_t need_of(std::size_t i) const { return targets_[i].message.empty() ? memory_need(targets_[i]) : 0; }
+
+    // True when the next target may be claimed now: it is not too far ahead
+    // of the reports, its memory fits beside what is in use (any one file
+    // goes alone), and an earlier name of the same file has been finished.
+    bool can_claim_next() const {
+        if (held_ || next_ >= targets_.size()) return false;
+        const std::size_t i = next_;
+        const std::uint64_t need = need_of(i);
+        const std::ptrdiff_t same = same_file_before_[i];
+        return i < reported_ + max_ahead_ && (in_use_ == 0 || in_use_ + need <= budget_) &&
+               (same < 0 || static_cast<std::size_t>(same) < reported_);
+    }
+
     const std::vector<Target>& targets_;
-    const RunSettings& settings_;
+    const ScheduleSettings& settings_;
     std::mutex mutex_;
     std::condition_variable changed_;
     std::vector<std::optional<FileOutcome>> outcomes_;
     std::vector<std::ptrdiff_t> same_file_before_;
-    std::uint64_t budget_ = MEMORY_BUDGET;
+    std::uint64_t budget_;
     std::uint64_t in_use_ = 0;
     std::size_t max_ahead_ = 0;
     std::size_t next_ = 0;
@@ -214,10 +186,9 @@ class Scheduler {
 
 }  // namespace
 
-int run_files(const std::vector<Target>& targets, const RunSettings& settings) {
-    const std::size_t files = static_cast<std::size_t>(
-        std::count_if(targets.begin(), targets.end(), [](const Target& t) { return t.message.empty(); }));
-    const Progress progress(settings.progress, files);
+std::uint64_t memory_need(const Target& target) { return NEED_PER_FILE + NEED_PER_BYTE * target.size; }
+
+bool schedule(const std::vector<Target>& targets, const ScheduleSettings& settings, const ReportFile& report) {
     Scheduler scheduler(targets, settings);
     std::vector<common::JoiningThread> workers;
     // Files side by side and each file's own passes share the cores: no
@@ -235,22 +206,11 @@ int run_files(const std::vector<Target>& targets, const RunSettings& settings) {
         for (unsigned t = 0; t < settings.jobs; ++t) workers.emplace_back([&scheduler] { scheduler.work(); });
     }
 
-    int status = 0;
-    std::uint64_t rewritten = 0;
-    std::uint64_t bytes_before = 0;
-    std::uint64_t bytes_after = 0;
-    std::size_t done = 0;
-    std::uint64_t bytes_done = 0;
-    // Shown from the start: a long first file would otherwise leave it empty.
-    progress.update(done, bytes_done);
     for (std::size_t i = 0; i < targets.size(); ++i) {
         const Target& target = targets[i];
         FileOutcome outcome;
-        if (!target.message.empty()) {
-            progress.erase();
-            std::fputs(target.message.c_str(), stdout);
-            status = 1;
-        } else {
+        FinishStatus finished = FinishStatus::nothing_to_do;
+        if (target.message.empty()) {
             outcome = workers.empty() ? settings.prepare(target) : scheduler.take(i);
             if (outcome.retry_alone && !workers.empty()) {
                 // Other files may have taken the room or the memory this one
@@ -259,42 +219,20 @@ int run_files(const std::vector<Target>& targets, const RunSettings& settings) {
                 outcome = settings.prepare(target);
                 scheduler.resume();
             }
-            // Standard output and error may share one terminal: the progress
-            // line goes before anything else is printed there.
-            progress.erase();
-            std::fputs(outcome.text.c_str(), stdout);
-            if (outcome.fatal) {
-                std::fputs(outcome.fatal->c_str(), stdout);
-                if (!target.walked) {
-                    scheduler.stop();
-                    workers.clear();
-                    scheduler.drop_prepared();
-                    progress.erase();
-                    return 1;
-                }
-                status = 1;
+            if (outcome.fatal && !target.walked) {
+                report(i, outcome, finished);
+                scheduler.stop();
+                workers.clear();
+                scheduler.drop_prepared();
+                return false;
             }
-            if (outcome.failed) status = 1;
-            const bool will_replace = static_cast<bool>(outcome.replace);
-            const std::string after = finish_file(outcome);
-            std::fputs(after.c_str(), stdout);
-            if (will_replace && after == outcome.replaced_text) {
-                ++rewritten;
-                bytes_before += outcome.size_before;
-                bytes_after += outcome.size_after;
-            }
-            ++done;
-            bytes_done += target.size;
+            finished = finish_file(outcome);
         }
-        std::fflush(stdout);
+        report(i, outcome, finished);
         scheduler.reported(i);
-        progress.update(done, bytes_done);
     }
     workers.clear();
-    progress.erase();
-    if (settings.stats) print_stats(rewritten, bytes_before, bytes_after);
-    std::printf("Done!\n");
-    return status;
+    return true;
 }
 
 }  // namespace driver

@@ -5,9 +5,9 @@
 #include <optional>
 #include <span>
 
-#include "driver/platform.h"
+#include "platform/platform.h"
 
-namespace driver {
+namespace platform {
 
 // Reads up to out.size() bytes at offset. Returns the number of bytes read,
 // less than out.size() only at the end of the file, or nothing on a read error.
@@ -18,4 +18,4 @@ std::optional<std::size_t> read_at(const FileHandle& file, std::int64_t offset, 
 bool write_all(const FileHandle& file, std::span<const std::uint8_t> data);
 bool write_all_at(const FileHandle& file, std::int64_t offset, std::span<const std::uint8_t> data);
 
-}  // namespace driver
+}  // namespace platform

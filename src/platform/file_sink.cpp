@@ -9,13 +9,13 @@
 // write everything at once instead of what is left. The request changes
 // nothing but when the disk does its work, and it is only advice: the final
 // sync reports any error.
-#include "driver/file_sink.h"
+#include "platform/file_sink.h"
 
 #include <algorithm>
 
-#include "driver/file_io.h"
+#include "platform/file_io.h"
 
-namespace driver {
+namespace platform {
 
 namespace {
 
@@ -63,4 +63,4 @@ bool FileSink::finish() {
     return ok_;
 }
 
-}  // namespace driver
+}  // namespace platform

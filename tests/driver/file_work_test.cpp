@@ -1,5 +1,5 @@
-// In-process tests of the per-file pipeline: fatal conditions surface as exceptions, not exits.
-#include "driver/compressify.h"
+// In-process tests of the per-file work: a fatal condition comes back in the outcome, with the file untouched.
+#include "driver/file_work.h"
 
 #include <gtest/gtest.h>
 
@@ -21,7 +21,7 @@ bytes read_bytes(const fs::path& p) {
     return bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-TEST(Compressify, corrupt_package_throws_fatal_and_leaves_the_file_untouched) {
+TEST(FileWork, corrupt_package_is_fatal_and_leaves_the_file_untouched) {
     const fs::path dir = fs::temp_directory_path() / ("compressify-test-" + std::to_string(std::random_device{}()));
     ASSERT_TRUE(fs::create_directory(dir));
     const fs::path file = dir / "bad.package";
@@ -30,12 +30,9 @@ TEST(Compressify, corrupt_package_throws_fatal_and_leaves_the_file_untouched) {
         std::ofstream out(file, std::ios::binary);
         out.write(reinterpret_cast<const char*>(corrupt.data()), static_cast<std::streamsize>(corrupt.size()));
     }
-    try {
-        driver::compressify(file.string().c_str(), 0);
-        ADD_FAILURE() << "no FatalFile thrown";
-    } catch (const driver::FatalFile& fatal) {
-        EXPECT_EQ(std::string(fatal.message()), "FATAL: Couldn't decompress data at 0x60: Probably corrupt file\n");
-    }
+    driver::FileOutcome outcome = driver::prepare_file(file.string().c_str(), driver::Options{}, false);
+    EXPECT_EQ(outcome.fatal, "FATAL: Couldn't decompress data at 0x60: Probably corrupt file\n");
+    EXPECT_EQ(driver::finish_file(outcome), driver::FinishStatus::nothing_to_do);
     EXPECT_EQ(read_bytes(file), corrupt);
     fs::remove_all(dir);
 }

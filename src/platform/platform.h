@@ -1,6 +1,6 @@
-// The operating system as the driver sees it: open files, names, folders, the console.
+// The operating system as the tool sees it: open files, names, folders, the console.
 //
-// Everything the driver asks of the system goes through these functions; one
+// Everything the tool asks of the system goes through these functions; one
 // implementation serves POSIX systems (platform_posix.cpp), another Windows
 // (platform_win32.cpp). Paths are UTF-8 strings as the command line gave
 // them; offsets and lengths are 64-bit on every system.
@@ -14,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-namespace driver {
+namespace platform {
 
 // The system's own handle of an open file (a descriptor, or a Windows
 // handle), or NO_FILE.
@@ -192,4 +192,4 @@ bool stderr_is_terminal();
 std::uint8_t* map_memory(std::size_t size);
 void unmap_memory(std::uint8_t* data, std::size_t size);
 
-}  // namespace driver
+}  // namespace platform

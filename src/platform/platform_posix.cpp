@@ -29,9 +29,9 @@
 #include <memory>
 #include <string_view>
 
-#include "driver/platform.h"
+#include "platform/platform.h"
 
-namespace driver {
+namespace platform {
 
 namespace {
 
@@ -291,4 +291,4 @@ std::uint8_t* map_memory(std::size_t size) {
 
 void unmap_memory(std::uint8_t* data, std::size_t size) { ::munmap(data, size); }
 
-}  // namespace driver
+}  // namespace platform

@@ -1,10 +1,9 @@
-// The front of the per-file pipeline: header repair and the test of the file's kind.
+// The work on one file: the front of its pipeline (header repair and the test of its kind), and its finish.
 //
 // Both kinds are read whole into one buffer, and the input is closed before
 // anything is written.
-#include "driver/compressify.h"
+#include "driver/file_work.h"
 
-#include <cstdio>
 #include <memory>
 #include <new>
 #include <string>
@@ -13,10 +12,10 @@
 #include "dbpf/fatal.h"
 #include "dbpf/header.h"
 #include "dbpf/package_kind.h"
-#include "driver/file_io.h"
 #include "driver/file_start.h"
 #include "driver/messages.h"
 #include "driver/pipelines.h"
+#include "platform/file_io.h"
 #include "s3pack/errors.h"
 #include "s3pack/s3pack.h"
 
@@ -26,33 +25,31 @@ namespace {
 
 // The front of the pipeline, up to the hand-over to the package or Sims3Pack
 // pipeline. Throws the libraries' fatal conditions on a file it cannot use.
-void handle(const char* path, std::uint32_t flags, bool walked, FileOutcome& outcome) {
-    const bool fix_only = (flags & FLAG_FIX_ONLY) != 0;
+void handle(const char* path, const Options& options, bool walked, FileOutcome& outcome) {
+    const bool fix_only = options.mode == Mode::fix_only;
     // Fix only may write the header back through the file's descriptor.
     std::optional<FileStart> start = start_file(path, fix_only, walked, outcome);
     if (!start) return;
     dbpf::PackageHeader header;
     header.raw = start->first_bytes;
 
-    std::shared_ptr<const FileBuffer> contents;
+    std::shared_ptr<const platform::FileBuffer> contents;
     if (dbpf::package_kind(header.raw) == dbpf::PackageKind::header_to_rebuild) {
         contents = read_contents(*start, true);
         if (!contents) {
-            outcome.print("ERROR: Couldn't read %s!\n", path);
+            outcome.text += line_of(FileLine::cannot_read, path);
             return;
         }
         // On failure the repair says what it found and leaves header as it was read.
-        const dbpf::HeaderRepair repair =
-            dbpf::repair_header(contents->bytes(), header, (flags & FLAG_FORCE_REPAIR) != 0);
+        const dbpf::HeaderRepair repair = dbpf::repair_header(contents->bytes(), header, options.force_repair);
         if (repair.finding) outcome.text += finding_text(*repair.finding);
         if (fix_only) {
             // Only the 96 header bytes change; one small write either happens
             // or not, and it is synced before success is reported.
             outcome.replace = [file = start->file, header] {
-                return write_all_at(*file, 0, header.raw) && sync_file(*file) && file->close();
+                return platform::write_all_at(*file, 0, header.raw) && platform::sync_file(*file) && file->close();
             };
-            outcome.replaced_text = std::string(path) + " - fix only\n";
-            outcome.failed_text = std::string("ERROR: Couldn't write ") + path + "!\n";
+            outcome.replaced_line = FileLine::fixed_only;
             outcome.size_before = outcome.size_after = static_cast<std::uint64_t>(start->length);
             return;
         }
@@ -62,7 +59,7 @@ void handle(const char* path, std::uint32_t flags, bool walked, FileOutcome& out
     // "TS3Pack" behind it, is passed over without another message.
     const dbpf::PackageKind kind = dbpf::package_kind(header.raw);
     if (kind == dbpf::PackageKind::other_version) {
-        outcome.print("%s: not a Sims3 package?\n", path);
+        outcome.text += line_of(FileLine::not_sims3_package, path);
         return;
     }
     const bool package = kind == dbpf::PackageKind::package;
@@ -71,24 +68,24 @@ void handle(const char* path, std::uint32_t flags, bool walked, FileOutcome& out
     if (!contents) {
         contents = read_contents(*start, package);
         if (!contents) {
-            outcome.print("ERROR: Couldn't read %s!\n", path);
+            outcome.text += line_of(FileLine::cannot_read, path);
             return;
         }
     }
     start.reset();
     if (package) {
-        package_pipeline(path, walked, std::move(contents), flags, outcome);
+        package_pipeline(path, walked, std::move(contents), options, outcome);
     } else {
-        s3pack_pipeline(path, walked, std::move(contents), flags, outcome);
+        s3pack_pipeline(path, walked, std::move(contents), options, outcome);
     }
 }
 
 }  // namespace
 
-FileOutcome prepare_file(const char* path, std::uint32_t flags, bool walked) {
+FileOutcome prepare_file(const char* path, const Options& options, bool walked) {
     FileOutcome outcome;
     try {
-        handle(path, flags, walked, outcome);
+        handle(path, options, walked, outcome);
     } catch (const dbpf::Fatal& fatal) {
         outcome.text += findings_text(fatal);
         outcome.fatal = message_of(fatal).text();
@@ -103,18 +100,11 @@ FileOutcome prepare_file(const char* path, std::uint32_t flags, bool walked) {
     return outcome;
 }
 
-std::string finish_file(FileOutcome& outcome) {
-    if (!outcome.replace) return {};
+FinishStatus finish_file(FileOutcome& outcome) {
+    if (!outcome.replace) return FinishStatus::nothing_to_do;
     const bool replaced = outcome.replace();
     outcome.replace = nullptr;
-    return replaced ? outcome.replaced_text : outcome.failed_text;
-}
-
-void compressify(const char* path, std::uint32_t flags) {
-    FileOutcome outcome = prepare_file(path, flags, false);
-    std::fputs(outcome.text.c_str(), stdout);
-    if (outcome.fatal) throw FatalFile(*outcome.fatal);
-    std::fputs(finish_file(outcome).c_str(), stdout);
+    return replaced ? FinishStatus::replaced : FinishStatus::not_written;
 }
 
 }  // namespace driver

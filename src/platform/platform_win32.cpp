@@ -1,6 +1,6 @@
 // The operating system seam on Windows: wide-character Win32 calls on handles, paths in UTF-8.
 //
-// Names. The driver carries every name in UTF-8; each call converts it to
+// Names. The tool carries every name in UTF-8; each call converts it to
 // UTF-16 and to its full "\\?\" form, which lifts the 260-character limit and
 // is what GetFinalPathNameByHandleW gives back for a file found by
 // following links. Standard output is written in binary mode, so the bytes
@@ -36,9 +36,9 @@
 #include <cwchar>
 #include <vector>
 
-#include "driver/platform.h"
+#include "platform/platform.h"
 
-namespace driver {
+namespace platform {
 
 namespace {
 
@@ -479,4 +479,4 @@ std::uint8_t* map_memory(std::size_t size) {
 
 void unmap_memory(std::uint8_t* data, std::size_t) { ::VirtualFree(data, 0, MEM_RELEASE); }
 
-}  // namespace driver
+}  // namespace platform

@@ -6,9 +6,9 @@
 #include <memory>
 #include <span>
 
-#include "driver/platform.h"
+#include "platform/platform.h"
 
-namespace driver {
+namespace platform {
 
 class FileBuffer {
    public:
@@ -35,4 +35,4 @@ class FileBuffer {
     std::uint64_t file_length_ = 0;
 };
 
-}  // namespace driver
+}  // namespace platform
