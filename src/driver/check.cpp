@@ -16,7 +16,7 @@
 #include <string>
 
 #include "common/bytes.h"
-#include "dbpf/fatal.h"
+#include "dbpf/errors.h"
 #include "dbpf/header.h"
 #include "dbpf/package.h"
 #include "dbpf/package_kind.h"
@@ -51,31 +51,35 @@ bool rewrite_repairs(s3pack::BlockFault fault) {
 
 // Why the package in bytes could not be rewritten, or nothing.
 std::optional<std::string> package_problem(const platform::FileBuffer& contents, bool force_repair) {
+    dbpf::PassWorkers workers(common::WorkerPool::shared());
+    dbpf::PassContext context(workers);
     const dbpf::Package pkg(contents.bytes(), 0, 0, force_repair);
     if (reaches_past_what_was_read(pkg, contents)) {
         return "a resource runs on past 4 GiB, beyond what a package can reach";
     }
-    (void)pkg.decoded_package_size(false);
+    (void)pkg.decoded_package_size(false, context);
     return std::nullopt;
 }
 
 // Why the Sims3Pack in bytes could not be rewritten, past its blocks' own
 // values, or nothing.
 std::optional<std::string> sims3pack_problem(std::span<const std::uint8_t> bytes) {
+    dbpf::PassWorkers workers(common::WorkerPool::shared());
+    dbpf::PassContext context(workers);
     s3pack::Sims3Pack pack(bytes, 0);
     for (std::size_t i = 0; i < pack.items.size(); ++i) {
         const dbpf::Package* pkg = pack.items[i]->file.package();
         if (pkg == nullptr) continue;
         try {
-            (void)pkg->decoded_package_size(false);
+            (void)pkg->decoded_package_size(false, context);
         } catch (const dbpf::Fatal& fatal) {
             return "packaged package " + std::to_string(i + 1) + ": " + message_of(fatal).reason;
         }
     }
     try {
         // What -d and the default mode decode must fit, and what -f writes.
-        pack.check_decoded_area(false);
-        pack.check_decoded_area(true);
+        pack.check_decoded_area(false, context);
+        pack.check_decoded_area(true, context);
         pack.check_writable();
     } catch (const s3pack::Refused& refused) {
         return message_of(refused).reason;

@@ -31,7 +31,7 @@ namespace {
 // the rename to outcome.replace, or says that the file could not be written.
 // A dry run only measures the new content, and leaves nothing to do.
 void prepare(const char* path, bool walked, FileOutcome& outcome, std::uint64_t size_before, bool dry_run,
-             const std::function<void(dbpf::ByteSink&)>& write_content) {
+             const std::function<void(common::ByteSink&)>& write_content) {
     outcome.size_before = size_before;
     if (dry_run) {
         s3pack::MeasuringSink sink(false);
@@ -86,11 +86,13 @@ void package_pipeline(const char* path, bool walked, std::shared_ptr<const platf
     }
     contents.reset();
 
-    package->on_progress(progress);
+    dbpf::PassWorkers workers(common::WorkerPool::shared());
+    dbpf::PassContext context(workers);
+    context.on_progress(progress);
     if (options.mode == Mode::decompress) {
-        package->decompress();
+        package->decompress(context);
     } else if (options.mode == Mode::recompress) {
-        package->compress();
+        package->compress(context);
     }
 
     if (!platform::can_open_for_writing(path)) {
@@ -99,7 +101,7 @@ void package_pipeline(const char* path, bool walked, std::shared_ptr<const platf
         return;
     }
     prepare(path, walked, outcome, size_before, options.dry_run,
-            [&package](dbpf::ByteSink& sink) { package->write(sink); });
+            [&package](common::ByteSink& sink) { package->write(sink); });
 }
 
 void s3pack_pipeline(const char* path, bool walked, std::shared_ptr<const platform::FileBuffer> contents,
@@ -109,14 +111,14 @@ void s3pack_pipeline(const char* path, bool walked, std::shared_ptr<const platfo
     const std::uint64_t size_before = contents->file_length();
     contents.reset();
 
-    for (auto& item : pack->items) {
-        if (dbpf::Package* package = item->file.package()) package->on_progress(progress);
-    }
+    dbpf::PassWorkers workers(common::WorkerPool::shared());
+    dbpf::PassContext context(workers);
+    context.on_progress(progress);
     try {
         if (options.mode == Mode::decompress) {
-            pack->decompress();
+            pack->decompress(context);
         } else if (options.mode == Mode::recompress) {
-            pack->recompress();
+            pack->recompress(context);
         }
     } catch (const s3pack::Refused& refused) {
         outcome.text += message_of(refused).text();
@@ -144,7 +146,7 @@ void s3pack_pipeline(const char* path, bool walked, std::shared_ptr<const platfo
         return;
     }
     prepare(path, walked, outcome, size_before, options.dry_run,
-            [&pack, &layout](dbpf::ByteSink& sink) { pack->write(sink, layout); });
+            [&pack, &layout](common::ByteSink& sink) { pack->write(sink, layout); });
 }
 
 }  // namespace driver
