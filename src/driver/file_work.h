@@ -13,7 +13,8 @@ namespace driver {
 // rename still to be made are in the outcome. A file found in a folder
 // (walked) that is too short for a package and does not begin like one is
 // passed over without a message.
-FileOutcome prepare_file(const char* path, const Options& options, bool walked);
+// Its passes tell progress, if given, how far they have come.
+FileOutcome prepare_file(const char* path, const Options& options, bool walked, const WorkProgress& progress = {});
 
 // What finish_file() did.
 enum class FinishStatus {

@@ -20,6 +20,7 @@
 #include "driver/messages.h"
 #include "platform/file_sink.h"
 #include "platform/replace_file.h"
+#include "s3pack/measuring_sink.h"
 #include "s3pack/s3pack.h"
 
 namespace driver {
@@ -28,27 +29,39 @@ namespace {
 
 // Writes the new content through write_content beside the file and leaves
 // the rename to outcome.replace, or says that the file could not be written.
-void prepare(const char* path, bool walked, FileOutcome& outcome, std::uint64_t size_before,
-             const std::function<bool(platform::FileSink&)>& write_content) {
+// A dry run only measures the new content, and leaves nothing to do.
+void prepare(const char* path, bool walked, FileOutcome& outcome, std::uint64_t size_before, bool dry_run,
+             const std::function<void(common::ByteSink&)>& write_content) {
+    outcome.size_before = size_before;
+    if (dry_run) {
+        s3pack::MeasuringSink sink(false);
+        write_content(sink);
+        outcome.size_after = sink.count();
+        outcome.replace = [] { return true; };
+        return;
+    }
     std::uint64_t size_after = 0;
+    platform::SystemError failure = platform::SystemError::other;
     // A file found in a folder that has become a link since is not followed.
     std::shared_ptr<platform::PreparedReplacement> prepared = platform::prepare_replacement(
         path,
         [&](const platform::FileHandle& file) {
             platform::FileSink sink(file);
-            const bool written = write_content(sink);
+            write_content(sink);
+            const bool written = sink.finish();
             size_after = sink.written();
             return written;
         },
-        !walked);
+        !walked, &failure);
     if (!prepared) {
         outcome.text += line_of(FileLine::cannot_write, path);
+        outcome.unchanged = write_failure(failure);
         outcome.retry_alone = true;
         return;
     }
-    outcome.size_before = size_before;
     outcome.size_after = size_after;
     outcome.replace = [prepared] { return prepared->commit(); };
+    outcome.replace_failure = [prepared] { return write_failure(prepared->failure()); };
 }
 
 }  // namespace
@@ -63,17 +76,19 @@ bool reaches_past_what_was_read(const dbpf::Package& package, const platform::Fi
 }
 
 void package_pipeline(const char* path, bool walked, std::shared_ptr<const platform::FileBuffer> contents,
-                      const Options& options, FileOutcome& outcome) {
+                      const Options& options, FileOutcome& outcome, const WorkProgress& progress) {
     auto package = std::make_unique<dbpf::Package>(contents->bytes(), 0, 0, options.force_repair, contents);
     const std::uint64_t size_before = contents->file_length();
     if (reaches_past_what_was_read(*package, *contents)) {
         outcome.text += line_of(FileLine::cannot_read, path);
+        outcome.unchanged = read_failure();
         return;
     }
     contents.reset();
 
     dbpf::PassWorkers workers(common::WorkerPool::shared());
     dbpf::PassContext context(workers);
+    context.on_progress(progress);
     if (options.mode == Mode::decompress) {
         package->decompress(context);
     } else if (options.mode == Mode::recompress) {
@@ -82,16 +97,15 @@ void package_pipeline(const char* path, bool walked, std::shared_ptr<const platf
 
     if (!platform::can_open_for_writing(path)) {
         outcome.text += line_of(FileLine::cannot_open_for_writing, path);
+        outcome.unchanged = read_only();
         return;
     }
-    prepare(path, walked, outcome, size_before, [&package](platform::FileSink& sink) {
-        package->write(sink);
-        return sink.finish();
-    });
+    prepare(path, walked, outcome, size_before, options.dry_run,
+            [&package](common::ByteSink& sink) { package->write(sink); });
 }
 
 void s3pack_pipeline(const char* path, bool walked, std::shared_ptr<const platform::FileBuffer> contents,
-                     const Options& options, FileOutcome& outcome) {
+                     const Options& options, FileOutcome& outcome, const WorkProgress& progress) {
     auto pack = std::make_unique<s3pack::Sims3Pack>(contents->bytes(), 0, contents);
     if (pack->junk_magic) outcome.text += junk_magic_text(*pack->junk_magic);
     const std::uint64_t size_before = contents->file_length();
@@ -99,6 +113,7 @@ void s3pack_pipeline(const char* path, bool walked, std::shared_ptr<const platfo
 
     dbpf::PassWorkers workers(common::WorkerPool::shared());
     dbpf::PassContext context(workers);
+    context.on_progress(progress);
     try {
         if (options.mode == Mode::decompress) {
             pack->decompress(context);
@@ -107,11 +122,13 @@ void s3pack_pipeline(const char* path, bool walked, std::shared_ptr<const platfo
         }
     } catch (const s3pack::Refused& refused) {
         outcome.text += message_of(refused).text();
+        outcome.unchanged = message_of(refused).unchanged();
         return;
     }
 
     if (!platform::can_open_for_writing(path)) {
         outcome.text += line_of(FileLine::cannot_reopen_writable, path);
+        outcome.unchanged = read_only();
         return;
     }
     // Without a single packaged-file block there is nothing to recompute, and
@@ -125,12 +142,11 @@ void s3pack_pipeline(const char* path, bool walked, std::shared_ptr<const platfo
         layout = pack->lay_out();
     } catch (const s3pack::Refused& refused) {
         outcome.text += message_of(refused).text();
+        outcome.unchanged = message_of(refused).unchanged();
         return;
     }
-    prepare(path, walked, outcome, size_before, [&pack, &layout](platform::FileSink& sink) {
-        pack->write(sink, layout);
-        return sink.finish();
-    });
+    prepare(path, walked, outcome, size_before, options.dry_run,
+            [&pack, &layout](common::ByteSink& sink) { pack->write(sink, layout); });
 }
 
 }  // namespace driver

@@ -32,12 +32,16 @@ struct Options {
     // "NAME=value" words added to the environment.
     std::vector<std::string> env{};
     // POSIX: a descriptor the process gets as its standard error (a
-    // terminal, say); -1: the test's own.
+    // terminal, say); -1: a file of its own, read into Outcome::err.
     int stderr_fd = -1;
+    // Windows only: standard output and error go to this process's console
+    // (the tool shares it), not to be collected.
+    bool on_console = false;
 };
 
 struct Outcome {
     std::string out;
+    std::string err;
     int status = -1;       // exit status, or -signal
     long max_rss_kib = 0;  // peak resident memory of the process
 };
@@ -46,9 +50,10 @@ struct Outcome {
 // output is collected by wait().
 class Running {
    public:
-    // The process (a process id, or a Windows process handle) and the
-    // reading end of its standard output.
-    Running(std::intptr_t process, std::intptr_t out) : process_(process), out_(out) {}
+    // The process (a process id, or a Windows process handle), the reading
+    // end of its standard output, and the file its standard error goes to
+    // (a descriptor or handle; read from its start once the process ended).
+    Running(std::intptr_t process, std::intptr_t out, std::intptr_t err) : process_(process), out_(out), err_(err) {}
     Running(const Running&) = delete;
     Running& operator=(const Running&) = delete;
     ~Running();
@@ -62,6 +67,7 @@ class Running {
    private:
     std::intptr_t process_;
     std::intptr_t out_;
+    std::intptr_t err_;
     bool waited_ = false;
 };
 
