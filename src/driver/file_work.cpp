@@ -25,7 +25,7 @@ namespace {
 
 // The front of the pipeline, up to the hand-over to the package or Sims3Pack
 // pipeline. Throws the libraries' fatal conditions on a file it cannot use.
-void handle(const char* path, const Options& options, bool walked, FileOutcome& outcome) {
+void handle(const char* path, const Options& options, bool walked, const MemoryClaim& claim, FileOutcome& outcome) {
     const bool fix_only = options.mode == Mode::fix_only;
     // Fix only may write the header back through the file's descriptor.
     std::optional<FileStart> start = start_file(path, fix_only, walked, outcome);
@@ -74,7 +74,7 @@ void handle(const char* path, const Options& options, bool walked, FileOutcome& 
     }
     start.reset();
     if (package) {
-        package_pipeline(path, walked, std::move(contents), options, outcome);
+        package_pipeline(path, walked, std::move(contents), options, outcome, claim);
     } else {
         s3pack_pipeline(path, walked, std::move(contents), options, outcome);
     }
@@ -82,10 +82,10 @@ void handle(const char* path, const Options& options, bool walked, FileOutcome& 
 
 }  // namespace
 
-FileOutcome prepare_file(const char* path, const Options& options, bool walked) {
+FileOutcome prepare_file(const char* path, const Options& options, bool walked, const MemoryClaim& claim) {
     FileOutcome outcome;
     try {
-        handle(path, options, walked, outcome);
+        handle(path, options, walked, claim, outcome);
     } catch (const dbpf::Fatal& fatal) {
         outcome.text += findings_text(fatal);
         outcome.fatal = message_of(fatal).text();

@@ -26,6 +26,9 @@ namespace driver {
 
 namespace {
 
+// Held by any file besides its bytes and what a pass makes.
+constexpr std::uint64_t FILE_OVERHEAD = 1 << 20;
+
 // Writes the new content through write_content beside the file and leaves
 // the rename to outcome.replace, or says that the file could not be written.
 void prepare(const char* path, bool walked, FileOutcome& outcome, std::uint64_t size_before,
@@ -51,6 +54,22 @@ void prepare(const char* path, bool walked, FileOutcome& outcome, std::uint64_t 
     outcome.replace = [prepared] { return prepared->commit(); };
 }
 
+// What the pass mode asks for may hold of package besides the file's own
+// bytes: each stream it decodes held decoded (the default mode decodes no
+// stream the compressor cannot take; it keeps that one as stored), and the
+// new bytes made from content that is stored plain.
+std::uint64_t pass_need(const dbpf::Package& package, Mode mode) {
+    if (mode != Mode::decompress && mode != Mode::recompress) return 0;
+    std::uint64_t need = 0;
+    for (const dbpf::StoredData& data : package.stored_data()) {
+        const std::uint64_t decoded = data.storage().mem_size;
+        if (mode == Mode::decompress || data.fits_compressor()) {
+            need += std::max<std::uint64_t>(decoded, data.stored_size());
+        }
+    }
+    return need;
+}
+
 }  // namespace
 
 bool reaches_past_what_was_read(const dbpf::Package& package, const platform::FileBuffer& contents) {
@@ -63,14 +82,17 @@ bool reaches_past_what_was_read(const dbpf::Package& package, const platform::Fi
 }
 
 void package_pipeline(const char* path, bool walked, std::shared_ptr<const platform::FileBuffer> contents,
-                      const Options& options, FileOutcome& outcome) {
+                      const Options& options, FileOutcome& outcome, const MemoryClaim& claim) {
     auto package = std::make_unique<dbpf::Package>(contents->bytes(), 0, 0, options.force_repair, contents);
     const std::uint64_t size_before = contents->file_length();
     if (reaches_past_what_was_read(*package, *contents)) {
         outcome.text += line_of(FileLine::cannot_read, path);
         return;
     }
+    const std::uint64_t held = contents->bytes().size();
     contents.reset();
+    // The run stopped while this file waited for memory: nothing of it is kept.
+    if (!raise_claim(claim, FILE_OVERHEAD + held + pass_need(*package, options.mode))) return;
 
     if (options.mode == Mode::decompress) {
         package->decompress();

@@ -50,9 +50,11 @@ int run(int argc, char** argv) {
     ScheduleSettings settings;
     settings.jobs = options.jobs != 0 ? options.jobs : std::max(1u, std::thread::hardware_concurrency());
     if (options.mode == Mode::check) {
-        settings.prepare = [](const Target& t) { return check_file(t.path.c_str(), t.walked); };
+        settings.prepare = [](const Target& t, const MemoryClaim&) { return check_file(t.path.c_str(), t.walked); };
     } else {
-        settings.prepare = [options](const Target& t) { return prepare_file(t.path.c_str(), options, t.walked); };
+        settings.prepare = [options](const Target& t, const MemoryClaim& claim) {
+            return prepare_file(t.path.c_str(), options, t.walked, claim);
+        };
     }
     Reporter reporter(targets, options.stats, platform::stderr_is_terminal());
     reporter.start();
