@@ -16,7 +16,7 @@
 #include <string>
 
 #include "common/bytes.h"
-#include "dbpf/fatal.h"
+#include "dbpf/errors.h"
 #include "dbpf/header.h"
 #include "dbpf/package.h"
 #include "dbpf/package_kind.h"
@@ -33,12 +33,14 @@ namespace {
 // Why the package or Sims3Pack in bytes could not be rewritten, or nothing.
 std::optional<std::string> problem_of(const platform::FileBuffer& contents, bool package) {
     const std::span<const std::uint8_t> bytes = contents.bytes();
+    dbpf::PassWorkers workers(common::WorkerPool::shared());
+    dbpf::PassContext context(workers);
     if (package) {
         const dbpf::Package pkg(bytes, 0, 0);
         if (reaches_past_what_was_read(pkg, contents)) {
             return "a resource runs on past 4 GiB, beyond what a package can reach";
         }
-        (void)pkg.decoded_package_size(false);
+        (void)pkg.decoded_package_size(false, context);
         return std::nullopt;
     }
     if (const std::optional<s3pack::BlockProblem> block = s3pack::check_blocks(bytes)) return reason_of(*block);
@@ -47,15 +49,15 @@ std::optional<std::string> problem_of(const platform::FileBuffer& contents, bool
         const dbpf::Package* pkg = pack.items[i]->file.package();
         if (pkg == nullptr) continue;
         try {
-            (void)pkg->decoded_package_size(false);
+            (void)pkg->decoded_package_size(false, context);
         } catch (const dbpf::Fatal& fatal) {
             return "packaged package " + std::to_string(i + 1) + ": " + message_of(fatal).reason;
         }
     }
     try {
         // What -d and the default mode decode must fit, and what -f writes.
-        pack.check_decoded_area(false);
-        pack.check_decoded_area(true);
+        pack.check_decoded_area(false, context);
+        pack.check_decoded_area(true, context);
         pack.check_writable();
     } catch (const s3pack::Refused& refused) {
         return message_of(refused).reason;

@@ -9,8 +9,9 @@
 #include <string>
 #include <utility>
 
-#include "dbpf/fatal.h"
+#include "dbpf/errors.h"
 #include "dbpf/header.h"
+#include "dbpf/header_repair.h"
 #include "dbpf/package_kind.h"
 #include "driver/file_start.h"
 #include "driver/messages.h"

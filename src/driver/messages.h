@@ -11,8 +11,8 @@
 #include <string>
 #include <string_view>
 
-#include "dbpf/fatal.h"
-#include "dbpf/header.h"
+#include "dbpf/errors.h"
+#include "dbpf/header_repair.h"
 #include "s3pack/check.h"
 #include "s3pack/errors.h"
 

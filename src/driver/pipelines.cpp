@@ -94,10 +94,12 @@ void package_pipeline(const char* path, bool walked, std::shared_ptr<const platf
     // The run stopped while this file waited for memory: nothing of it is kept.
     if (!raise_claim(claim, FILE_OVERHEAD + held + pass_need(*package, options.mode))) return;
 
+    dbpf::PassWorkers workers(common::WorkerPool::shared());
+    dbpf::PassContext context(workers);
     if (options.mode == Mode::decompress) {
-        package->decompress();
+        package->decompress(context);
     } else if (options.mode == Mode::recompress) {
-        package->compress();
+        package->compress(context);
     }
 
     if (!platform::can_open_for_writing(path)) {
@@ -117,11 +119,13 @@ void s3pack_pipeline(const char* path, bool walked, std::shared_ptr<const platfo
     const std::uint64_t size_before = contents->file_length();
     contents.reset();
 
+    dbpf::PassWorkers workers(common::WorkerPool::shared());
+    dbpf::PassContext context(workers);
     try {
         if (options.mode == Mode::decompress) {
-            pack->decompress();
+            pack->decompress(context);
         } else if (options.mode == Mode::recompress) {
-            pack->recompress();
+            pack->recompress(context);
         }
     } catch (const s3pack::Refused& refused) {
         outcome.text += message_of(refused).text();

@@ -39,7 +39,6 @@
 #include <thread>
 #include <utility>
 
-#include "common/core_share.h"
 #include "common/joining_thread.h"
 #include "platform/platform.h"
 
@@ -97,7 +96,6 @@ class Scheduler {
             FileOutcome outcome;
             std::uint64_t held = need;
             if (targets_[i].message.empty()) {
-                const common::CoreLease core;
                 const MemoryClaim claim = [this, &held](std::uint64_t bytes) { return raise(held, bytes); };
                 outcome = settings_.prepare(targets_[i], claim);
             }
@@ -225,17 +223,6 @@ std::uint64_t memory_need(const Target& target) { return NEED_PER_FILE + NEED_PE
 bool schedule(const std::vector<Target>& targets, const ScheduleSettings& settings, const ReportFile& report) {
     Scheduler scheduler(targets, settings);
     std::vector<common::JoiningThread> workers;
-    // Files side by side and each file's own passes share the cores: no
-    // more threads work at a time than there are cores.
-    struct Sharing {
-        bool on;
-        explicit Sharing(bool enable) : on(enable) {
-            if (on) common::CoreShare::instance().enable(true);
-        }
-        ~Sharing() {
-            if (on) common::CoreShare::instance().enable(false);
-        }
-    } sharing(settings.jobs > 1);
     if (settings.jobs > 1) {
         for (unsigned t = 0; t < settings.jobs; ++t) workers.emplace_back([&scheduler] { scheduler.work(); });
     }

@@ -5,12 +5,12 @@
 #include <span>
 #include <vector>
 
-#include "dbpf/byte_sink.h"
+#include "common/byte_sink.h"
 #include "platform/platform.h"
 
 namespace platform {
 
-class FileSink final : public dbpf::ByteSink {
+class FileSink final : public common::ByteSink {
    public:
     explicit FileSink(const FileHandle& file);
 

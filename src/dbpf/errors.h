@@ -9,7 +9,7 @@
 #include <exception>
 #include <vector>
 
-#include "dbpf/header.h"
+#include "dbpf/header_repair.h"
 
 namespace dbpf {
 

@@ -9,7 +9,7 @@
 // compress() verifies every stream it keeps: the new stream is decoded again
 // and compared with its source before it replaces any stored byte, so a
 // compressor fault can never reach a user's file.
-#include "dbpf/entry.h"
+#include "dbpf/stored_data.h"
 
 #include <algorithm>
 #include <climits>
@@ -18,7 +18,7 @@
 
 #include "codec/codec.h"
 #include "common/bytes.h"
-#include "dbpf/fatal.h"
+#include "dbpf/errors.h"
 
 namespace dbpf {
 
@@ -34,8 +34,6 @@ constexpr std::uint16_t MARK_UNCOMPRESSED = 0x0000;
 constexpr std::uint64_t MAX_EXPANSION = 257;
 
 }  // namespace
-
-Compressor entry_compressor = codec::try_compress;
 
 StoredData::StoredData(std::span<const std::uint8_t> stream, std::int64_t pos, const Storage& storage,
                        Borrowing borrowing)
@@ -95,7 +93,7 @@ std::vector<std::uint8_t> StoredData::decoded(StreamCheck stream_check) const {
     return out;
 }
 
-void StoredData::compress(StreamCheck stream_check) {
+void StoredData::compress(PassContext& context, std::size_t slot, StreamCheck stream_check) {
     const bool was_compressed = is_compressed();
     // Content longer than the compressor takes could never be encoded anew:
     // its stream is kept as it is, without decoding it for nothing. It has
@@ -109,7 +107,7 @@ void StoredData::compress(StreamCheck stream_check) {
     if (was_compressed) expanded = decoded(stream_check);
     const std::span<const std::uint8_t> source = was_compressed ? std::span<const std::uint8_t>(expanded) : bytes();
 
-    codec::Result<std::vector<std::uint8_t>> stream = entry_compressor(source);
+    codec::Result<std::vector<std::uint8_t>> stream = context.try_compress(slot, source);
     if (!stream || stream->size() >= stored_size()) return;
 
     std::vector<std::uint8_t> check(source.size());
@@ -132,7 +130,7 @@ void StoredData::decompress(StreamCheck stream_check) {
     storage_.compressed = MARK_UNCOMPRESSED;
 }
 
-void StoredData::write(ByteSink& out) const {
+void StoredData::write(common::ByteSink& out) const {
     if (stored_size() != 0) out.put(bytes());
 }
 

@@ -1,4 +1,4 @@
-// Where a writer's bytes go: a growing buffer in memory, or a file the driver streams to.
+// Where a writer's bytes go: a growing buffer in memory, a file the driver streams to, or a count and checksum.
 #pragma once
 
 #include <algorithm>
@@ -9,7 +9,7 @@
 
 #include "common/bytes.h"
 
-namespace dbpf {
+namespace common {
 
 class ByteSink {
    public:
@@ -37,7 +37,7 @@ class VectorSink final : public ByteSink {
    public:
     explicit VectorSink(std::vector<std::uint8_t>& out) : out_(out) {}
     void put(std::span<const std::uint8_t> bytes) override {
-        common::reserve_more(out_, bytes.size());
+        reserve_more(out_, bytes.size());
         out_.insert(out_.end(), bytes.begin(), bytes.end());
     }
 
@@ -45,4 +45,4 @@ class VectorSink final : public ByteSink {
     std::vector<std::uint8_t>& out_;
 };
 
-}  // namespace dbpf
+}  // namespace common

@@ -1,5 +1,5 @@
 // Tests of stored data: reading and borrowing, compression state, the verified compression.
-#include "dbpf/entry.h"
+#include "dbpf/stored_data.h"
 
 #include <gtest/gtest.h>
 
@@ -8,8 +8,9 @@
 #include <string>
 
 #include "codec/codec.h"
-#include "dbpf/fatal.h"
+#include "dbpf/errors.h"
 #include "fixtures.h"
+#include "passes.h"
 #include "peak_memory.h"
 
 namespace {
@@ -59,6 +60,7 @@ TEST(StoredData, reads_its_bytes_and_zero_fills_past_the_stream_end) {
 }
 
 TEST(StoredData, leaves_data_it_cannot_improve_unchanged) {
+    support::Passes passes;
     struct Case {
         const char* name;
         std::vector<std::uint8_t> stored;
@@ -80,7 +82,7 @@ TEST(StoredData, leaves_data_it_cannot_improve_unchanged) {
             auto d = unflagged_data_of(c.stored, c.mem_size, c.compressed);
             const Storage before = d->storage();
             if (compress) {
-                d->compress();
+                d->compress(passes.context, 0);
             } else if (!c.stored.empty() && c.stored.size() == c.mem_size) {
                 d->decompress();
             } else {
@@ -93,9 +95,10 @@ TEST(StoredData, leaves_data_it_cannot_improve_unchanged) {
 }
 
 TEST(StoredData, compress_stores_a_shorter_stream_and_marks_the_record) {
+    support::Passes passes;
     const auto data = fixture::repeat("abc", 100);
     auto d = unflagged_data_of(data, 300, 0);  // bit 31 is set by a change
-    d->compress();
+    d->compress(passes.context, 0);
     const auto stored = bytes_of(*d);
     ASSERT_LT(stored.size(), 300u);
     EXPECT_EQ(d->storage().disk_size, static_cast<std::uint32_t>(stored.size()) | 0x80000000u);
@@ -109,11 +112,12 @@ TEST(StoredData, compress_stores_a_shorter_stream_and_marks_the_record) {
 }
 
 TEST(StoredData, compress_reencodes_a_compressed_stream_when_that_is_shorter) {
+    support::Passes passes;
     // "abc" x 100 as a wasteful stream: 100 literal runs of "abc" with end codes.
     std::vector<std::uint8_t> wasteful = {0x10, 0xFB, 0x00, 0x01, 0x2C};
     for (int i = 0; i < 100; ++i) wasteful.insert(wasteful.end(), {0xFF, 'a', 'b', 'c'});
     auto d = data_of(wasteful, 300, 0xFFFF);
-    d->compress();
+    d->compress(passes.context, 0);
     const auto stored = bytes_of(*d);
     EXPECT_LT(stored.size(), 20u);
     EXPECT_EQ(d->storage().disk_size, static_cast<std::uint32_t>(stored.size()) | 0x80000000u);
@@ -141,6 +145,7 @@ TEST(StoredData, borrowed_bytes_are_replaced_not_changed_in_place) {
 }
 
 TEST(StoredData, undecodable_stream_is_fatal_with_its_offset) {
+    support::Passes passes;
     const Thrown message{FatalKind::stream_does_not_decode, 0x1A0};
     auto cut = fixture::ABC300_STREAM;
     cut.erase(cut.end() - 3, cut.end());
@@ -160,7 +165,7 @@ TEST(StoredData, undecodable_stream_is_fatal_with_its_offset) {
         SCOPED_TRACE(c.name);
         auto d = data_of(c.stored, c.mem_size, 0xFFFF);
         const Storage before = d->storage();
-        EXPECT_EQ(fatal_of([&] { d->compress(); }), message);
+        EXPECT_EQ(fatal_of([&] { d->compress(passes.context, 0); }), message);
         EXPECT_EQ(fatal_of([&] { d->decompress(); }), message);
         EXPECT_EQ(d->storage(), before);
         EXPECT_EQ(bytes_of(*d), c.stored);
@@ -187,36 +192,31 @@ TEST(StoredData, forged_mem_size_is_refused_before_its_buffer_is_allocated) {
 
 namespace {
 
-// Restores the real compressor when a test that replaced it ends.
-struct CompressorSwap {
-    explicit CompressorSwap(dbpf::Compressor c) { dbpf::entry_compressor = c; }
-    ~CompressorSwap() { dbpf::entry_compressor = codec::try_compress; }
-};
-
 TEST(StoredData, a_stream_that_does_not_decode_back_is_never_stored) {
     struct Case {
         const char* name;
-        dbpf::Compressor compressor;
+        dbpf::CompressFunction compressor;
     };
     const Case cases[] = {
         // Decodes, but to other bytes ("abd" repeated).
         {"wrong bytes",
-         [](std::span<const std::uint8_t>) -> codec::Result<std::vector<std::uint8_t>> {
+         [](codec::Compressor&, std::span<const std::uint8_t>) -> codec::Result<std::vector<std::uint8_t>> {
              return std::vector<std::uint8_t>{0x10, 0xFB, 0x00, 0x01, 0x2C, 0xC7, 0x00,
                                               0x02, 0x24, 'a',  'b',  'd',  0xFC};
          }},
         {"does not decode",
-         [](std::span<const std::uint8_t>) -> codec::Result<std::vector<std::uint8_t>> {
+         [](codec::Compressor&, std::span<const std::uint8_t>) -> codec::Result<std::vector<std::uint8_t>> {
              return std::vector<std::uint8_t>{0x10, 0xFB, 0x00, 0x01, 0x2C, 0xC7};
          }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const CompressorSwap swap(c.compressor);
+        support::Passes faulty(c.compressor);
         const auto data = fixture::repeat("abc", 100);
         auto d = data_of(data, 300, 0);
         const Storage before = d->storage();
-        EXPECT_EQ(fatal_of([&] { d->compress(); }), (Thrown{FatalKind::new_stream_does_not_decode_back, 0x1A0}));
+        EXPECT_EQ(fatal_of([&] { d->compress(faulty.context, 0); }),
+                  (Thrown{FatalKind::new_stream_does_not_decode_back, 0x1A0}));
         EXPECT_EQ(d->storage(), before);
         EXPECT_EQ(bytes_of(*d), data);
     }

@@ -1,4 +1,4 @@
-// One resource of a package: the key it is listed under, and the stored data that all listings of it share.
+// The stored data of one distinct resource, which every listing of it in a package shares.
 #pragma once
 
 #include <cstdint>
@@ -7,8 +7,9 @@
 #include <vector>
 
 #include "codec/codec.h"
-#include "dbpf/byte_sink.h"
+#include "common/byte_sink.h"
 #include "dbpf/index.h"
+#include "dbpf/pass_context.h"
 
 namespace dbpf {
 
@@ -18,11 +19,6 @@ enum class StreamCheck { needed, done };
 // Whether stored data may view the buffer it is read from, instead of copying
 // it; whoever allows it keeps that buffer alive for as long as it is viewed.
 enum class Borrowing { no, allowed };
-
-// The compressor StoredData::compress() calls: codec::try_compress, replaceable
-// so that tests can feed the verified rewrite a faulty one.
-using Compressor = codec::Result<std::vector<std::uint8_t>> (*)(std::span<const std::uint8_t>);
-extern Compressor entry_compressor;
 
 // The bytes of one distinct resource exactly as the package stores them (a
 // compressed stream or the content itself), with the record fields that
@@ -58,9 +54,11 @@ class StoredData {
     // the caller has run check_stream() on the bytes held now, and the stream
     // is not walked again before it is decoded), and compress() also when a
     // new stream does not decode back to its source; nothing changes then.
-    // compress() keeps the stored bytes, undecoded, of a resource whose
-    // content the compressor cannot take (see fits_compressor()).
-    void compress(StreamCheck stream_check = StreamCheck::needed);
+    // compress() makes its stream with context's compressor for slot, the
+    // slot of the pass's job it runs in (0 outside a pass), and keeps the
+    // stored bytes, undecoded, of a resource whose content the compressor
+    // cannot take (see fits_compressor()).
+    void compress(PassContext& context, std::size_t slot, StreamCheck stream_check = StreamCheck::needed);
     void decompress(StreamCheck stream_check = StreamCheck::needed);
 
     // Whether the content (mem_size bytes) is short enough for the
@@ -68,7 +66,7 @@ class StoredData {
     bool fits_compressor() const;
 
     // Appends the stored bytes.
-    void write(ByteSink& out) const;
+    void write(common::ByteSink& out) const;
 
    private:
     // The stored stream expanded to mem_size bytes; Fatal when it does not decode.
@@ -80,14 +78,6 @@ class StoredData {
     std::vector<std::uint8_t> owned_;
     std::span<const std::uint8_t> borrowed_;
     bool is_borrowed_ = false;
-};
-
-// One listing of a package's index: the key and which of the package's
-// stored data it names. A resource listed twice is two entries naming one
-// stored data; each entry's record is its key with that data's storage.
-struct Listing {
-    ResourceKey key;
-    std::uint32_t data = 0;
 };
 
 }  // namespace dbpf
