@@ -2,6 +2,7 @@
 #pragma once
 
 #include "driver/file_outcome.h"
+#include "driver/memory_claim.h"
 #include "driver/options.h"
 
 namespace driver {
@@ -12,9 +13,11 @@ namespace driver {
 // Prints nothing: what it has to say, a condition that ends the run, and the
 // rename still to be made are in the outcome. A file found in a folder
 // (walked) that is too short for a package and does not begin like one is
-// passed over without a message.
-// Its passes tell progress, if given, how far they have come.
-FileOutcome prepare_file(const char* path, const Options& options, bool walked, const WorkProgress& progress = {});
+// passed over without a message. Its passes tell progress, if given, how far
+// they have come; a package asks claim for the memory its pass will hold
+// before it decodes anything.
+FileOutcome prepare_file(const char* path, const Options& options, bool walked, const WorkProgress& progress = {},
+                         const MemoryClaim& claim = {});
 
 // What finish_file() did.
 enum class FinishStatus {

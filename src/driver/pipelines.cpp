@@ -27,6 +27,9 @@ namespace driver {
 
 namespace {
 
+// Held by any file besides its bytes and what a pass makes.
+constexpr std::uint64_t FILE_OVERHEAD = 1 << 20;
+
 // Writes the new content through write_content beside the file and leaves
 // the rename to outcome.replace, or says that the file could not be written.
 // A dry run only measures the new content, and leaves nothing to do.
@@ -64,6 +67,22 @@ void prepare(const char* path, bool walked, FileOutcome& outcome, std::uint64_t 
     outcome.replace_failure = [prepared] { return write_failure(prepared->failure()); };
 }
 
+// What the pass mode asks for may hold of package besides the file's own
+// bytes: each stream it decodes held decoded (the default mode decodes no
+// stream the compressor cannot take; it keeps that one as stored), and the
+// new bytes made from content that is stored plain.
+std::uint64_t pass_need(const dbpf::Package& package, Mode mode) {
+    if (mode != Mode::decompress && mode != Mode::recompress) return 0;
+    std::uint64_t need = 0;
+    for (const dbpf::StoredData& data : package.stored_data()) {
+        const std::uint64_t decoded = data.storage().mem_size;
+        if (mode == Mode::decompress || data.fits_compressor()) {
+            need += std::max<std::uint64_t>(decoded, data.stored_size());
+        }
+    }
+    return need;
+}
+
 }  // namespace
 
 bool reaches_past_what_was_read(const dbpf::Package& package, const platform::FileBuffer& contents) {
@@ -76,7 +95,8 @@ bool reaches_past_what_was_read(const dbpf::Package& package, const platform::Fi
 }
 
 void package_pipeline(const char* path, bool walked, std::shared_ptr<const platform::FileBuffer> contents,
-                      const Options& options, FileOutcome& outcome, const WorkProgress& progress) {
+                      const Options& options, FileOutcome& outcome, const WorkProgress& progress,
+                      const MemoryClaim& claim) {
     auto package = std::make_unique<dbpf::Package>(contents->bytes(), 0, 0, options.force_repair, contents);
     const std::uint64_t size_before = contents->file_length();
     if (reaches_past_what_was_read(*package, *contents)) {
@@ -84,7 +104,10 @@ void package_pipeline(const char* path, bool walked, std::shared_ptr<const platf
         outcome.unchanged = read_failure();
         return;
     }
+    const std::uint64_t held = contents->bytes().size();
     contents.reset();
+    // The run stopped while this file waited for memory: nothing of it is kept.
+    if (!raise_claim(claim, FILE_OVERHEAD + held + pass_need(*package, options.mode))) return;
 
     dbpf::PassWorkers workers(common::WorkerPool::shared());
     dbpf::PassContext context(workers);
