@@ -46,17 +46,17 @@ std::string temp_name_for(const std::string& name) {
 
 struct PreparedReplacement::State {
     ReplaceTarget target;
-    std::string temp_path;
+    std::string temp_name;
     FileHandle file;
     bool renamed = false;
 
-    State(ReplaceTarget target_, std::string temp_path_, FileHandle file_)
-        : target(std::move(target_)), temp_path(std::move(temp_path_)), file(std::move(file_)) {}
+    State(ReplaceTarget target_, std::string temp_name_, FileHandle file_)
+        : target(std::move(target_)), temp_name(std::move(temp_name_)), file(std::move(file_)) {}
     State(const State&) = delete;
     State& operator=(const State&) = delete;
     // Removed while still held, so no other run meets it half-gone.
     ~State() {
-        if (!renamed) discard_temp_file(file, temp_path);
+        if (!renamed) discard_temp_file(file, temp_name, target);
     }
 };
 
@@ -68,7 +68,7 @@ bool PreparedReplacement::commit() {
     if (!state_) return false;
     const std::unique_ptr<State> state = std::move(state_);
     // Still held: no other run can take the name away before the rename.
-    if (!rename_over(state->file, state->temp_path, state->target)) {
+    if (!rename_over(state->file, state->temp_name, state->target)) {
         failure_ = last_system_error();
         // The new file was made in the target's folder, so a refusal now is
         // the target's: on Windows, another program holds it.
@@ -79,7 +79,7 @@ bool PreparedReplacement::commit() {
     // The data is on the disk (synced when prepared); an error that closing
     // reports now changes nothing.
     state->file.reset();
-    sync_directory(state->target.directory);
+    sync_directory(state->target);
     return true;
 }
 
@@ -94,11 +94,11 @@ std::unique_ptr<PreparedReplacement> prepare_replacement(
     std::optional<ReplaceTarget> target = find_replace_target(path, follow_links);
     if (!target) return failed();
 
-    std::string temp_path = target->directory + temp_name_for(target->name);
-    FileHandle file = create_temp_file(temp_path);
+    std::string temp_name = temp_name_for(target->name);
+    FileHandle file = create_temp_file(*target, temp_name);
     if (!file) return failed();
     auto state =
-        std::make_unique<PreparedReplacement::State>(std::move(*target), std::move(temp_path), std::move(file));
+        std::make_unique<PreparedReplacement::State>(std::move(*target), std::move(temp_name), std::move(file));
 
     if (!write_content(state->file) || !carry_over_attributes(state->file, state->target) || !sync_file(state->file)) {
         return failed();

@@ -5,7 +5,7 @@
 //           one fails with ENOSPC (a disk that fills up part-way); a write
 //           at a position (pwrite) fails at once
 //   fsync   fsync fails with EIO
-//   rename  rename fails with EIO
+//   rename  rename (or renameat) fails with EIO
 //   shrink  the first read at a position (pread) of more than 96 bytes first
 //           cuts the file to half its length, as another program truncating
 //           it while the tool reads it would
@@ -17,6 +17,7 @@
 // goes through unchanged.
 #include <dlfcn.h>
 #include <errno.h>
+#include <fcntl.h>
 #include <limits.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -130,6 +131,27 @@ int fsync(int fd) {
         return -1;
     }
     return real(fd);
+}
+
+int renameat(int from_dir, const char* from, int to_dir, const char* to) {
+    static const auto real = next<int (*)(int, const char*, int, const char*)>("renameat");
+    if (fault_is("rename")) {
+        // The name as a path: the folder's own path before it.
+        char folder[PATH_MAX + 1] = "";
+        if (from_dir != AT_FDCWD) {
+            char link[64];
+            snprintf(link, sizeof link, "/proc/self/fd/%d", from_dir);
+            const ssize_t n = readlink(link, folder, PATH_MAX);
+            folder[n < 0 ? 0 : n] = '\0';
+        }
+        char path[2 * PATH_MAX + 2];
+        snprintf(path, sizeof path, "%s/%s", folder, from);
+        if (path_matches(path)) {
+            errno = EIO;
+            return -1;
+        }
+    }
+    return real(from_dir, from, to_dir, to);
 }
 
 int rename(const char* from, const char* to) {
