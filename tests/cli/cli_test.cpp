@@ -864,6 +864,9 @@ class MovedBack {
 // rewritten like any other, its name printed as walked. The tree is made in
 // two halves, each within the limit, one then moved into the other.
 TEST(CommandLine, file_past_the_path_limit_is_walked_checked_and_rewritten) {
+    // Windows takes such paths in their "\\?\" form (WindowsNames tests a
+    // path past its own limit); Wine passes them on to the host whole.
+    if (!tool::posix_tools()) GTEST_SKIP() << "the path limit of 4,096 bytes is the POSIX system's";
     TempDir dir;
     std::vector<std::string> levels;
     for (int i = 0; i < 17; ++i) levels.push_back(std::string(250, static_cast<char>('a' + i)));
