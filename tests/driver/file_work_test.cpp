@@ -30,7 +30,9 @@ TEST(FileWork, corrupt_package_is_fatal_and_leaves_the_file_untouched) {
         std::ofstream out(file, std::ios::binary);
         out.write(reinterpret_cast<const char*>(corrupt.data()), static_cast<std::streamsize>(corrupt.size()));
     }
-    driver::FileOutcome outcome = driver::prepare_file(file.string().c_str(), driver::Options{}, false);
+    dbpf::PassWorkers workers(common::WorkerPool::shared());
+    dbpf::PassContext context(workers);
+    driver::FileOutcome outcome = driver::prepare_file(file.string().c_str(), driver::Options{}, false, context);
     EXPECT_EQ(outcome.fatal, "FATAL: Couldn't decompress data at 0x60: Probably corrupt file\n");
     EXPECT_EQ(driver::finish_file(outcome), driver::FinishStatus::nothing_to_do);
     EXPECT_EQ(read_bytes(file), corrupt);
