@@ -87,7 +87,7 @@ void handle(const char* path, const Options& options, bool walked, FileOutcome& 
     if (package) {
         package_pipeline(path, walked, std::move(contents), options, outcome, context, progress, claim);
     } else {
-        s3pack_pipeline(path, walked, std::move(contents), options, outcome, context, progress);
+        s3pack_pipeline(path, walked, std::move(contents), options, outcome, context, progress, claim);
     }
 }
 

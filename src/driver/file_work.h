@@ -16,7 +16,7 @@ namespace driver {
 // (walked) that is too short for a package and does not begin like one is
 // passed over without a message. Its passes run with context, the calling
 // thread's own, and tell progress, if given, how far they have come; a
-// package asks claim for the memory its pass will hold before it decodes
+// package or a Sims3Pack asks claim for the memory its pass will hold before it decodes
 // anything.
 FileOutcome prepare_file(const char* path, const Options& options, bool walked, dbpf::PassContext& context,
                          const WorkProgress& progress = {}, const MemoryClaim& claim = {});

@@ -142,11 +142,18 @@ void package_pipeline(const char* path, bool walked, std::shared_ptr<const platf
 
 void s3pack_pipeline(const char* path, bool walked, std::shared_ptr<const platform::FileBuffer> contents,
                      const Options& options, FileOutcome& outcome, dbpf::PassContext& context,
-                     const WorkProgress& progress) {
+                     const WorkProgress& progress, const MemoryClaim& claim) {
     auto pack = std::make_unique<s3pack::Sims3Pack>(contents->bytes(), 0, contents);
     if (pack->junk_magic) outcome.text += junk_magic_text(*pack->junk_magic);
     const std::uint64_t size_before = contents->file_length();
+    const std::uint64_t held = contents->bytes().size();
     contents.reset();
+    std::uint64_t need = FILE_OVERHEAD + held;
+    for (const auto& item : pack->items) {
+        if (const dbpf::Package* package = item->file.package()) need += pass_need(*package, options.mode);
+    }
+    // The run stopped while this file waited for memory: nothing of it is kept.
+    if (!raise_claim(claim, need)) return;
 
     const ProgressHeard heard(context, progress);
     try {

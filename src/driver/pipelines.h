@@ -19,7 +19,8 @@ namespace driver {
 // Throw the libraries' fatal conditions on a file they cannot use, before it is touched.
 // walked: found in a folder, so a path that has become a link is not replaced.
 // Their passes tell progress, if given, how far they have come. Once its index
-// is read, a package raises claim to what its pass will hold.
+// is read, a package raises claim to what its pass will hold, and a Sims3Pack
+// once its packaged packages' indexes are.
 void package_pipeline(const char* path, bool walked, std::shared_ptr<const platform::FileBuffer> contents,
                       const Options& options, FileOutcome& outcome, dbpf::PassContext& context,
                       const WorkProgress& progress = {}, const MemoryClaim& claim = {});
@@ -30,6 +31,6 @@ bool reaches_past_what_was_read(const dbpf::Package& package, const platform::Fi
 
 void s3pack_pipeline(const char* path, bool walked, std::shared_ptr<const platform::FileBuffer> contents,
                      const Options& options, FileOutcome& outcome, dbpf::PassContext& context,
-                     const WorkProgress& progress = {});
+                     const WorkProgress& progress = {}, const MemoryClaim& claim = {});
 
 }  // namespace driver
