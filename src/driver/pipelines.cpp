@@ -70,7 +70,7 @@ void prepare(const char* path, bool walked, FileOutcome& outcome, std::uint64_t 
             size_after = sink.written();
             return written;
         },
-        !walked, &failure);
+        !walked, &failure, true);
     if (!prepared) {
         outcome.text += line_of(FileLine::cannot_write, path);
         outcome.unchanged = write_failure(failure);
@@ -80,6 +80,7 @@ void prepare(const char* path, bool walked, FileOutcome& outcome, std::uint64_t 
     outcome.size_after = size_after;
     outcome.replace = [prepared] { return prepared->commit(); };
     outcome.replace_failure = [prepared] { return write_failure(prepared->failure()); };
+    outcome.prepared = std::move(prepared);
 }
 
 // What the pass mode asks for may hold of package besides the file's own

@@ -106,6 +106,8 @@ struct ReplaceTarget {
     // folder (POSIX); the replacement's steps all happen in it, whatever
     // its path's length.
     FileHandle folder;
+    // The file system that folder is on, where the system tells.
+    std::uint64_t device = 0;
     // What the replacement carries over (permission bits, owner and group;
     // attributes on Windows).
     std::uint32_t mode = 0;
@@ -136,6 +138,16 @@ bool carry_over_attributes(const FileHandle& temp, const ReplaceTarget& target);
 // until then; on Windows a rename refused because another program holds the
 // target is tried again a few times first. False with both files as they were.
 bool rename_over(FileHandle& temp, const std::string& temp_name, const ReplaceTarget& target);
+
+// True where sync_file_system() can sync a whole file system and report a
+// write that failed.
+bool can_sync_file_system();
+
+// Waits until everything written to the file system that file is on is on
+// the disk itself. False when a write there failed since file was opened
+// (any program's), or where the system cannot do this: each file is then to
+// be synced by itself.
+bool sync_file_system(const FileHandle& file);
 
 // Makes a rename in the target's folder survive a power cut, where the
 // system needs to be asked; nothing to report when it cannot.

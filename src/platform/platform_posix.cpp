@@ -32,10 +32,12 @@
 #include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/utsname.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <optional>
@@ -270,7 +272,9 @@ std::optional<ReplaceTarget> find_replace_target(const std::string& path, bool f
     auto [folder_path, name] = split(file_path);
     ReplaceTarget target;
     target.folder = open_folder(folder_path);
-    if (!target.folder) return std::nullopt;
+    struct stat folder {};
+    if (!target.folder || ::fstat(fd_of(target.folder), &folder) != 0) return std::nullopt;
+    target.device = static_cast<std::uint64_t>(folder.st_dev);
     target.path = std::move(file_path);
     target.directory = folder_path.ends_with('/') ? folder_path : folder_path + "/";
     target.name = std::move(name);
@@ -313,6 +317,30 @@ bool rename_over(FileHandle&, const std::string& temp_name, const ReplaceTarget&
     // Still locked: no cleaner can take the name away before the rename.
     const int folder = fd_of(target.folder);
     return ::renameat(folder, temp_name.c_str(), folder, target.name.c_str()) == 0;
+}
+
+bool can_sync_file_system() {
+#ifdef __linux__
+    // syncfs reports failed writes from Linux 5.8 on; before, it said
+    // nothing of them.
+    struct utsname system {};
+    if (::uname(&system) != 0) return false;
+    unsigned major = 0;
+    unsigned minor = 0;
+    if (std::sscanf(system.release, "%u.%u", &major, &minor) != 2) return false;
+    return major > 5 || (major == 5 && minor >= 8);
+#else
+    return false;
+#endif
+}
+
+bool sync_file_system(const FileHandle& file) {
+#ifdef __linux__
+    return can_sync_file_system() && ::syncfs(fd_of(file)) == 0;
+#else
+    (void)file;
+    return false;
+#endif
 }
 
 void sync_directory(const ReplaceTarget& target) {

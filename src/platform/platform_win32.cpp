@@ -347,6 +347,11 @@ bool rename_over(FileHandle& temp, const std::string&, const ReplaceTarget& targ
     }
 }
 
+// Syncs are per file here (FlushFileBuffers), issued where each file is written.
+bool can_sync_file_system() { return false; }
+
+bool sync_file_system(const FileHandle&) { return false; }
+
 // NTFS journals the rename itself; there is nothing more to ask for.
 void sync_directory(const ReplaceTarget&) {}
 

@@ -4,7 +4,9 @@
 //   write   the first write to a file moves half of its bytes and every later
 //           one fails with ENOSPC (a disk that fills up part-way); a write
 //           at a position (pwrite) fails at once
-//   fsync   fsync fails with EIO
+//   fsync   fsync fails with EIO, and a sync of a whole file system
+//           (syncfs) too, whatever file it is asked through, so that each
+//           file's own fsync decides
 //   rename  rename (or renameat) fails with EIO
 //   shrink  the first read at a position (pread) of more than 96 bytes first
 //           cuts the file to half its length, as another program truncating
@@ -127,6 +129,15 @@ ssize_t pread64(int fd, void* buf, size_t count, off_t offset) {
 int fsync(int fd) {
     static const auto real = next<int (*)(int)>("fsync");
     if (fault_is("fsync") && fd_matches(fd)) {
+        errno = EIO;
+        return -1;
+    }
+    return real(fd);
+}
+
+int syncfs(int fd) {
+    static const auto real = next<int (*)(int)>("syncfs");
+    if (fault_is("fsync")) {
         errno = EIO;
         return -1;
     }
