@@ -138,7 +138,8 @@ FinishStatus replace_now(FileOutcome& outcome) {
 
 }  // namespace
 
-std::optional<std::size_t> finish_files(std::span<FileOutcome* const> outcomes, std::span<FinishStatus> finished) {
+std::optional<std::size_t> finish_files(std::span<FileOutcome* const> outcomes, std::span<FinishStatus> finished,
+                                        std::vector<platform::FileHandle>& replaced) {
     std::vector<platform::PreparedReplacement*> prepared;
     std::vector<std::size_t> prepared_at;
     for (std::size_t k = 0; k < outcomes.size(); ++k) {
@@ -150,7 +151,10 @@ std::optional<std::size_t> finish_files(std::span<FileOutcome* const> outcomes, 
     const platform::SyncResult synced = platform::sync_together(prepared);
     const std::size_t end = synced.ok ? outcomes.size() : prepared_at[synced.first_failed];
     for (std::size_t k = 0; k < end; ++k) finished[k] = replace_now(*outcomes[k]);
-    platform::sync_folders(std::span(prepared).first(synced.ok ? prepared.size() : synced.first_failed));
+    for (platform::FileHandle& file :
+         platform::sync_folders(std::span(prepared).first(synced.ok ? prepared.size() : synced.first_failed))) {
+        replaced.push_back(std::move(file));
+    }
     for (std::size_t k = 0; k < end; ++k) outcomes[k]->prepared.reset();
     if (synced.ok) return std::nullopt;
     return end;
@@ -159,7 +163,8 @@ std::optional<std::size_t> finish_files(std::span<FileOutcome* const> outcomes, 
 FinishStatus finish_file(FileOutcome& outcome) {
     FileOutcome* const one[] = {&outcome};
     FinishStatus finished[] = {FinishStatus::nothing_to_do};
-    if (finish_files(one, finished)) {
+    std::vector<platform::FileHandle> replaced;
+    if (finish_files(one, finished, replaced)) {
         // Its new content could not be made durable: it is not renamed.
         outcome.unchanged = outcome.replace_failure();
         outcome.replace = nullptr;

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <optional>
 #include <span>
+#include <vector>
 
 #include "dbpf/pass_context.h"
 #include "driver/file_outcome.h"
@@ -42,7 +43,10 @@ FinishStatus finish_file(FileOutcome& outcome);
 // once; finished[k] tells what finishing outcomes[k] did. When the new
 // content of one cannot be made durable, the files before it are finished
 // and its index is returned: it and the files after it are left as they
-// were, their changes still to make (or drop).
-std::optional<std::size_t> finish_files(std::span<FileOutcome* const> outcomes, std::span<FinishStatus> finished);
+// were, their changes still to make (or drop). The files replaced, where
+// they were held open, are added to replaced: closing them frees their space,
+// best done on another thread.
+std::optional<std::size_t> finish_files(std::span<FileOutcome* const> outcomes, std::span<FinishStatus> finished,
+                                        std::vector<platform::FileHandle>& replaced);
 
 }  // namespace driver

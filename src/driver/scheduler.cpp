@@ -121,7 +121,15 @@ class Scheduler {
         dbpf::PassContext context(passes_);
         for (;;) {
             std::unique_lock lock(mutex_);
-            changed_.wait(lock, [&] { return finished() || can_claim_next(); });
+            changed_.wait(lock, [&] { return finished() || can_claim_next() || !replaced_.empty(); });
+            if (!replaced_.empty()) {
+                // Closed here, where freeing their space holds up no rename.
+                std::vector<platform::FileHandle> replaced = std::move(replaced_);
+                replaced_.clear();
+                lock.unlock();
+                replaced.clear();
+                continue;
+            }
             if (finished()) return;
             const std::size_t i = next_;
             const std::uint64_t need = need_of(i);
@@ -159,13 +167,26 @@ class Scheduler {
         return outcome;
     }
 
-    // The outcome of target i if it is prepared, without waiting.
-    std::optional<FileOutcome> try_take(std::size_t i) {
-        const std::lock_guard lock(mutex_);
+    // The outcome of target i once it is prepared, if it is on its way:
+    // being prepared, or next to be, with nothing holding it back until
+    // earlier files are reported. Nothing otherwise.
+    std::optional<FileOutcome> take_if_coming(std::size_t i) {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return outcomes_[i].has_value() || stopped_ || (i >= next_ && !can_claim_next()); });
         if (!outcomes_[i]) return std::nullopt;
         std::optional<FileOutcome> outcome = std::move(outcomes_[i]);
         outcomes_[i].reset();
         return outcome;
+    }
+
+    // Files replaced, held open: closed by the workers, as freeing their
+    // space takes a while.
+    void close_replaced(std::vector<platform::FileHandle>& replaced) {
+        if (replaced.empty()) return;
+        const std::lock_guard lock(mutex_);
+        for (platform::FileHandle& file : replaced) replaced_.push_back(std::move(file));
+        replaced.clear();
+        changed_.notify_all();
     }
 
     // The nearest earlier target that is the same file as target i, or -1.
@@ -272,6 +293,7 @@ class Scheduler {
     std::size_t raising_ = 0;
     bool stopped_ = false;
     bool held_ = false;
+    std::vector<platform::FileHandle> replaced_;
 };
 
 }  // namespace
@@ -308,11 +330,12 @@ bool schedule(const std::vector<Target>& targets, const ScheduleSettings& settin
     std::vector<FileOutcome> batch;
     std::vector<FileOutcome*> pointers;
     std::vector<FinishStatus> finished;
+    std::vector<platform::FileHandle> replaced;
     std::size_t i = 0;
     while (i < targets.size()) {
-        // A batch: the next outcome, and those after it that are ready, up
-        // to one that must go alone (to be tried again alone, or ending the
-        // run), or to a second name of a file in the batch.
+        // A batch: the next outcome, and those after it while they are on
+        // their way, up to one that must go alone (to be tried again alone,
+        // or ending the run), or to a second name of a file in the batch.
         indexes.clear();
         batch.clear();
         bool last_goes_alone = false;
@@ -325,7 +348,7 @@ bool schedule(const std::vector<Target>& targets, const ScheduleSettings& settin
                 } else if (batch.empty()) {
                     outcome = scheduler.take(j);
                 } else {
-                    std::optional<FileOutcome> ready = scheduler.try_take(j);
+                    std::optional<FileOutcome> ready = scheduler.take_if_coming(j);
                     if (!ready) break;
                     outcome = std::move(*ready);
                 }
@@ -341,7 +364,9 @@ bool schedule(const std::vector<Target>& targets, const ScheduleSettings& settin
         pointers.clear();
         for (std::size_t k = 0; k < together; ++k) pointers.push_back(&batch[k]);
         finished.assign(batch.size(), FinishStatus::nothing_to_do);
-        std::optional<std::size_t> failed = finish_files(pointers, finished);
+        std::optional<std::size_t> failed = finish_files(pointers, finished, replaced);
+        if (side_by_side) scheduler.close_replaced(replaced);
+        replaced.clear();
         const std::size_t done = failed.value_or(together);
         for (std::size_t k = 0; k < done; ++k) report(indexes[k], batch[k], finished[k]);
         if (done > 0) scheduler.reported(indexes[done - 1]);

@@ -149,6 +149,11 @@ bool can_sync_file_system();
 // be synced by itself.
 bool sync_file_system(const FileHandle& file);
 
+// The file about to be replaced, opened (for nothing but to hold it), where
+// holding it spares the rename the work of freeing its space: that is done
+// when the handle is closed instead. Empty where it is not held.
+FileHandle hold_replaced_file(const ReplaceTarget& target);
+
 // Makes a rename in the target's folder survive a power cut, where the
 // system needs to be asked; nothing to report when it cannot.
 void sync_directory(const ReplaceTarget& target);

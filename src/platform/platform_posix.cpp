@@ -322,13 +322,16 @@ bool rename_over(FileHandle&, const std::string& temp_name, const ReplaceTarget&
 bool can_sync_file_system() {
 #ifdef __linux__
     // syncfs reports failed writes from Linux 5.8 on; before, it said
-    // nothing of them.
-    struct utsname system {};
-    if (::uname(&system) != 0) return false;
-    unsigned major = 0;
-    unsigned minor = 0;
-    if (std::sscanf(system.release, "%u.%u", &major, &minor) != 2) return false;
-    return major > 5 || (major == 5 && minor >= 8);
+    // nothing of them. The running kernel's version, asked once.
+    static const bool reports_failures = [] {
+        struct utsname system {};
+        if (::uname(&system) != 0) return false;
+        unsigned major = 0;
+        unsigned minor = 0;
+        if (std::sscanf(system.release, "%u.%u", &major, &minor) != 2) return false;
+        return major > 5 || (major == 5 && minor >= 8);
+    }();
+    return reports_failures;
 #else
     return false;
 #endif
@@ -341,6 +344,10 @@ bool sync_file_system(const FileHandle& file) {
     (void)file;
     return false;
 #endif
+}
+
+FileHandle hold_replaced_file(const ReplaceTarget& target) {
+    return adopt(::openat(fd_of(target.folder), target.name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
 }
 
 void sync_directory(const ReplaceTarget& target) {

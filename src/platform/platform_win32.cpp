@@ -352,6 +352,9 @@ bool can_sync_file_system() { return false; }
 
 bool sync_file_system(const FileHandle&) { return false; }
 
+// A file held open cannot be replaced by a rename here.
+FileHandle hold_replaced_file(const ReplaceTarget&) { return {}; }
+
 // NTFS journals the rename itself; there is nothing more to ask for.
 void sync_directory(const ReplaceTarget&) {}
 

@@ -64,6 +64,8 @@ struct PreparedReplacement::State {
     bool synced = false;
     // The rename is made durable by sync_folders().
     bool sync_folder_later = false;
+    // The file being replaced, held open until after the rename.
+    FileHandle replaced;
     // When the target's folder was opened, before anything was written to
     // the new file: a sync of the file system through the folder opened
     // first of a batch reports every write of the batch that failed.
@@ -142,7 +144,8 @@ SyncResult sync_together(std::span<PreparedReplacement* const> batch) {
     return {};
 }
 
-void sync_folders(std::span<PreparedReplacement* const> batch) {
+std::vector<FileHandle> sync_folders(std::span<PreparedReplacement* const> batch) {
+    std::vector<FileHandle> replaced;
     std::vector<const std::string*> synced;
     std::vector<std::unique_ptr<PreparedReplacement::State>> done;
     for (PreparedReplacement* replacement : batch) {
@@ -153,8 +156,10 @@ void sync_folders(std::span<PreparedReplacement* const> batch) {
             sync_directory(state->target);
             synced.push_back(&folder);
         }
+        if (state->replaced) replaced.push_back(std::move(state->replaced));
         done.push_back(std::move(state));
     }
+    return replaced;
 }
 
 std::unique_ptr<PreparedReplacement> prepare_replacement(
@@ -179,6 +184,7 @@ std::unique_ptr<PreparedReplacement> prepare_replacement(
     if (!write_content(state->file) || !carry_over_attributes(state->file, state->target)) return failed();
     if (sync_later && can_sync_file_system()) {
         state->sync_folder_later = true;
+        state->replaced = hold_replaced_file(state->target);
     } else {
         if (!sync_file(state->file)) return failed();
         state->synced = true;

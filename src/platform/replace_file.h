@@ -5,6 +5,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "platform/platform.h"
 
@@ -43,8 +44,11 @@ struct SyncResult {
 SyncResult sync_together(std::span<PreparedReplacement* const> batch);
 
 // Makes the renames of the replacements in batch that commit() renamed
-// durable, each folder synced once; after it they hold nothing.
-void sync_folders(std::span<PreparedReplacement* const> batch);
+// durable, each folder synced once; after it they hold nothing. Returns the
+// replaced files, where they were held open (so that the renames did not
+// have to free their space): closing them frees it, which takes the system
+// a while, best spent on another thread than the one that renames.
+std::vector<FileHandle> sync_folders(std::span<PreparedReplacement* const> batch);
 
 class PreparedReplacement {
    public:
@@ -66,7 +70,7 @@ class PreparedReplacement {
 
    private:
     friend SyncResult sync_together(std::span<PreparedReplacement* const> batch);
-    friend void sync_folders(std::span<PreparedReplacement* const> batch);
+    friend std::vector<FileHandle> sync_folders(std::span<PreparedReplacement* const> batch);
 
     std::unique_ptr<State> state_;
     SystemError failure_ = SystemError::other;
