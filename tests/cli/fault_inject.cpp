@@ -13,6 +13,10 @@
 //           it while the tool reads it would
 //   slow    every write to a file first waits 20 ms, as on a slow disk, so
 //           that a run spends long enough writing for a test to stop it there
+//   slowcommit  syncfs, fsync and renameat each first write their own name
+//           to the file COMPRESSIFY_FAULT_STEP names, then wait 30 ms, so
+//           that a test can stop a run while a batch of files is being
+//           synced or renamed
 // COMPRESSIFY_FAULT_FILE, when set, limits the fault to files whose path
 // contains it (for rename: the path renamed from). Standard output and
 // standard error are never touched. Without COMPRESSIFY_FAULT every call
@@ -56,6 +60,20 @@ Fn next(const char* name) {
 }
 
 bool wrote_once = false;
+
+// For slowcommit: tells the step about to be taken, then waits.
+void slow_step(const char* name) {
+    if (!fault_is("slowcommit")) return;
+    static const auto real_write = next<ssize_t (*)(int, const void*, size_t)>("write");
+    if (const char* step = getenv("COMPRESSIFY_FAULT_STEP")) {
+        const int fd = open(step, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        if (fd >= 0) {
+            (void)real_write(fd, name, strlen(name));
+            close(fd);
+        }
+    }
+    usleep(30000);
+}
 
 void wait_if_slow(int fd) {
     if (fault_is("slow") && fd_matches(fd)) usleep(20000);
@@ -128,6 +146,7 @@ ssize_t pread64(int fd, void* buf, size_t count, off_t offset) {
 
 int fsync(int fd) {
     static const auto real = next<int (*)(int)>("fsync");
+    slow_step("fsync");
     if (fault_is("fsync") && fd_matches(fd)) {
         errno = EIO;
         return -1;
@@ -137,6 +156,7 @@ int fsync(int fd) {
 
 int syncfs(int fd) {
     static const auto real = next<int (*)(int)>("syncfs");
+    slow_step("syncfs");
     if (fault_is("fsync")) {
         errno = EIO;
         return -1;
@@ -146,6 +166,7 @@ int syncfs(int fd) {
 
 int renameat(int from_dir, const char* from, int to_dir, const char* to) {
     static const auto real = next<int (*)(int, const char*, int, const char*)>("renameat");
+    slow_step("renameat");
     if (fault_is("rename")) {
         // The name as a path: the folder's own path before it.
         char folder[PATH_MAX + 1] = "";
