@@ -480,6 +480,57 @@ TEST(KilledBatch, files_of_a_batch_killed_while_synced_or_renamed_hold_old_or_ne
     EXPECT_EQ(temp_leftovers(dir.path()), std::vector<std::string>{});
 }
 
+// A power cut, simulated by the fault library: every write and rename not
+// synced before the cut is lost. Cut before each step that makes something
+// durable, in turn, through a whole run over two folders: afterwards every
+// file holds its old or its complete new content, and every file named on
+// standard output its new one.
+TEST(PowerCut, every_file_holds_old_or_new_content_whatever_step_of_a_batch_the_power_goes_at) {
+    const bytes& original = small_plain();
+    TempDir dir;
+    std::vector<std::string> names;
+    for (const char* folder : {"tree/a/", "tree/b/"}) {
+        for (int i = 0; i < 6; ++i) names.push_back(folder + std::string("p") + std::to_string(i) + ".package");
+    }
+    const auto set_up = [&] {
+        fs::remove_all(dir.path() / "tree");
+        fs::create_directories(dir.path() / "tree/a");
+        fs::create_directories(dir.path() / "tree/b");
+        for (const std::string& name : names) write_bytes(dir.path() / name, original);
+    };
+    set_up();
+    ASSERT_EQ(tool::run(dir.path(), {"--jobs=2", "tree"}).status, 0);
+    const bytes reference = read_bytes(dir.path() / names[0]);
+    ASSERT_NE(reference, original);
+
+    int cuts = 0;
+    for (int cut = 1; cut < 400; ++cut) {
+        SCOPED_TRACE("power cut before step " + std::to_string(cut));
+        set_up();
+        std::vector<std::string> env = fault_env("powercut", "");
+        env.push_back("COMPRESSIFY_FAULT_CUT=" + std::to_string(cut));
+        const tool::Outcome got = tool::run(dir.path(), {"--jobs=2", "tree"}, {.env = env});
+        if (got.status == 0) break;
+        ASSERT_EQ(got.status, 99);
+        ++cuts;
+        std::set<std::string> named;
+        std::istringstream lines(got.out);
+        for (std::string line; std::getline(lines, line);) named.insert(line);
+        for (const std::string& name : names) {
+            const bytes now = read_bytes(dir.path() / name);
+            EXPECT_TRUE(now == original || now == reference) << name << " is neither old nor new";
+            if (named.count(name) != 0) {
+                EXPECT_EQ(now, reference) << name << " was named but is not new";
+            }
+        }
+    }
+    // A step for each batch's sync, each rename and each folder's sync.
+    EXPECT_GE(cuts, static_cast<int>(names.size()) + 2);
+    set_up();
+    EXPECT_EQ(tool::run(dir.path(), {"--jobs=2", "tree"}).status, 0);
+    EXPECT_EQ(temp_leftovers(dir.path()), std::vector<std::string>{});
+}
+
 // A file found in a folder that is swapped for a link after the walk (here
 // while the file before it is being written) is passed over: neither the
 // file the link points to, outside the folder, nor the link is touched.
