@@ -386,8 +386,19 @@ bool schedule(const std::vector<Target>& targets, const ScheduleSettings& settin
         }
         const std::size_t at = indexes[alone];
         FileOutcome outcome = std::move(batch[alone]);
+        const bool others_were_there = side_by_side || batch.size() > 1;
         batch.clear();
-        const bool others_were_there = side_by_side || alone > 0;
+        if (failed && !others_were_there) {
+            // Alone already: a failed sync is not asked again (a second one
+            // may report nothing of the write it lost).
+            outcome.unchanged = outcome.replace_failure();
+            outcome.replace = nullptr;
+            outcome.prepared.reset();
+            report(at, outcome, FinishStatus::not_written);
+            scheduler.reported(at);
+            i = at + 1;
+            continue;
+        }
         if ((failed || outcome.retry_alone) && others_were_there) outcome = prepare_alone(at);
         if (outcome.fatal && !targets[at].walked) {
             report(at, outcome, FinishStatus::nothing_to_do);

@@ -66,9 +66,11 @@ struct PreparedReplacement::State {
     bool sync_folder_later = false;
     // The file being replaced, held open until after the rename.
     FileHandle replaced;
-    // When the target's folder was opened, before anything was written to
-    // the new file: a sync of the file system through the folder opened
-    // first of a batch reports every write of the batch that failed.
+    // Just after the target's folder was opened, before anything was
+    // written to the new file: a sync of the file system through the folder
+    // of the earliest of a batch reports every write of the batch that
+    // failed (a file system's failures are told to each file opened before
+    // them).
     std::chrono::steady_clock::time_point opened;
 
     State(ReplaceTarget target_, std::string temp_name_, FileHandle file_)
@@ -170,9 +172,10 @@ std::unique_ptr<PreparedReplacement> prepare_replacement(
         if (failure != nullptr) *failure = last_system_error();
         return nullptr;
     };
-    const auto opened = std::chrono::steady_clock::now();
     std::optional<ReplaceTarget> target = find_replace_target(path, follow_links);
     if (!target) return failed();
+    // Taken once the folder is open and before anything is written.
+    const auto opened = std::chrono::steady_clock::now();
 
     std::string temp_name = temp_name_for(target->name);
     FileHandle file = create_temp_file(*target, temp_name);
