@@ -124,10 +124,15 @@ SyncResult sync_together(std::span<PreparedReplacement* const> batch) {
     while (!pending.empty()) {
         const std::uint64_t device = pending.front()->target.device;
         const PreparedReplacement::State* first = pending.front();
+        std::size_t on_device = 0;
         for (const PreparedReplacement::State* state : pending) {
-            if (state->target.device == device && state->opened < first->opened) first = state;
+            if (state->target.device != device) continue;
+            ++on_device;
+            if (state->opened < first->opened) first = state;
         }
-        const bool synced = sync_file_system(first->target.folder);
+        // A file alone there is synced by itself below, which waits for
+        // nothing another program wrote.
+        const bool synced = on_device > 1 && sync_file_system(first->target.folder);
         std::erase_if(pending, [device, synced](PreparedReplacement::State* state) {
             if (state->target.device != device) return false;
             state->synced = synced;
