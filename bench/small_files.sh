@@ -19,7 +19,7 @@
 #  * `compressify -f FOLDER` against `cp -r` of the folder followed by `sync`
 #    (target: wall ratio <= 2);
 #  * with strace, the system calls of `compressify -f` over a fifth of the
-#    files, per file.
+#    files (10 of the 50 subfolders), per file.
 # Every sync waits for the disk, and a machine that others share makes the
 # times vary from run to run: the load average is printed with the figures.
 set -euo pipefail
@@ -75,13 +75,11 @@ echo "FOLDER / gzip -9: wall $(ratio "$default_wall" "$gzip_wall") (target <= 0.
 echo "-f FOLDER / cp -r + sync: wall $(ratio "$fix_wall" "$copy_wall") (target <= 2)"
 
 if command -v strace >/dev/null; then
-  part=$((files / 5))
+  part_folders=10
   rm -rf "$copy"
   mkdir -p "$copy"
-  find "$folder" -type f | LC_ALL=C sort | head -n "$part" | while read -r f; do
-    mkdir -p "$copy/$(basename "$(dirname "$f")")"
-    cp "$f" "$copy/$(basename "$(dirname "$f")")/"
-  done
+  for sub in $(cd "$folder" && ls | LC_ALL=C sort | head -n "$part_folders"); do cp -r "$folder/$sub" "$copy/"; done
+  part=$(find "$copy" -type f | wc -l)
   sync
   strace -f -c -o "$work/strace.txt" "$tool" -f "$copy" >/dev/null
   echo "system calls of compressify -f per file, over $part files:"
