@@ -53,6 +53,10 @@ namespace {
 // holds its temporary file and its folder open until then.
 constexpr std::size_t MOST_IN_BATCH = 64;
 
+// Files finished together: where each file's sync is made as it is written
+// (Windows, macOS), a batch saves nothing, and files are finished one by one.
+std::size_t batch_size() { return platform::can_sync_file_system() ? MOST_IN_BATCH : 1; }
+
 // A file being converted holds its own bytes and the new ones made from them.
 constexpr std::uint64_t NEED_PER_BYTE = 2;
 constexpr std::uint64_t NEED_PER_FILE = 1 << 20;
@@ -112,7 +116,7 @@ class Scheduler {
           budget_(settings.memory_budget) {
         for (const Target& t : targets) budget_ = std::max(budget_, memory_need(t));
         // A batch being finished, and a batch being prepared meanwhile.
-        max_ahead_ = 2 * MOST_IN_BATCH + 4 * static_cast<std::size_t>(settings.jobs);
+        max_ahead_ = 2 * batch_size() + 4 * static_cast<std::size_t>(settings.jobs) + 2;
     }
 
     // Prepares targets until none is left or the run stops.
@@ -316,6 +320,7 @@ bool schedule(const std::vector<Target>& targets, const ScheduleSettings& settin
         for (unsigned t = 0; t < settings.jobs; ++t) workers.emplace_back([&scheduler] { scheduler.work(); });
     }
     const bool side_by_side = !workers.empty();
+    const std::size_t most_in_batch = batch_size();
 
     // Prepares target i again with no other file in flight, as one after
     // another would.
@@ -339,7 +344,7 @@ bool schedule(const std::vector<Target>& targets, const ScheduleSettings& settin
         indexes.clear();
         batch.clear();
         bool last_goes_alone = false;
-        for (std::size_t j = i; j < targets.size() && batch.size() < MOST_IN_BATCH; ++j) {
+        for (std::size_t j = i; j < targets.size() && batch.size() < most_in_batch; ++j) {
             FileOutcome outcome;
             if (targets[j].message.empty()) {
                 if (!side_by_side) {
