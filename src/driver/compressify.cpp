@@ -13,6 +13,7 @@
 #include "dbpf/fatal.h"
 #include "dbpf/header.h"
 #include "dbpf/package_kind.h"
+#include "driver/content_hash.h"
 #include "driver/file_io.h"
 #include "driver/file_start.h"
 #include "driver/messages.h"
@@ -26,7 +27,17 @@ namespace {
 
 // The front of the pipeline, up to the hand-over to the package or Sims3Pack
 // pipeline. Throws the libraries' fatal conditions on a file it cannot use.
-void handle(const char* path, std::uint32_t flags, bool walked, FileOutcome& outcome) {
+// A file the record knows its mode leaves as it is: not converted and not
+// replaced, its name printed as a rewrite would print it.
+void leave_done(const char* path, const FileStart& start, DoneNote note, FileOutcome& outcome) {
+    outcome.already_done = true;
+    outcome.done_note = std::make_shared<DoneNote>(std::move(note));
+    outcome.replaced_text = std::string(path) + "\n";
+    outcome.size_before = outcome.size_after = static_cast<std::uint64_t>(start.length);
+    outcome.replace = [] { return true; };
+}
+
+void handle(const char* path, std::uint32_t flags, bool walked, const RecordStore* record, FileOutcome& outcome) {
     const bool fix_only = (flags & FLAG_FIX_ONLY) != 0;
     // Fix only may write the header back through the file's descriptor.
     std::optional<FileStart> start = start_file(path, fix_only, walked, outcome);
@@ -68,12 +79,37 @@ void handle(const char* path, std::uint32_t flags, bool walked, FileOutcome& out
     const bool package = kind == dbpf::PackageKind::package;
     if (!package && !s3pack::starts_like_sims3pack(start->first_bytes)) return;
 
+    // The record of files already done is consulted for a file as it was
+    // found; the tool never writes a header to be rebuilt, so such a file is
+    // never done. A file that cannot be written is handled in full, which
+    // says so as a rewrite would.
+    const bool consult = record != nullptr && !contents && can_open_for_writing(path);
+    std::optional<FileStamp> stamp;
+    if (consult) {
+        stamp = file_stamp(*start->file);
+        if (stamp) {
+            if (const std::optional<ContentHash> known = record->content_of(*stamp); known && record->is_done(*known)) {
+                leave_done(path, *start, {*known, stamp}, outcome);
+                return;
+            }
+        }
+    }
     if (!contents) {
         contents = read_contents(*start, package);
         if (!contents) {
             outcome.print("ERROR: Couldn't read %s!\n", path);
             return;
         }
+    }
+    // Only a file read whole has a content to look up and to note (a
+    // package's reach ends at 4 GiB).
+    if (record != nullptr && contents->bytes().size() == contents->file_length()) {
+        DoneNote note{content_hash(contents->bytes()), stamp};
+        if (consult && record->is_done(note.content)) {
+            leave_done(path, *start, std::move(note), outcome);
+            return;
+        }
+        outcome.done_note = std::make_shared<DoneNote>(std::move(note));
     }
     start.reset();
     if (package) {
@@ -85,10 +121,10 @@ void handle(const char* path, std::uint32_t flags, bool walked, FileOutcome& out
 
 }  // namespace
 
-FileOutcome prepare_file(const char* path, std::uint32_t flags, bool walked) {
+FileOutcome prepare_file(const char* path, std::uint32_t flags, bool walked, const RecordStore* record) {
     FileOutcome outcome;
     try {
-        handle(path, flags, walked, outcome);
+        handle(path, flags, walked, record, outcome);
     } catch (const dbpf::Fatal& fatal) {
         outcome.text += findings_text(fatal);
         outcome.fatal = message_of(fatal).text();
@@ -100,6 +136,7 @@ FileOutcome prepare_file(const char* path, std::uint32_t flags, bool walked) {
         outcome.retry_alone = true;
     }
     if (outcome.fatal) outcome.replace = nullptr;
+    if (!outcome.replace) outcome.done_note = nullptr;
     return outcome;
 }
 

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "driver/file_outcome.h"
+#include "driver/record_store.h"
 
 namespace driver {
 
@@ -34,7 +35,11 @@ int run(int argc, char** argv);
 // say, a condition that ends the run, and the rename still to be made are in
 // the outcome. A file found in a folder (walked) that is too short for a
 // package and does not begin like one is passed over without a message.
-FileOutcome prepare_file(const char* path, std::uint32_t flags, bool walked);
+// With a record of files already done, a file it knows the mode leaves as
+// it is is left as it is (the outcome says so, with its name to print as a
+// rewrite would), and what the file holds once handled is in the outcome's
+// note.
+FileOutcome prepare_file(const char* path, std::uint32_t flags, bool walked, const RecordStore* record = nullptr);
 
 // Makes the change prepare_file() left to do; returns what is to be printed
 // after the outcome's text (the file's name, or why it could not be written).

@@ -4,12 +4,23 @@
 #include <cstdarg>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
+#include "driver/content_hash.h"
 #include "driver/messages.h"
+#include "driver/platform.h"
 
 namespace driver {
+
+// For the record of files already done: the content a file holds once it
+// is handled, which its mode leaves as it is, and the file's stamp then
+// (taken after the rename for a file that is replaced).
+struct DoneNote {
+    ContentHash content;
+    std::optional<FileStamp> stamp;
+};
 
 // Files are prepared side by side but reported and replaced in order: each
 // file's handling writes its messages here instead of to standard output,
@@ -33,6 +44,13 @@ struct FileOutcome {
     // Something about the file was wrong (a check found it broken): the run
     // is to end with status 1.
     bool failed = false;
+    // To be added to the record of files already done once replace() has
+    // succeeded; null when the record is not kept or the file is not one
+    // to add (a header rebuilt in place, a file not handled).
+    std::shared_ptr<DoneNote> done_note;
+    // The file was already as its mode would write it: left as it is, its
+    // name printed as a rewrite would print it.
+    bool already_done = false;
     // The file's size before and after, for a file that replace() rewrites.
     std::uint64_t size_before = 0;
     std::uint64_t size_after = 0;

@@ -167,6 +167,30 @@ std::string findings_text(const s3pack::Fatal& fatal) {
     return text;
 }
 
+std::string record_problem_text(RecordProblem problem, const std::string& folder) {
+    // On standard error, for people; every file is handled all the same.
+    const char* name = folder.c_str();
+    switch (problem) {
+        case RecordProblem::none:
+            return {};
+        case RecordProblem::no_folder:
+            return "No cache folder for the record of files already done (set COMPRESSIFY_CACHE_DIR); every file is "
+                   "read again next time.\n";
+        case RecordProblem::unreadable:
+            return formatted("The record of files already done in %s cannot be read; it is left alone.\n", name);
+        case RecordProblem::damaged:
+            return formatted("The record of files already done in %s was damaged; it is started afresh.\n", name);
+        case RecordProblem::other_format:
+            return formatted("The record of files already done in %s is a later version's; it is left alone.\n", name);
+        case RecordProblem::unwritable:
+            return formatted(
+                "The record of files already done could not be saved in %s; the files handled now are "
+                "read again next time.\n",
+                name);
+    }
+    return {};
+}
+
 void append_formatted(std::string& text, const char* format, va_list args) {
     va_list again;
     va_copy(again, args);

@@ -10,6 +10,7 @@
 
 #include "dbpf/fatal.h"
 #include "dbpf/header.h"
+#include "driver/record_store.h"
 #include "s3pack/check.h"
 #include "s3pack/errors.h"
 
@@ -42,6 +43,10 @@ std::string junk_magic_text(const s3pack::JunkMagic& magic);
 // before the failure's own message.
 std::string findings_text(const dbpf::Fatal& fatal);
 std::string findings_text(const s3pack::Fatal& fatal);
+
+// The one line on standard error that says what went wrong with the record
+// of files already done in folder, line end included; empty for none.
+std::string record_problem_text(RecordProblem problem, const std::string& folder);
 
 // Appends to text what vprintf would print.
 void append_formatted(std::string& text, const char* format, va_list args);

@@ -10,7 +10,9 @@
 
 #include "driver/check.h"
 #include "driver/compressify.h"
+#include "driver/messages.h"
 #include "driver/platform.h"
+#include "driver/record_store.h"
 #include "driver/run_files.h"
 #include "driver/walk.h"
 
@@ -45,6 +47,7 @@ struct LongOptions {
     bool version = false;
     bool check = false;
     bool stats = false;
+    bool no_cache = false;
     unsigned jobs = 0;  // 0: one per core
 };
 
@@ -58,6 +61,8 @@ std::optional<std::string> parse_long_option(std::string_view word, LongOptions&
         options.check = true;
     } else if (word == "--stats") {
         options.stats = true;
+    } else if (word == "--no-cache") {
+        options.no_cache = true;
     } else if (word.starts_with("--jobs=")) {
         const std::string_view value = word.substr(7);
         unsigned jobs = 0;
@@ -73,6 +78,12 @@ std::optional<std::string> parse_long_option(std::string_view word, LongOptions&
     return std::nullopt;
 }
 
+// The option bits that change what a rewrite writes: each has a set of its
+// own in the record of files already done.
+std::uint8_t record_mode(std::uint32_t flags) {
+    return static_cast<std::uint8_t>(flags & (FLAG_DECOMPRESS | FLAG_FIX_ONLY | FLAG_FORCE_REPAIR));
+}
+
 }  // namespace
 
 void print_help(int argc, char** argv) {
@@ -80,6 +91,7 @@ void print_help(int argc, char** argv) {
     std::printf("   --check     read every file and say whether it can be rewritten safely; write nothing\n");
     std::printf("   --stats     before \"Done!\", say how many files were rewritten and how many bytes that saved\n");
     std::printf("   --jobs=N    handle N files at a time (default: one per core)\n");
+    std::printf("   --no-cache  handle every file in full, without the record of files already done\n");
     std::printf("   --help      print this text\n");
     std::printf("   --version   print the program's name and version\n");
     std::printf("A folder is handled with every file in it, at any depth.\n");
@@ -136,12 +148,35 @@ int run(int argc, char** argv) {
     settings.jobs = long_options.jobs != 0 ? long_options.jobs : std::max(1u, std::thread::hardware_concurrency());
     settings.stats = long_options.stats && !long_options.check;
     settings.progress = stderr_is_terminal();
+    // --check judges every file in full and has nothing to note.
+    std::optional<RecordStore> record;
+    RecordProblem record_problem = RecordProblem::none;
+    if (!long_options.check && !long_options.no_cache) {
+        if (const std::optional<std::string> folder = cache_folder()) {
+            record.emplace(*folder, DoneRecord::SetKey{record_mode(flags), COMPRESSIFY_VERSION});
+            record_problem = record->problem();
+            settings.record = &*record;
+        } else {
+            record_problem = RecordProblem::no_folder;
+        }
+    }
     if (long_options.check) {
         settings.prepare = [](const Target& t) { return check_file(t.path.c_str(), t.walked); };
     } else {
-        settings.prepare = [flags](const Target& t) { return prepare_file(t.path.c_str(), flags, t.walked); };
+        settings.prepare = [flags, &record](const Target& t) {
+            return prepare_file(t.path.c_str(), flags, t.walked, record ? &*record : nullptr);
+        };
     }
-    return run_files(targets, settings);
+    const int status = run_files(targets, settings);
+    // At most one line about the record, for the first thing that went wrong.
+    if (record) {
+        const RecordProblem saving = record->save();
+        if (record_problem == RecordProblem::none) record_problem = saving;
+    }
+    if (record_problem != RecordProblem::none) {
+        std::fputs(record_problem_text(record_problem, record ? record->folder() : std::string()).c_str(), stderr);
+    }
+    return status;
 }
 
 }  // namespace driver

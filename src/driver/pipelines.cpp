@@ -14,10 +14,12 @@
 
 #include <algorithm>
 #include <memory>
+#include <optional>
 #include <utility>
 
 #include "dbpf/package.h"
 #include "driver/compressify.h"
+#include "driver/content_hash.h"
 #include "driver/file_sink.h"
 #include "driver/messages.h"
 #include "driver/replace_file.h"
@@ -29,25 +31,48 @@ namespace {
 
 // Writes the new content through write_content beside the file and leaves
 // the rename to outcome.replace, or says that the file could not be written.
+// With the record of files already done kept (outcome.done_note holds the
+// file's own content), the new content is hashed as it is written: a file
+// whose rewrite changes no byte is left as it is, and otherwise the note
+// takes the new content, and the stamp the file has after the rename.
 void prepare(const char* path, FileOutcome& outcome, std::uint64_t size_before,
              const std::function<bool(FileSink&)>& write_content) {
     std::uint64_t size_after = 0;
+    const std::shared_ptr<DoneNote> note = outcome.done_note;
+    std::optional<ContentHasher> hasher;
+    if (note) hasher.emplace();
+    bool unchanged = false;
     std::shared_ptr<PreparedReplacement> prepared = prepare_replacement(path, [&](const FileHandle& file) {
-        FileSink sink(file);
+        FileSink sink(file, hasher ? &*hasher : nullptr);
         const bool written = write_content(sink);
         size_after = sink.written();
-        return written;
+        // Nothing to rename: dropping the new file keeps the old one, its
+        // times and its links as they are.
+        unchanged = written && note && size_after == size_before && hasher->digest() == note->content;
+        return written && !unchanged;
     });
+    outcome.replaced_text = std::string(path) + "\n";
+    outcome.size_before = size_before;
+    outcome.size_after = size_after;
+    if (unchanged) {
+        outcome.already_done = true;
+        outcome.replace = [] { return true; };
+        return;
+    }
     outcome.failed_text = std::string("ERROR: Couldn't write ") + path + "!\n";
     if (!prepared) {
         outcome.text += outcome.failed_text;
         outcome.retry_alone = true;
+        outcome.done_note = nullptr;
         return;
     }
-    outcome.replaced_text = std::string(path) + "\n";
-    outcome.size_before = size_before;
-    outcome.size_after = size_after;
-    outcome.replace = [prepared] { return prepared->commit(); };
+    if (note) {
+        note->content = hasher->digest();
+        note->stamp.reset();
+        outcome.replace = [prepared, note] { return prepared->commit(&note->stamp); };
+    } else {
+        outcome.replace = [prepared] { return prepared->commit(); };
+    }
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 
@@ -45,8 +46,10 @@ class PreparedReplacement {
     PreparedReplacement& operator=(const PreparedReplacement&) = delete;
 
     // Renames the new content over the file; false, with the file as it was
-    // and the temporary file removed, when that fails. Once only.
-    bool commit();
+    // and the temporary file removed, when that fails. Once only. With
+    // stamp_after, the replaced file's stamp right after the rename, taken
+    // from the new file itself (nothing when it cannot be taken).
+    bool commit(std::optional<FileStamp>* stamp_after = nullptr);
 
     struct State;
     explicit PreparedReplacement(std::unique_ptr<State> state);

@@ -68,15 +68,18 @@ std::vector<std::ptrdiff_t> same_file_before(const std::vector<Target>& targets)
     return before;
 }
 
-// The summary line of --stats.
-void print_stats(std::uint64_t files, std::uint64_t before, std::uint64_t after) {
+// The summary line of --stats; with the record of files already done kept,
+// how many of the files were done already.
+void print_stats(std::uint64_t files, std::optional<std::uint64_t> already_done, std::uint64_t before,
+                 std::uint64_t after) {
     const bool saved = after <= before;
     const std::uint64_t change = saved ? before - after : after - before;
     const double percent = before == 0 ? 0.0 : 100.0 * static_cast<double>(change) / static_cast<double>(before);
-    std::printf("Rewritten: %llu files, %llu bytes before, %llu bytes after, %s %llu bytes (%.1f%%)\n",
-                static_cast<unsigned long long>(files), static_cast<unsigned long long>(before),
-                static_cast<unsigned long long>(after), saved ? "saved" : "grew by",
-                static_cast<unsigned long long>(change), percent);
+    std::printf("Rewritten: %llu files", static_cast<unsigned long long>(files));
+    if (already_done) std::printf(" (%llu already done)", static_cast<unsigned long long>(*already_done));
+    std::printf(", %llu bytes before, %llu bytes after, %s %llu bytes (%.1f%%)\n",
+                static_cast<unsigned long long>(before), static_cast<unsigned long long>(after),
+                saved ? "saved" : "grew by", static_cast<unsigned long long>(change), percent);
 }
 
 // The progress line on standard error, rewritten in place.
@@ -237,6 +240,7 @@ int run_files(const std::vector<Target>& targets, const RunSettings& settings) {
 
     int status = 0;
     std::uint64_t rewritten = 0;
+    std::uint64_t already_done = 0;
     std::uint64_t bytes_before = 0;
     std::uint64_t bytes_after = 0;
     std::size_t done = 0;
@@ -277,6 +281,10 @@ int run_files(const std::vector<Target>& targets, const RunSettings& settings) {
             const std::string after = finish_file(outcome);
             std::fputs(after.c_str(), stdout);
             if (will_replace && after == outcome.replaced_text) {
+                if (settings.record != nullptr && outcome.done_note) {
+                    settings.record->note_done(outcome.done_note->content, outcome.done_note->stamp);
+                }
+                if (outcome.already_done) ++already_done;
                 ++rewritten;
                 bytes_before += outcome.size_before;
                 bytes_after += outcome.size_after;
@@ -290,7 +298,10 @@ int run_files(const std::vector<Target>& targets, const RunSettings& settings) {
     }
     workers.clear();
     progress.erase();
-    if (settings.stats) print_stats(rewritten, bytes_before, bytes_after);
+    if (settings.stats) {
+        print_stats(rewritten, settings.record != nullptr ? std::optional(already_done) : std::nullopt, bytes_before,
+                    bytes_after);
+    }
     std::printf("Done!\n");
     return status;
 }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "driver/file_outcome.h"
+#include "driver/record_store.h"
 #include "driver/walk.h"
 
 namespace driver {
@@ -21,6 +22,10 @@ struct RunSettings {
     bool stats = false;
     // Keep a progress line on standard error (a terminal).
     bool progress = false;
+    // The record of files already done, to note every file handled in
+    // (from the reporting thread); --stats then says how many were done
+    // already. Null when it is not kept.
+    RecordStore* record = nullptr;
 };
 
 // Handles every target, printing each one's lines together and in order, and

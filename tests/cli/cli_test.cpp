@@ -484,10 +484,18 @@ std::vector<Case> cases() {
     }
     c.push_back({.title = "--stats sums up what was rewritten",
                  .files = {{"a.package", plain}, {"b.package", plain}},
-                 .args = {"-f", "--stats", "a.package", "b.package"},
+                 .args = {"-f", "--stats", "--no-cache", "a.package", "b.package"},
                  .out = "a.package\nb.package\nRewritten: 2 files, " + std::to_string(2 * plain.size()) +
                         " bytes before, " + std::to_string(2 * plain.size()) +
                         " bytes after, saved 0 bytes (0.0%)\nDone!\n"});
+    // A header rebuilt in place does not leave the file as -f writes one.
+    c.push_back({.title = "--stats counts apart the files a rewrite would leave as they are",
+                 .files = {{"a.package", plain}, {"b.package", damaged_header(plain)}},
+                 .args = {"-f", "--stats", "a.package", "b.package"},
+                 .out = "a.package\nb.package - fix only\nRewritten: 2 files (1 already done), " +
+                        std::to_string(2 * plain.size()) + " bytes before, " + std::to_string(2 * plain.size()) +
+                        " bytes after, saved 0 bytes (0.0%)\nDone!\n",
+                 .changed = {{"b.package", plain}}});
     c.push_back({.title = "--version", .args = {"--version", "a.package"}, .out = "compressify 1.1.0\n"});
     c.push_back({.title = "--help lists every option",
                  .args = {"--help"},
@@ -496,6 +504,7 @@ std::vector<Case> cases() {
                         "   --stats     before \"Done!\", say how many files were rewritten and how many bytes that "
                         "saved\n"
                         "   --jobs=N    handle N files at a time (default: one per core)\n"
+                        "   --no-cache  handle every file in full, without the record of files already done\n"
                         "   --help      print this text\n"
                         "   --version   print the program's name and version\n"
                         "A folder is handled with every file in it, at any depth.\n"});
