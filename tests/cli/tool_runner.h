@@ -37,6 +37,8 @@ struct Options {
     // cache folder of its own, removed after it: no run finds a record of
     // files already done that another left.
     std::vector<std::string> env{};
+    // Where the tool's standard error goes (a file, created anew) when set.
+    fs::path stderr_file{};
 };
 
 // A folder removed with everything in it when this goes out of scope.

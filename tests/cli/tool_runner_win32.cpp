@@ -168,12 +168,18 @@ std::unique_ptr<Running> start(const fs::path& dir, const std::vector<std::strin
         // No console and nothing to read: the tool never waits for a key.
         HANDLE nothing = ::CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                        &inherited, OPEN_EXISTING, 0, nullptr);
+        HANDLE errors = nothing;
+        if (!options.stderr_file.empty()) {
+            errors = ::CreateFileW(options.stderr_file.wstring().c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherited,
+                                   CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+            if (errors == INVALID_HANDLE_VALUE) throw std::runtime_error("cannot create the file for standard error");
+        }
         STARTUPINFOW startup{};
         startup.cb = sizeof startup;
         startup.dwFlags = STARTF_USESTDHANDLES;
         startup.hStdInput = nothing;
         startup.hStdOutput = write_end;
-        startup.hStdError = nothing;
+        startup.hStdError = errors;
         PROCESS_INFORMATION process{};
         std::wstring command_line = line;
         const BOOL started = ::CreateProcessW(program.c_str(), command_line.data(), nullptr, nullptr, TRUE,
@@ -182,6 +188,7 @@ std::unique_ptr<Running> start(const fs::path& dir, const std::vector<std::strin
         error = started ? 0 : ::GetLastError();
         ::CloseHandle(write_end);
         ::CloseHandle(nothing);
+        if (errors != nothing) ::CloseHandle(errors);
         if (started) {
             ::CloseHandle(process.hThread);
             return std::make_unique<Running>(reinterpret_cast<std::intptr_t>(process.hProcess),
