@@ -97,6 +97,14 @@ std::vector<std::uint8_t> StoredData::decoded(StreamCheck stream_check) const {
 
 void StoredData::compress(StreamCheck stream_check) {
     const bool was_compressed = is_compressed();
+    // Content longer than the compressor takes could never be encoded anew:
+    // its stream is kept as it is, without decoding it for nothing. It has
+    // been measured all the same, so a stream that does not decode is still
+    // found.
+    if (!fits_compressor()) {
+        if (stream_check == StreamCheck::needed && was_compressed) check_stream();
+        return;
+    }
     std::vector<std::uint8_t> expanded;
     if (was_compressed) expanded = decoded(stream_check);
     const std::span<const std::uint8_t> source = was_compressed ? std::span<const std::uint8_t>(expanded) : bytes();
@@ -114,6 +122,8 @@ void StoredData::compress(StreamCheck stream_check) {
     storage_.compressed = MARK_COMPRESSED;
     storage_.disk_size = new_size | DISK_SIZE_FLAG;
 }
+
+bool StoredData::fits_compressor() const { return storage_.mem_size <= codec::MAX_INPUT_LEN; }
 
 void StoredData::decompress(StreamCheck stream_check) {
     if (!is_compressed()) return;

@@ -58,8 +58,14 @@ class StoredData {
     // the caller has run check_stream() on the bytes held now, and the stream
     // is not walked again before it is decoded), and compress() also when a
     // new stream does not decode back to its source; nothing changes then.
+    // compress() keeps the stored bytes, undecoded, of a resource whose
+    // content the compressor cannot take (see fits_compressor()).
     void compress(StreamCheck stream_check = StreamCheck::needed);
     void decompress(StreamCheck stream_check = StreamCheck::needed);
+
+    // Whether the content (mem_size bytes) is short enough for the
+    // compressor; compress() decodes nothing else.
+    bool fits_compressor() const;
 
     // Appends the stored bytes.
     void write(ByteSink& out) const;

@@ -15,6 +15,7 @@
 #include <new>
 #include <string>
 
+#include "common/bytes.h"
 #include "dbpf/fatal.h"
 #include "dbpf/header.h"
 #include "dbpf/package.h"
@@ -53,6 +54,9 @@ std::optional<std::string> problem_of(const FileBuffer& contents, bool package) 
         }
     }
     try {
+        // What -d and the default mode decode must fit, and what -f writes.
+        pack.check_decoded_area(false);
+        pack.check_decoded_area(true);
         pack.check_writable();
     } catch (const s3pack::Refused& refused) {
         return message_of(refused).reason;
@@ -60,12 +64,36 @@ std::optional<std::string> problem_of(const FileBuffer& contents, bool package) 
     return std::nullopt;
 }
 
+// Why a package whose header says "DBPP" could not be rewritten. The header
+// is rebuilt as -f would rebuild it; when that works, the package is judged
+// with the rebuilt header, and the header is still the reason to name.
+std::string header_problem(const FileBuffer& contents) {
+    dbpf::PackageHeader header;
+    common::read_at(contents.bytes(), 0, header.raw);
+    const dbpf::HeaderRepair repair = dbpf::repair_header(contents.bytes(), header);
+    if (!repair) {
+        std::string finding;
+        if (repair.finding) {
+            finding = finding_text(*repair.finding);
+            if (finding.ends_with('\n')) finding.pop_back();
+            finding = " (" + finding + ")";
+        }
+        return "its header says \"DBPP\" and cannot be rebuilt from its index" + finding;
+    }
+    if (std::optional<std::string> problem = problem_of(contents, true)) return *problem;
+    return "its header says \"DBPP\" and must be rebuilt (-f rebuilds it)";
+}
+
 }  // namespace
 
 FileOutcome check_file(const char* path, bool walked) {
     FileOutcome outcome;
     const std::optional<FileStart> start = start_file(path, false, walked, outcome);
-    if (!start) return outcome;
+    if (!start) {
+        // A file that could not be opened or read is not known to be sound.
+        outcome.failed = outcome.unread;
+        return outcome;
+    }
     const dbpf::PackageKind kind = dbpf::package_kind(start->first_bytes);
     if (kind == dbpf::PackageKind::none && !s3pack::starts_like_sims3pack(start->first_bytes)) return outcome;
     if (kind == dbpf::PackageKind::other_version) {
@@ -75,13 +103,15 @@ FileOutcome check_file(const char* path, bool walked) {
     const bool package = kind == dbpf::PackageKind::package;
 
     std::optional<std::string> problem;
-    if (kind == dbpf::PackageKind::header_to_rebuild) {
-        problem = "its header says \"DBPP\" and must be rebuilt (-f rebuilds it)";
-    } else {
+    {
         // What the loaders found along the way is not part of the answer.
         try {
-            if (const auto contents = read_contents(*start, package); !contents) {
+            const bool rebuild = kind == dbpf::PackageKind::header_to_rebuild;
+            if (const auto contents = read_contents(*start, package || rebuild); !contents) {
                 problem = "the file could not be read";
+                outcome.unread = true;
+            } else if (rebuild) {
+                problem = header_problem(*contents);
             } else {
                 problem = problem_of(*contents, package);
             }

@@ -25,8 +25,6 @@ namespace driver {
 
 namespace {
 
-// The front of the pipeline, up to the hand-over to the package or Sims3Pack
-// pipeline. Throws the libraries' fatal conditions on a file it cannot use.
 // A file the record knows its mode leaves as it is: not converted and not
 // replaced, its name printed as a rewrite would print it.
 void leave_done(const char* path, const FileStart& start, DoneNote note, FileOutcome& outcome) {
@@ -37,6 +35,8 @@ void leave_done(const char* path, const FileStart& start, DoneNote note, FileOut
     outcome.replace = [] { return true; };
 }
 
+// The front of the pipeline, up to the hand-over to the package or Sims3Pack
+// pipeline. Throws the libraries' fatal conditions on a file it cannot use.
 void handle(const char* path, std::uint32_t flags, bool walked, const RecordStore* record, FileOutcome& outcome) {
     const bool fix_only = (flags & FLAG_FIX_ONLY) != 0;
     // Fix only may write the header back through the file's descriptor.
@@ -113,9 +113,9 @@ void handle(const char* path, std::uint32_t flags, bool walked, const RecordStor
     }
     start.reset();
     if (package) {
-        package_pipeline(path, std::move(contents), flags, outcome);
+        package_pipeline(path, walked, std::move(contents), flags, outcome);
     } else {
-        s3pack_pipeline(path, std::move(contents), flags, outcome);
+        s3pack_pipeline(path, walked, std::move(contents), flags, outcome);
     }
 }
 

@@ -51,6 +51,8 @@ struct FileOutcome {
     // The file was already as its mode would write it: left as it is, its
     // name printed as a rewrite would print it.
     bool already_done = false;
+    // The file could not be opened or read, so nothing about it is known.
+    bool unread = false;
     // The file's size before and after, for a file that replace() rewrites.
     std::uint64_t size_before = 0;
     std::uint64_t size_after = 0;

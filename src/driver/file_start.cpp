@@ -26,9 +26,13 @@ constexpr std::int64_t WHOLE_FILE = std::numeric_limits<std::int64_t>::max();
 
 std::optional<FileStart> start_file(const char* path, bool writable, bool walked, FileOutcome& outcome) {
     FileStart start;
-    start.file = std::make_shared<FileHandle>(open_existing(path, writable));
+    // A file found in a folder is opened only if it is no link: one may have
+    // taken its place since the walk, and a walk follows no link.
+    start.file = std::make_shared<FileHandle>(open_existing(path, writable, !walked));
     if (!*start.file) {
+        if (walked && is_link(path)) return std::nullopt;
         outcome.print("Could not stat %s\n", path);
+        outcome.unread = true;
         return std::nullopt;
     }
     // Directories, pipes and devices are no package; they are passed over
@@ -38,6 +42,7 @@ std::optional<FileStart> start_file(const char* path, bool writable, bool walked
     start.length = file_size(*start.file);
     if (start.length < 0 || !read_at(*start.file, 0, start.first_bytes)) {
         outcome.print("ERROR: Couldn't read %s!\n", path);
+        outcome.unread = true;
         return std::nullopt;
     }
     if (start.length <= MAX_BAD_LENGTH) {

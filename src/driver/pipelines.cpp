@@ -35,22 +35,26 @@ namespace {
 // file's own content), the new content is hashed as it is written: a file
 // whose rewrite changes no byte is left as it is, and otherwise the note
 // takes the new content, and the stamp the file has after the rename.
-void prepare(const char* path, FileOutcome& outcome, std::uint64_t size_before,
+void prepare(const char* path, bool walked, FileOutcome& outcome, std::uint64_t size_before,
              const std::function<bool(FileSink&)>& write_content) {
     std::uint64_t size_after = 0;
     const std::shared_ptr<DoneNote> note = outcome.done_note;
     std::optional<ContentHasher> hasher;
     if (note) hasher.emplace();
     bool unchanged = false;
-    std::shared_ptr<PreparedReplacement> prepared = prepare_replacement(path, [&](const FileHandle& file) {
-        FileSink sink(file, hasher ? &*hasher : nullptr);
-        const bool written = write_content(sink);
-        size_after = sink.written();
-        // Nothing to rename: dropping the new file keeps the old one, its
-        // times and its links as they are.
-        unchanged = written && note && size_after == size_before && hasher->digest() == note->content;
-        return written && !unchanged;
-    });
+    // A file found in a folder that has become a link since is not followed.
+    std::shared_ptr<PreparedReplacement> prepared = prepare_replacement(
+        path,
+        [&](const FileHandle& file) {
+            FileSink sink(file, hasher ? &*hasher : nullptr);
+            const bool written = write_content(sink);
+            size_after = sink.written();
+            // Nothing to rename: dropping the new file keeps the old one, its
+            // times and its links as they are.
+            unchanged = written && note && size_after == size_before && hasher->digest() == note->content;
+            return written && !unchanged;
+        },
+        !walked);
     outcome.replaced_text = std::string(path) + "\n";
     outcome.size_before = size_before;
     outcome.size_after = size_after;
@@ -86,7 +90,7 @@ bool reaches_past_what_was_read(const dbpf::Package& package, const FileBuffer& 
     });
 }
 
-void package_pipeline(const char* path, std::shared_ptr<const FileBuffer> contents, std::uint32_t flags,
+void package_pipeline(const char* path, bool walked, std::shared_ptr<const FileBuffer> contents, std::uint32_t flags,
                       FileOutcome& outcome) {
     auto package = std::make_unique<dbpf::Package>(contents->bytes(), 0, 0, (flags & FLAG_FORCE_REPAIR) != 0, contents);
     const std::uint64_t size_before = contents->file_length();
@@ -106,13 +110,13 @@ void package_pipeline(const char* path, std::shared_ptr<const FileBuffer> conten
         outcome.print("Couldn't open %s for writing!\n", path);
         return;
     }
-    prepare(path, outcome, size_before, [&package](FileSink& sink) {
+    prepare(path, walked, outcome, size_before, [&package](FileSink& sink) {
         package->write(sink);
         return sink.finish();
     });
 }
 
-void s3pack_pipeline(const char* path, std::shared_ptr<const FileBuffer> contents, std::uint32_t flags,
+void s3pack_pipeline(const char* path, bool walked, std::shared_ptr<const FileBuffer> contents, std::uint32_t flags,
                      FileOutcome& outcome) {
     auto pack = std::make_unique<s3pack::Sims3Pack>(contents->bytes(), 0, contents);
     if (pack->junk_magic) outcome.text += junk_magic_text(*pack->junk_magic);
@@ -147,7 +151,7 @@ void s3pack_pipeline(const char* path, std::shared_ptr<const FileBuffer> content
         outcome.text += message_of(refused).text();
         return;
     }
-    prepare(path, outcome, size_before, [&pack, &layout](FileSink& sink) {
+    prepare(path, walked, outcome, size_before, [&pack, &layout](FileSink& sink) {
         pack->write(sink, layout);
         return sink.finish();
     });

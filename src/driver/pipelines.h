@@ -14,14 +14,15 @@ namespace driver {
 // the flags ask for and write the new content beside the file, synced; the
 // rename is left in outcome.replace and everything said in outcome.text.
 // Throw the libraries' fatal conditions on a file they cannot use, before it is touched.
-void package_pipeline(const char* path, std::shared_ptr<const FileBuffer> contents, std::uint32_t flags,
+// walked: found in a folder, so a path that has become a link is not replaced.
+void package_pipeline(const char* path, bool walked, std::shared_ptr<const FileBuffer> contents, std::uint32_t flags,
                       FileOutcome& outcome);
 // True when the package reaches bytes of the file that were not read: only
 // what a package can reach of a longer file is read, and a resource that runs
 // on past it would be rewritten with zeros for bytes the file holds.
 bool reaches_past_what_was_read(const dbpf::Package& package, const FileBuffer& contents);
 
-void s3pack_pipeline(const char* path, std::shared_ptr<const FileBuffer> contents, std::uint32_t flags,
+void s3pack_pipeline(const char* path, bool walked, std::shared_ptr<const FileBuffer> contents, std::uint32_t flags,
                      FileOutcome& outcome);
 
 }  // namespace driver

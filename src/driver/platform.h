@@ -60,7 +60,8 @@ class FileHandle {
 
 // Opens an existing file (anything that can be opened: a folder or a device
 // too) for reading, or for reading and writing. Never blocks on a named pipe.
-FileHandle open_existing(const std::string& path, bool writable);
+// Without follow_links, a path that is a symbolic link is not opened.
+FileHandle open_existing(const std::string& path, bool writable, bool follow_links = true);
 
 bool is_regular_file(const FileHandle& file);
 
@@ -101,8 +102,12 @@ struct ReplaceTarget {
     std::uint32_t group = 0;
 };
 
-// The regular file path leads to, or nothing (missing, not a regular file).
-std::optional<ReplaceTarget> find_replace_target(const std::string& path);
+// The regular file path leads to, or nothing (missing, not a regular file;
+// without follow_links, also when path itself is a symbolic link).
+std::optional<ReplaceTarget> find_replace_target(const std::string& path, bool follow_links = true);
+
+// True when path itself is a symbolic link.
+bool is_link(const std::string& path);
 
 // Creates a new file under temp_path for the new content, held so that
 // another run can tell it is in use until it is closed, discarded or renamed.
@@ -144,10 +149,15 @@ struct DirectoryEntry {
     std::string name;
     // A link is EntryKind::other: a walk never follows one.
     PathInfo info;
+    // False when the entry was listed but could not be examined (a folder
+    // that may be listed but not searched, a path too long); info then says
+    // nothing.
+    bool examined = true;
 };
 
 // The entries of a folder but "." and "..", in the order the system gives
-// them; nothing when the folder cannot be read.
+// them, without those removed since they were listed; nothing when the
+// folder cannot be read.
 std::optional<std::vector<DirectoryEntry>> list_directory(const std::string& folder);
 
 // folder + name, with one separator between them.

@@ -98,10 +98,11 @@ struct DirCloser {
 
 bool close_native_file(NativeFile file) { return ::close(static_cast<int>(file)) == 0; }
 
-FileHandle open_existing(const std::string& path, bool writable) {
+FileHandle open_existing(const std::string& path, bool writable, bool follow_links) {
     // O_NONBLOCK keeps a named pipe from blocking the open; it means nothing
     // for a file.
-    return adopt(::open(path.c_str(), (writable ? O_RDWR : O_RDONLY) | O_CLOEXEC | O_NONBLOCK));
+    return adopt(::open(path.c_str(),
+                        (writable ? O_RDWR : O_RDONLY) | O_CLOEXEC | O_NONBLOCK | (follow_links ? 0 : O_NOFOLLOW)));
 }
 
 bool is_regular_file(const FileHandle& file) {
@@ -159,7 +160,8 @@ bool can_open_for_writing(const std::string& path) {
     return static_cast<bool>(fd);
 }
 
-std::optional<ReplaceTarget> find_replace_target(const std::string& path) {
+std::optional<ReplaceTarget> find_replace_target(const std::string& path, bool follow_links) {
+    if (!follow_links && is_link(path)) return std::nullopt;
     const std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(path.c_str(), nullptr), &std::free);
     if (!resolved) return std::nullopt;
     struct stat st {};
@@ -219,6 +221,11 @@ void discard_temp_file(FileHandle&, const std::string& temp_path) {
     ::unlink(temp_path.c_str());
 }
 
+bool is_link(const std::string& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
 std::optional<PathInfo> path_info(const std::string& path) {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) return std::nullopt;
@@ -239,8 +246,12 @@ std::optional<std::vector<DirectoryEntry>> list_directory(const std::string& fol
     entries.reserve(names.size());
     for (std::string& name : names) {
         struct stat st {};
-        // Gone since it was listed: passed over.
-        if (::lstat(child_path(folder, name).c_str(), &st) != 0) continue;
+        if (::lstat(child_path(folder, name).c_str(), &st) != 0) {
+            // Gone since it was listed: passed over.
+            if (errno == ENOENT) continue;
+            entries.push_back({std::move(name), {}, false});
+            continue;
+        }
         entries.push_back({std::move(name), info_of(st)});
     }
     return entries;

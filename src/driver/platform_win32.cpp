@@ -193,12 +193,22 @@ bool is_console(HANDLE handle) {
 
 bool close_native_file(NativeFile file) { return ::CloseHandle(reinterpret_cast<HANDLE>(file)) != 0; }
 
-FileHandle open_existing(const std::string& path, bool writable) {
+FileHandle open_existing(const std::string& path, bool writable, bool follow_links) {
     // Shared in every way, so that this run never stands in anyone's way;
     // FILE_FLAG_BACKUP_SEMANTICS lets a folder be opened too, as elsewhere.
     const DWORD access = writable ? GENERIC_READ | GENERIC_WRITE : GENERIC_READ;
-    return adopt(::CreateFileW(system_path(path).c_str(), access, SHARE_ALL, nullptr, OPEN_EXISTING,
-                               FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    const DWORD flags = FILE_FLAG_BACKUP_SEMANTICS | (follow_links ? 0 : FILE_FLAG_OPEN_REPARSE_POINT);
+    FileHandle file =
+        adopt(::CreateFileW(system_path(path).c_str(), access, SHARE_ALL, nullptr, OPEN_EXISTING, flags, nullptr));
+    if (file && !follow_links) {
+        // Opened as it stands: a link is the link itself, which is not to be read.
+        BY_HANDLE_FILE_INFORMATION info{};
+        if (!::GetFileInformationByHandle(handle_of(file), &info) ||
+            (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+            return {};
+        }
+    }
+    return file;
 }
 
 bool is_regular_file(const FileHandle& file) {
@@ -256,7 +266,13 @@ bool can_open_for_writing(const std::string& path) {
     return file || ::GetLastError() == ERROR_SHARING_VIOLATION;
 }
 
-std::optional<ReplaceTarget> find_replace_target(const std::string& path) {
+bool is_link(const std::string& path) {
+    const DWORD attributes = ::GetFileAttributesW(system_path(path).c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+}
+
+std::optional<ReplaceTarget> find_replace_target(const std::string& path, bool follow_links) {
+    if (!follow_links && is_link(path)) return std::nullopt;
     const FileHandle file = open_for_attributes(path);
     if (!file) return std::nullopt;
     BY_HANDLE_FILE_INFORMATION info{};

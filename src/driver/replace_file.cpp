@@ -89,8 +89,8 @@ bool PreparedReplacement::commit(std::optional<FileStamp>* stamp_after) {
 }
 
 std::unique_ptr<PreparedReplacement> prepare_replacement(
-    const char* path, const std::function<bool(const FileHandle& file)>& write_content) {
-    std::optional<ReplaceTarget> target = find_replace_target(path);
+    const char* path, const std::function<bool(const FileHandle& file)>& write_content, bool follow_links) {
+    std::optional<ReplaceTarget> target = find_replace_target(path, follow_links);
     if (!target) return nullptr;
 
     std::string temp_path = target->directory + temp_name_for(target->name);

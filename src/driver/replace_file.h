@@ -59,8 +59,9 @@ class PreparedReplacement {
 };
 
 // The first step of replace_file: null, with nothing left behind, when any
-// step before the rename fails.
+// step before the rename fails. Without follow_links, a path that has become
+// a symbolic link is not replaced (nor its target).
 std::unique_ptr<PreparedReplacement> prepare_replacement(
-    const char* path, const std::function<bool(const FileHandle& file)>& write_content);
+    const char* path, const std::function<bool(const FileHandle& file)>& write_content, bool follow_links = true);
 
 }  // namespace driver

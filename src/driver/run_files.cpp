@@ -245,6 +245,8 @@ int run_files(const std::vector<Target>& targets, const RunSettings& settings) {
     std::uint64_t bytes_after = 0;
     std::size_t done = 0;
     std::uint64_t bytes_done = 0;
+    // Shown from the start: a long first file would otherwise leave it empty.
+    progress.update(done, bytes_done);
     for (std::size_t i = 0; i < targets.size(); ++i) {
         const Target& target = targets[i];
         FileOutcome outcome;

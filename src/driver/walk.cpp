@@ -14,12 +14,16 @@ namespace {
 
 constexpr std::string_view TEMP_SUFFIX = ".compressify.tmp";
 
+void say_unreadable(const std::string& folder, std::vector<Target>& targets) {
+    Target message;
+    message.message = "ERROR: Couldn't read folder " + folder + "!\n";
+    targets.push_back(std::move(message));
+}
+
 void walk(const std::string& folder, std::vector<Target>& targets) {
     std::optional<std::vector<DirectoryEntry>> entries = list_directory(folder);
     if (!entries) {
-        Target message;
-        message.message = "ERROR: Couldn't read folder " + folder + "!\n";
-        targets.push_back(std::move(message));
+        say_unreadable(folder, targets);
         return;
     }
     // std::string compares its characters as unsigned bytes (UTF-8 names
@@ -27,9 +31,14 @@ void walk(const std::string& folder, std::vector<Target>& targets) {
     std::sort(entries->begin(), entries->end(),
               [](const DirectoryEntry& a, const DirectoryEntry& b) { return a.name < b.name; });
 
+    // An entry that cannot be examined may be a file or a folder full of
+    // them: the folder is reported once, where the first such entry sorts.
+    bool reported = false;
     for (const DirectoryEntry& entry : *entries) {
         const std::string path = child_path(folder, entry.name);
-        if (entry.info.kind == EntryKind::directory) {
+        if (!entry.examined) {
+            if (!std::exchange(reported, true)) say_unreadable(folder, targets);
+        } else if (entry.info.kind == EntryKind::directory) {
             walk(path, targets);
         } else if (entry.info.kind == EntryKind::regular && !is_temp_name(entry.name)) {
             targets.push_back({path, true, entry.info.size, {}});

@@ -106,6 +106,11 @@ class Sims3Pack {
     // Throws Refused, as lay_out() would, for a container that cannot be
     // written; measures lengths only.
     void check_writable();
+    // Throws as decompress() (only_marked false) or recompress() (true) would
+    // before changing anything: dbpf::Fatal on a stream that does not decode
+    // or a package beyond 4 GiB, Refused when the data area would exceed
+    // MAX_AREA with those streams decoded. Decodes nothing.
+    void check_decoded_area(bool only_marked);
     // The placing step of lay_out(), given each packaged file's size in item
     // order: sets every item's offset and length. Throws Refused as
     // lay_out() does.
@@ -123,7 +128,6 @@ class Sims3Pack {
     // into packages; with checksums, also each item's crc (until the data
     // area is known to be too large anyway).
     std::vector<std::uint64_t> measure(bool checksums, std::vector<std::optional<dbpf::Package::Layout>>& packages);
-    void check_decoded_area(bool only_marked);
 };
 
 }  // namespace s3pack

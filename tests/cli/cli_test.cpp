@@ -149,6 +149,37 @@ bytes with_index_offset(bytes package, std::uint32_t offset) {
     return package;
 }
 
+// A one-record package whose header says "DBPP": the rebuild needs two records.
+bytes one_record_dbpp() {
+    bytes b = fixtures::package({sample_resources(false)[0]});
+    b[3] = 'P';
+    return b;
+}
+
+// A package of 160 records that name one 56 KB stream, each read under a
+// marker of its own and so each a resource of its own, each expanding
+// 257-fold: 2.3 GB decoded, from a file of 60 KB.
+bytes expanding_package() {
+    const std::uint32_t copies = 14000;
+    const std::uint32_t size = 1 + 1028 * copies;
+    bytes stream = {0x10,
+                    0xFB,
+                    static_cast<std::uint8_t>(size >> 16),
+                    static_cast<std::uint8_t>(size >> 8),
+                    static_cast<std::uint8_t>(size),
+                    0xCD,
+                    0x00,
+                    0x00,
+                    0xFF,
+                    'z'};
+    for (std::uint32_t i = 1; i < copies; ++i) stream.insert(stream.end(), {0xCC, 0x00, 0x00, 0xFF});
+    stream.push_back(0xFC);
+    support::PackageBuilder p;
+    p.add(stream, size, 0xFFFF);
+    for (std::uint16_t i = 1; i < 160; ++i) p.add_listing(0).compressed = i;
+    return p.build();
+}
+
 const bytes& readme() {
     static const bytes b = {'r', 'e', 'a', 'd', ' ', 'm', 'e', '!', '\r', '\n'};
     return b;
@@ -467,6 +498,34 @@ std::vector<Case> cases() {
                 "s.Sims3Pack: OK\nt.Sims3Pack: BROKEN: block 1: its Crc " +
                 crc_text(wrong_crc, crc_at) + " does not match its data (" + crc_text(written, crc_at) + ")\nDone!\n",
          .status = 1});
+    c.push_back({.title = "--check counts a file it cannot open as not sound",
+                 .args = {"--check", "missing.package"},
+                 .out = "Could not stat missing.package\nDone!\n",
+                 .status = 1});
+    c.push_back({.title = "--check counts a file it may not read as not sound",
+                 .files = {{"a.package", plain, 0000}},
+                 .args = {"--check", "a.package"},
+                 .out = "Could not stat a.package\nDone!\n",
+                 .status = 1,
+                 .user = User::nobody});
+    c.push_back({.title = "--check names no rebuild for a DBPP header that -f cannot rebuild",
+                 .files = {{"one.package", one_record_dbpp()}},
+                 .args = {"--check", "one.package"},
+                 .out = "one.package: BROKEN: its header says \"DBPP\" and cannot be rebuilt from its index (Bad "
+                        "index: 0xFFFFFFFF)\nDone!\n",
+                 .status = 1});
+    const bytes expanding = fixtures::s3pack({{"e.package", expanding_package()}}, true);
+    for (const char* mode : {"-d", "--check"}) {
+        const std::string m = mode;
+        c.push_back({.title = "Sims3Pack whose data area would decode to 2 GiB is refused, and not OK under " + m,
+                     .files = {{"e.Sims3Pack", expanding}},
+                     .args = {mode, "e.Sims3Pack"},
+                     .out = m == "-d" ? "ERROR: Sims3Pack data area would be 2302724108 bytes, 2 GiB or more; not "
+                                        "written!\nDone!\n"
+                                      : "e.Sims3Pack: BROKEN: Sims3Pack data area would be 2302724108 bytes, 2 GiB or "
+                                        "more; not written!\nDone!\n",
+                     .status = m == "-d" ? 0 : 1});
+    }
     c.push_back({.title = "--check on sound files ends with status 0",
                  .files = {{"a.package", plain}, {"s.Sims3Pack", written}},
                  .args = {"--check", "a.package", "s.Sims3Pack"},
@@ -622,6 +681,19 @@ TEST(CommandLine, folder_that_cannot_be_read_is_reported_and_the_walk_goes_on) {
     EXPECT_EQ(got.status, 1);
 }
 
+// A folder the user may list but not search (mode 0444): its entries can be
+// named but not examined, so its files cannot be handled; that gets the
+// folder's message and status 1 too, instead of losing the files in silence.
+TEST(CommandLine, folder_that_can_be_listed_but_not_searched_is_reported) {
+    if (!tool::can_switch_user()) GTEST_SKIP() << "needs root on a POSIX system, to run the tool as another user";
+    TempDir dir;
+    set_up(dir.path(), {{"tree/a/x.package", plain_package()}, {"tree/b/y.package", plain_package()}});
+    fs::permissions(dir.path() / "tree/a", fs::perms(0444));
+    const tool::Outcome got = tool::run(dir.path(), {"--check", "tree"}, {.user = User::nobody});
+    EXPECT_EQ(got.out, "ERROR: Couldn't read folder tree/a!\ntree/b/y.package: OK\nDone!\n");
+    EXPECT_EQ(got.status, 1);
+}
+
 // A write that fails half-way (here at the process's file-size limit) must
 // cost nothing: the original stays, the temporary file goes, the error is
 // reported instead of the path, and the next file is handled.
@@ -670,6 +742,48 @@ TEST(CommandLine, file_larger_than_memory_ends_the_run_with_a_message) {
     EXPECT_EQ(got.status, 1);
     EXPECT_EQ(fs::file_size(dir.path() / "huge.package"), std::uintmax_t{1} << 30);
     EXPECT_EQ(read_bytes(dir.path() / "a.package"), plain_package());
+}
+
+// The default mode never decodes a stream whose content the compressor
+// cannot take (over 16 MiB): it could not be encoded anew, so it is kept as
+// it is. Two resources that share one 4.4 MB stream decoding to 1.13 GB each
+// are rewritten within a memory limit of 256 MiB, their stream unchanged.
+TEST(CommandLine, default_mode_keeps_a_stream_too_long_to_encode_without_decoding_it) {
+    if (SANITIZED) GTEST_SKIP() << "the sanitizers need more address space than the limit leaves";
+    if (!tool::posix_tools()) GTEST_SKIP() << "needs a POSIX limit on the address space";
+    const std::uint32_t copies = 1100000;
+    const std::uint32_t size = 1 + 1028 * copies;
+    bytes stream = {0x90,
+                    0xFB,
+                    static_cast<std::uint8_t>(size >> 24),
+                    static_cast<std::uint8_t>(size >> 16),
+                    static_cast<std::uint8_t>(size >> 8),
+                    static_cast<std::uint8_t>(size),
+                    0xCD,
+                    0x00,
+                    0x00,
+                    0xFF,
+                    'z'};
+    stream.reserve(stream.size() + 4 * std::size_t{copies});
+    for (std::uint32_t i = 1; i < copies; ++i) stream.insert(stream.end(), {0xCC, 0x00, 0x00, 0xFF});
+    stream.push_back(0xFC);
+    support::PackageBuilder p;
+    p.add(stream, size, 0xFFFF);
+    p.add_listing(0).compressed = 1;
+    const bytes package = p.build();
+
+    TempDir dir;
+    set_up(dir.path(), {{"big.package", package}});
+    const tool::Outcome got =
+        tool::run(dir.path(), {"--jobs=1", "big.package"}, {.memory_limit = std::uint64_t{256} << 20});
+    EXPECT_EQ(got.out, "big.package\nDone!\n");
+    EXPECT_EQ(got.status, 0);
+    const bytes after = read_bytes(dir.path() / "big.package");
+    dbpf::Package loaded(after, 0, 0);
+    ASSERT_EQ(loaded.stored_data().size(), 2u);
+    for (const dbpf::StoredData& data : loaded.stored_data()) {
+        EXPECT_TRUE(std::equal(data.bytes().begin(), data.bytes().end(), stream.begin(), stream.end()));
+    }
 }
 
 // A package's offsets cannot reach past 4 GiB, so no more of a longer file

@@ -1,6 +1,7 @@
 // Faults while the tool writes: failing writes, syncs and renames, a full disk, a process killed half-way, leftovers.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/file.h>
 #include <sys/mount.h>
 #include <unistd.h>
@@ -403,5 +404,54 @@ INSTANTIATE_TEST_SUITE_P(EveryMode, KilledRun, ::testing::Values("", "-d", "-f")
     const std::string mode = info.param;
     return mode.empty() ? std::string("default") : mode.substr(1);
 });
+
+// The progress line is on the terminal from the start, before the first file
+// is done: "0 of N files" comes first.
+TEST(Progress, line_is_shown_as_soon_as_work_starts) {
+    const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0) GTEST_SKIP() << "no terminal to be had";
+    const int terminal = ::open(::ptsname(master), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(terminal, 0);
+    tool::TempDir dir;
+    tool::write_bytes(dir.path() / "a.package", fixtures::package({{.data = fixtures::compressible(4000, 1)}}));
+    const tool::Outcome got = tool::run(dir.path(), {"--jobs=1", "a.package"}, {.stderr_fd = terminal});
+    EXPECT_EQ(got.out, "a.package\nDone!\n");
+    std::string shown;
+    char buffer[4096];
+    pollfd ready{master, POLLIN, 0};
+    while (::poll(&ready, 1, 0) == 1 && (ready.revents & POLLIN) != 0) {
+        const ssize_t n = ::read(master, buffer, sizeof buffer);
+        if (n <= 0) break;
+        shown.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(terminal);
+    ::close(master);
+    EXPECT_TRUE(shown.starts_with("\r0 of 1 files, 0.0 MiB")) << shown;
+}
+
+// A file found in a folder that is swapped for a link after the walk (here
+// while the file before it is being written) is passed over: neither the
+// file the link points to, outside the folder, nor the link is touched.
+TEST(FaultsWhileWalking, file_that_became_a_link_after_the_walk_is_not_followed) {
+    TempDir dir;
+    const fs::path outside = dir.path() / "outside.package";
+    const fs::path swapped = dir.path() / "tree/b.package";
+    fs::create_directories(dir.path() / "tree");
+    write_bytes(dir.path() / "tree/a.package", large_package());
+    write_bytes(swapped, small_plain());
+    write_bytes(outside, small_plain());
+
+    auto run = tool::start(dir.path(), {"--jobs=1", "tree"}, {.env = fault_env("slow", "a.package")});
+    const fs::path temp = dir.path() / "tree/.a.package.compressify.tmp";
+    while (run->running() && !fs::exists(temp)) std::this_thread::sleep_for(std::chrono::microseconds(100));
+    fs::remove(swapped);
+    fs::create_symlink("../outside.package", swapped);
+    const tool::Outcome got = run->wait();
+
+    EXPECT_EQ(got.out, "tree/a.package\nDone!\n");
+    EXPECT_EQ(got.status, 0);
+    EXPECT_EQ(read_bytes(outside), small_plain());
+    EXPECT_TRUE(fs::is_symlink(swapped));
+}
 
 }  // namespace

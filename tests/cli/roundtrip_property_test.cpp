@@ -946,4 +946,73 @@ TEST(RoundTrip, no_mode_changes_what_a_file_means_or_how_the_readme_says_it_is_l
                                   << shown;
 }
 
+// --check beside the rewriting modes, on the generated files and on damaged
+// copies of them (a byte changed, or the file cut short), all in one folder
+// so that no file ends a run: whenever a mode does not rewrite a file (it
+// refuses it, or would end the run on it), --check must not call it OK; and
+// where it calls BROKEN a file that every mode rewrites, the reason must be
+// one the rewrite repairs (a "DBPP" header, a block whose Offset, Length or
+// Crc does not describe its data).
+TEST(RoundTrip, check_calls_ok_only_what_every_mode_rewrites) {
+    const std::vector<Generated> generated = generate();
+    std::vector<std::pair<std::string, bytes>> files;
+    Rng rng(0x5EEDC4EC);
+    // Every other generated file, which keeps the four runs short.
+    for (std::size_t i = 0; i < generated.size(); i += 2) {
+        const Generated& g = generated[i];
+        files.emplace_back(g.name, g.file);
+        bytes changed = g.file;
+        // Half of the changes fall in the last quarter, where the index and
+        // the packaged files' ends lie.
+        const std::size_t from = rng.one_in(2) ? 0 : changed.size() * 3 / 4;
+        changed[from + rng.below(changed.size() - from)] ^= static_cast<std::uint8_t>(1 + rng.below(255));
+        files.emplace_back("changed-" + g.name, std::move(changed));
+        bytes cut = g.file;
+        cut.resize(HEADER_SIZE + rng.below(cut.size() - HEADER_SIZE));
+        files.emplace_back("cut-" + g.name, std::move(cut));
+    }
+
+    // The lines each run prints, by file: what was printed before its name, then its name.
+    const auto run = [&](const std::vector<std::string>& options) {
+        const tool::TempDir dir;
+        std::filesystem::create_directory(dir.path() / "f");
+        for (const auto& [name, content] : files) tool::write_bytes(dir.path() / "f" / name, content);
+        std::vector<std::string> args = options;
+        args.push_back("f");
+        return tool::run(dir.path(), args).out;
+    };
+    const auto has_line = [](const std::string& out, const std::string& line) {
+        return out.starts_with(line + "\n") || out.find("\n" + line + "\n") != std::string::npos;
+    };
+    const std::string checked = run({"--check"});
+    const std::vector<std::string> rewritten = {run({}), run({"-d"}), run({"-f"})};
+
+    std::size_t ok = 0;
+    std::size_t broken = 0;
+    for (const auto& [name, content] : files) {
+        const std::string path = "f/" + name;
+        const bool every_mode_rewrites = std::all_of(rewritten.begin(), rewritten.end(),
+                                                     [&](const std::string& out) { return has_line(out, path); });
+        if (has_line(checked, path + ": OK")) {
+            ++ok;
+            EXPECT_TRUE(every_mode_rewrites) << path << " is called OK, but a mode does not rewrite it";
+            continue;
+        }
+        const std::string broken_prefix = path + ": BROKEN: ";
+        const std::size_t at = checked.find("\n" + broken_prefix);
+        if (at == std::string::npos && !checked.starts_with(broken_prefix)) continue;
+        ++broken;
+        const std::size_t reason_at = (at == std::string::npos ? 0 : at + 1) + broken_prefix.size();
+        const std::string reason = checked.substr(reason_at, checked.find('\n', reason_at) - reason_at);
+        if (every_mode_rewrites) {
+            EXPECT_TRUE(reason == "its header says \"DBPP\" and must be rebuilt (-f rebuilds it)" ||
+                        reason.starts_with("block "))
+                << path << " is called BROKEN (" << reason << "), but every mode rewrites it";
+        }
+    }
+    // Both verdicts are met, so the comparison tests something.
+    EXPECT_GT(ok, files.size() / 4);
+    EXPECT_GT(broken, files.size() / 4);
+}
+
 }  // namespace

@@ -39,6 +39,9 @@ struct Options {
     std::vector<std::string> env{};
     // Where the tool's standard error goes (a file, created anew) when set.
     fs::path stderr_file{};
+    // POSIX: a descriptor the process gets as its standard error (a
+    // terminal, say); -1: the test's own.
+    int stderr_fd = -1;
 };
 
 // A folder removed with everything in it when this goes out of scope.

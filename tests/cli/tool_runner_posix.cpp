@@ -97,6 +97,7 @@ std::unique_ptr<Running> start(const fs::path& dir, const std::vector<std::strin
             const int err = ::open(options.stderr_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
             if (err < 0 || ::dup2(err, STDERR_FILENO) < 0) ::_exit(126);
         }
+        if (options.stderr_fd >= 0) ::dup2(options.stderr_fd, STDERR_FILENO);
         if (::chdir(dir.c_str()) != 0) ::_exit(126);
         if (options.fsize_limit) {
             const rlimit limit{*options.fsize_limit, *options.fsize_limit};
