@@ -39,6 +39,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -779,12 +780,14 @@ inline std::vector<std::uint8_t> make_string_table(Rng& rng) {
 
 }  // namespace game_detail
 
-// Builds the game-like corpus with about `budget_per_kind` bytes of each kind
-// (the last resource of a kind may pass the budget).
-inline Corpus build_game_corpus(std::size_t budget_per_kind) {
+// Builds the game-like corpus with about `budget_per_kind` bytes of each of
+// `kinds` (the last resource of a kind may pass the budget). Each kind draws
+// from its own seed, so its resources do not depend on which others are made.
+inline Corpus build_game_corpus(std::size_t budget_per_kind, std::span<const ContentKind> kinds = game_kinds) {
     using namespace game_detail;
     Corpus corpus;
     const auto fill = [&](ContentKind kind, std::uint64_t seed, const auto& make) {
+        if (std::find(kinds.begin(), kinds.end(), kind) == kinds.end()) return;
         Rng rng(seed);
         std::size_t taken = 0;
         while (taken < budget_per_kind) {
@@ -801,6 +804,7 @@ inline Corpus build_game_corpus(std::size_t budget_per_kind) {
     fill(ContentKind::tuning, 25, [&](Rng& rng) { return make_tuning(classes, rng); });
     fill(ContentKind::strings, 26, [](Rng& rng) { return make_string_table(rng); });
 
+    if (std::find(kinds.begin(), kinds.end(), ContentKind::thumbnail) == kinds.end()) return corpus;
     namespace fs = std::filesystem;
     const auto thumbnails = corpus_detail::find_files(
         {"/usr/share"},

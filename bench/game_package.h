@@ -3,13 +3,14 @@
 // The layout is the plain one the other package benchmarks write: a 96-byte
 // header (version 2.0, index version 3), the resources' bytes stored
 // uncompressed, then a flags-0 index of 32-byte records. Resources are taken
-// from build_game_corpus with a sixth of the size for each kind, one of each
-// kind in turn, until `size` bytes of resources are in (the last one whole,
+// from build_game_corpus with an equal share of the size for each kind asked
+// for (all six unless told), one of each kind in turn, until `size` bytes of resources are in (the last one whole,
 // so a package may pass `size` by one resource; when a kind runs out the
 // others go on).
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <vector>
 
 #include "builders.h"
@@ -25,12 +26,12 @@ struct GamePackage {
     std::size_t resources = 0;
 };
 
-inline GamePackage make_game_package(std::size_t size) {
-    const Corpus corpus = build_game_corpus(size / game_kinds.size() + 1);
-    std::vector<std::vector<const Buffer*>> by_kind(game_kinds.size());
+inline GamePackage make_game_package(std::size_t size, std::span<const ContentKind> kinds = game_kinds) {
+    const Corpus corpus = build_game_corpus(size / kinds.size() + 1, kinds);
+    std::vector<std::vector<const Buffer*>> by_kind(kinds.size());
     for (const auto& b : corpus.buffers) {
-        for (std::size_t k = 0; k < game_kinds.size(); ++k)
-            if (b.kind == game_kinds[k]) by_kind[k].push_back(&b);
+        for (std::size_t k = 0; k < kinds.size(); ++k)
+            if (b.kind == kinds[k]) by_kind[k].push_back(&b);
     }
     std::vector<const Buffer*> order;
     std::size_t total = 0;

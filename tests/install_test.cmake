@@ -1,4 +1,5 @@
-# Installs the build into a fresh prefix and checks what lands there.
+# Installs the build into a fresh prefix and checks what lands there: the tool
+# and its manual, every long option documented, the same version in both.
 set(prefix "${BUILD}/install-test")
 file(REMOVE_RECURSE "${prefix}")
 execute_process(COMMAND "${CMAKE_COMMAND}" --install "${BUILD}" --prefix "${prefix}" RESULT_VARIABLE rc OUTPUT_QUIET)
@@ -16,7 +17,7 @@ execute_process(COMMAND ${EMULATOR} "${prefix}/bin/compressify${SUFFIX}" --help 
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "--help exited with ${rc}")
 endif()
-file(READ "${SOURCE}/man/compressify.1" manual)
+file(READ "${prefix}/share/man/man1/compressify.1" manual)
 string(REGEX MATCHALL "--[a-z]+" options "${help}")
 list(LENGTH options count)
 if(count LESS 5)
@@ -29,4 +30,14 @@ foreach(option ${options})
     message(FATAL_ERROR "the manual does not document ${option}")
   endif()
 endforeach()
+
+# The program, its manual and the release packages (named from the same two
+# values) say the same version and platform.
+execute_process(COMMAND ${EMULATOR} "${prefix}/bin/compressify${SUFFIX}" --version OUTPUT_VARIABLE version RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0 OR NOT version STREQUAL "compressify ${VERSION} (${PLATFORM})\n")
+  message(FATAL_ERROR "--version exited with ${rc} and printed '${version}', not 'compressify ${VERSION} (${PLATFORM})'")
+endif()
+if(PLATFORM MATCHES "unknown" OR NOT manual MATCHES "\"compressify ${VERSION}\"")
+  message(FATAL_ERROR "the platform (${PLATFORM}) is unknown or the manual does not give version ${VERSION}")
+endif()
 file(REMOVE_RECURSE "${prefix}")

@@ -19,6 +19,9 @@
 #ifndef COMPRESSIFY_VERSION
 #define COMPRESSIFY_VERSION "unknown"
 #endif
+#ifndef COMPRESSIFY_PLATFORM_NAME
+#define COMPRESSIFY_PLATFORM_NAME "unknown"
+#endif
 
 namespace driver {
 
@@ -93,7 +96,7 @@ void print_help(int argc, char** argv) {
     std::printf("   --jobs=N    handle N files at a time (default: one per core)\n");
     std::printf("   --no-cache  handle every file in full, without the record of files already done\n");
     std::printf("   --help      print this text\n");
-    std::printf("   --version   print the program's name and version\n");
+    std::printf("   --version   print the program's name, version and platform\n");
     std::printf("A folder is handled with every file in it, at any depth.\n");
 }
 
@@ -135,7 +138,7 @@ int run(int argc, char** argv) {
         return 0;
     }
     if (long_options.version) {
-        std::printf("compressify %s\n", COMPRESSIFY_VERSION);
+        std::printf("compressify %s (%s)\n", COMPRESSIFY_VERSION, COMPRESSIFY_PLATFORM_NAME);
         return 0;
     }
     if (arg >= argc || ((flags & FLAG_DECOMPRESS) && (flags & FLAG_FIX_ONLY))) {

@@ -68,15 +68,14 @@ std::vector<std::ptrdiff_t> same_file_before(const std::vector<Target>& targets)
     return before;
 }
 
-// The summary line of --stats; with the record of files already done kept,
-// how many of the files were done already.
-void print_stats(std::uint64_t files, std::optional<std::uint64_t> already_done, std::uint64_t before,
-                 std::uint64_t after) {
+// The summary line of --stats; how many of the files were already done
+// (left as they are) when any were.
+void print_stats(std::uint64_t files, std::uint64_t already_done, std::uint64_t before, std::uint64_t after) {
     const bool saved = after <= before;
     const std::uint64_t change = saved ? before - after : after - before;
     const double percent = before == 0 ? 0.0 : 100.0 * static_cast<double>(change) / static_cast<double>(before);
     std::printf("Rewritten: %llu files", static_cast<unsigned long long>(files));
-    if (already_done) std::printf(" (%llu already done)", static_cast<unsigned long long>(*already_done));
+    if (already_done > 0) std::printf(" (%llu already done)", static_cast<unsigned long long>(already_done));
     std::printf(", %llu bytes before, %llu bytes after, %s %llu bytes (%.1f%%)\n",
                 static_cast<unsigned long long>(before), static_cast<unsigned long long>(after),
                 saved ? "saved" : "grew by", static_cast<unsigned long long>(change), percent);
@@ -300,10 +299,7 @@ int run_files(const std::vector<Target>& targets, const RunSettings& settings) {
     }
     workers.clear();
     progress.erase();
-    if (settings.stats) {
-        print_stats(rewritten, settings.record != nullptr ? std::optional(already_done) : std::nullopt, bytes_before,
-                    bytes_after);
-    }
+    if (settings.stats) print_stats(rewritten, already_done, bytes_before, bytes_after);
     std::printf("Done!\n");
     return status;
 }

@@ -23,8 +23,7 @@ struct RunSettings {
     // Keep a progress line on standard error (a terminal).
     bool progress = false;
     // The record of files already done, to note every file handled in
-    // (from the reporting thread); --stats then says how many were done
-    // already. Null when it is not kept.
+    // (from the reporting thread). Null when it is not kept.
     RecordStore* record = nullptr;
 };
 

@@ -555,7 +555,9 @@ std::vector<Case> cases() {
                         std::to_string(2 * plain.size()) + " bytes before, " + std::to_string(2 * plain.size()) +
                         " bytes after, saved 0 bytes (0.0%)\nDone!\n",
                  .changed = {{"b.package", plain}}});
-    c.push_back({.title = "--version", .args = {"--version", "a.package"}, .out = "compressify 1.1.0\n"});
+    c.push_back({.title = "--version",
+                 .args = {"--version", "a.package"},
+                 .out = "compressify " COMPRESSIFY_VERSION " (" COMPRESSIFY_PLATFORM_NAME ")\n"});
     c.push_back({.title = "--help lists every option",
                  .args = {"--help"},
                  .out = USAGE +
@@ -565,7 +567,7 @@ std::vector<Case> cases() {
                         "   --jobs=N    handle N files at a time (default: one per core)\n"
                         "   --no-cache  handle every file in full, without the record of files already done\n"
                         "   --help      print this text\n"
-                        "   --version   print the program's name and version\n"
+                        "   --version   print the program's name, version and platform\n"
                         "A folder is handled with every file in it, at any depth.\n"});
     c.push_back({.title = "read-only Sims3Pack cannot be reopened",
                  .files = {{"ro.Sims3Pack", fixtures::s3pack(packed_files, false), 0444}},

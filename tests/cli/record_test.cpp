@@ -219,7 +219,8 @@ TEST(Record, an_unwritable_cache_folder_costs_one_line_and_changes_no_result) {
     fs::permissions(s.cache(), fs::perms(0755));
     for (int run = 0; run < 2; ++run) {
         const tool::Outcome got = s.run({"--stats", "a.package"}, {.user = tool::User::nobody});
-        EXPECT_TRUE(got.out.starts_with("a.package\nRewritten: 1 files (" + std::to_string(run) + " already done)"))
+        EXPECT_TRUE(got.out.starts_with(run == 0 ? "a.package\nRewritten: 1 files, "
+                                                 : "a.package\nRewritten: 1 files (1 already done), "))
             << got.out;
         EXPECT_EQ(got.status, 0);
         EXPECT_EQ(lines_in(text_of(s.errors())), 1u) << text_of(s.errors());
