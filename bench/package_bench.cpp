@@ -23,6 +23,7 @@
 #include "builders.h"
 #include "dbpf/package.h"
 #include "game_package.h"
+#include "passes.h"
 
 namespace {
 
@@ -106,11 +107,12 @@ void run_pipeline(benchmark::State& state, std::vector<std::uint8_t> bytes) {
     std::size_t written = 0;
     using clock = std::chrono::steady_clock;
     clock::duration load{}, pass{}, write{};
+    support::Passes passes;
     for (auto _ : state) {
         const auto t0 = clock::now();
         dbpf::Package package(file, 0, 0, false, shared);
         const auto t1 = clock::now();
-        if (compress) package.compress();
+        if (compress) package.compress(passes.context);
         const auto t2 = clock::now();
         std::vector<std::uint8_t> out;
         package.write(out);

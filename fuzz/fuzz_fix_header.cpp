@@ -2,7 +2,7 @@
 #include <cstdint>
 #include <span>
 
-#include "dbpf/header.h"
+#include "dbpf/header_repair.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size < 2) return 0;

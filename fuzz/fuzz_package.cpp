@@ -23,11 +23,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const bool force = data[0] & 4;
     const std::span<const std::uint8_t> stream(data + 1, size - 1);
     std::vector<std::uint8_t> first;
+    // The process's pool, as the tool uses it, with tables made for this input alone.
+    dbpf::PassWorkers workers(common::WorkerPool::shared());
+    dbpf::PassContext context(workers);
     try {
         dbpf::Package package(stream, 0, 0, force);
-        if (pass == 1) package.compress();
-        if (pass == 2) package.decompress();
-        if (pass == 3) package.recompress();
+        if (pass == 1) package.compress(context);
+        if (pass == 2) package.decompress(context);
+        if (pass == 3) package.recompress(context);
         first = written(package);
         // Writing again gives the same bytes.
         if (written(package) != first) __builtin_trap();

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "driver/compressify.h"
+#include "driver/file_work.h"
 
 namespace {
 
@@ -24,9 +24,12 @@ const std::string& folder() {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size < 1) return 0;
-    static const std::uint32_t modes[] = {0, driver::FLAG_DECOMPRESS, driver::FLAG_FIX_ONLY, driver::FLAG_FORCE_REPAIR,
-                                          driver::FLAG_FIX_ONLY | driver::FLAG_FORCE_REPAIR};
-    const std::uint32_t flags = modes[data[0] % 5];
+    using driver::Mode;
+    // The five ways of rewriting: the three modes, and the two that can rebuild a header by force.
+    static const Mode modes[] = {Mode::recompress, Mode::decompress, Mode::fix_only, Mode::recompress, Mode::fix_only};
+    driver::Options options;
+    options.mode = modes[data[0] % 5];
+    options.force_repair = data[0] % 5 >= 3;
     const std::string path = folder() + "/input.package";
     // Registered once the folder's name exists, so it runs before that name is destroyed.
     static const bool remove_folder_at_exit = std::atexit([] { (void)rmdir(folder().c_str()); }) == 0;
@@ -35,10 +38,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!f) std::abort();
     if (size > 1 && std::fwrite(data + 1, 1, size - 1, f) != size - 1) std::abort();
     std::fclose(f);
-    try {
-        driver::compressify(path.c_str(), flags);
-    } catch (const driver::FatalFile&) {
-    }
+    driver::FileOutcome outcome = driver::prepare_file(path.c_str(), options, false);
+    (void)driver::finish_file(outcome);
     unlink(path.c_str());
     return 0;
 }

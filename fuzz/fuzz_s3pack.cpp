@@ -5,8 +5,9 @@
 #include <span>
 #include <vector>
 
-#include "dbpf/byte_sink.h"
-#include "dbpf/fatal.h"
+#include "common/byte_sink.h"
+#include "dbpf/errors.h"
+#include "dbpf/pass_context.h"
 #include "s3pack/check.h"
 #include "s3pack/s3pack.h"
 
@@ -16,10 +17,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::span<const std::uint8_t> stream(data + 1, size - 1);
     (void)s3pack::check_blocks(stream);
     std::vector<std::uint8_t> first;
+    // The process's pool, as the tool uses it, with tables made for this input alone.
+    dbpf::PassWorkers workers(common::WorkerPool::shared());
+    dbpf::PassContext context(workers);
     try {
         s3pack::Sims3Pack container(stream);
-        if (pass == 1) container.decompress();
-        if (pass == 2) container.recompress();
+        if (pass == 1) container.decompress(context);
+        if (pass == 2) container.recompress(context);
         if (container.items.empty()) return 0;
         container.write(first);
         std::vector<std::uint8_t> second;
@@ -31,11 +35,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         // streaming them as laid out, changes nothing.
         const auto buffer = std::make_shared<const std::vector<std::uint8_t>>(stream.begin(), stream.end());
         s3pack::Sims3Pack borrowing(*buffer, 0, buffer);
-        if (pass == 1) borrowing.decompress();
-        if (pass == 2) borrowing.recompress();
+        if (pass == 1) borrowing.decompress(context);
+        if (pass == 2) borrowing.recompress(context);
         const s3pack::Sims3Pack::Layout layout = borrowing.lay_out();
         std::vector<std::uint8_t> streamed;
-        dbpf::VectorSink sink(streamed);
+        common::VectorSink sink(streamed);
         borrowing.write(sink, layout);
         if (streamed != first) __builtin_trap();
     } catch (const dbpf::Fatal&) {

@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <utility>
@@ -113,16 +114,39 @@ Result<std::size_t> decompress(std::span<const std::uint8_t> stream, std::span<s
 // is this value, so a caller can refuse a claimed length before allocating it.
 Result<std::size_t> decoded_size(std::span<const std::uint8_t> stream);
 
-// Compresses input into out (which must not overlap it). The result is the
-// length of the stream (out.size() with Padding::end_codes), or
-// Error::input_too_long, Error::no_room when the stream does not fit, or
-// Error::out_of_memory.
-Result<std::size_t> compress(std::span<const std::uint8_t> input, std::span<std::uint8_t> out, Padding padding);
+class Hash;
 
-// The stream for input when it is strictly shorter than input (at most
-// input.size() - 1 bytes, header included); otherwise Error::input_too_short
-// (13 bytes or less), Error::input_too_long, Error::no_room (compression does
-// not pay) or Error::out_of_memory.
+// The exact compressor with its work tables: made at its first input and
+// reused for every later one, so a thread that compresses many inputs keeps
+// one Compressor. One input at a time: a Compressor is not shared by threads
+// at once.
+class Compressor {
+   public:
+    Compressor() noexcept;
+    ~Compressor();
+    Compressor(Compressor&&) noexcept;
+    Compressor& operator=(Compressor&&) noexcept;
+    Compressor(const Compressor&) = delete;
+    Compressor& operator=(const Compressor&) = delete;
+
+    // Compresses input into out (which must not overlap it). The result is
+    // the length of the stream (out.size() with Padding::end_codes), or
+    // Error::input_too_long, Error::no_room when the stream does not fit, or
+    // Error::out_of_memory.
+    Result<std::size_t> compress(std::span<const std::uint8_t> input, std::span<std::uint8_t> out, Padding padding);
+
+    // The stream for input when it is strictly shorter than input (at most
+    // input.size() - 1 bytes, header included); otherwise
+    // Error::input_too_short (13 bytes or less), Error::input_too_long,
+    // Error::no_room (compression does not pay) or Error::out_of_memory.
+    Result<std::vector<std::uint8_t>> try_compress(std::span<const std::uint8_t> input);
+
+   private:
+    std::unique_ptr<Hash> hash_;
+};
+
+// The same with a Compressor of their own, its tables made for this input alone.
+Result<std::size_t> compress(std::span<const std::uint8_t> input, std::span<std::uint8_t> out, Padding padding);
 Result<std::vector<std::uint8_t>> try_compress(std::span<const std::uint8_t> input);
 
 }  // namespace codec

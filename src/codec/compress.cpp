@@ -37,8 +37,8 @@
 //
 // Why it is fast, with the same bytes
 // -----------------------------------
-// * The hash tables are kept and reused: each worker of the pool owns one
-//   set, other threads borrow one; a generation base makes them read
+// * The hash tables belong to the Compressor and are reused for its every
+//   input; a generation base makes them read
 //   exactly as fresh tables (matchfinder.h).
 // * The hash of a position is computed from its three bytes: the running
 //   hash the design feeds byte by byte equals it at every insertion.
@@ -56,14 +56,12 @@
 // the stream is the same byte for byte.
 #include <cstring>
 #include <memory>
-#include <mutex>
 #include <new>
 #include <utility>
 #include <vector>
 
 #include "codec/codec.h"
 #include "codec/matchfinder.h"
-#include "common/worker_pool.h"
 
 namespace codec {
 
@@ -135,80 +133,15 @@ class CompressedOutput {
     unsigned lit_start_ = 0;  // first input byte not yet represented in the output
 };
 
-// Tables for threads that are not the worker pool's: kept between inputs,
-// each used by one compression at a time, so as many exist as such threads
-// have compressed at once; they last until the process ends.
-class FallbackTables {
-   public:
-    static FallbackTables& instance() {
-        static FallbackTables pool;
-        return pool;
-    }
-
-    // A set of tables for this caller alone; null when memory runs out.
-    std::unique_ptr<Hash> take() {
-        {
-            const std::lock_guard lock(mutex_);
-            if (!idle_.empty()) {
-                std::unique_ptr<Hash> hash = std::move(idle_.back());
-                idle_.pop_back();
-                return hash;
-            }
-        }
-        try {
-            return std::make_unique<Hash>();
-        } catch (const std::bad_alloc&) {
-            return nullptr;
-        }
-    }
-
-    void give_back(std::unique_ptr<Hash> hash) {
-        const std::lock_guard lock(mutex_);
-        try {
-            idle_.push_back(std::move(hash));
-        } catch (const std::bad_alloc&) {
-            // Not kept: freed here.
-        }
-    }
-
-   private:
-    std::mutex mutex_;
-    std::vector<std::unique_ptr<Hash>> idle_;
-};
-
-// The tables of one compression: on a worker of the pool its own set, made
-// at its first compression and kept by the worker (common/worker_pool.h);
-// on any other thread a set lent by FallbackTables until the compression
-// ends.
-class HashLease {
-   public:
-    HashLease() {
-        if (common::WorkerStorage* storage = common::WorkerStorage::of_this_thread()) {
-            try {
-                hash_ = &storage->get<Hash>();
-            } catch (const std::bad_alloc&) {
-                hash_ = nullptr;
-            }
-            return;
-        }
-        lent_ = FallbackTables::instance().take();
-        hash_ = lent_.get();
-    }
-    HashLease(const HashLease&) = delete;
-    HashLease& operator=(const HashLease&) = delete;
-    ~HashLease() {
-        if (lent_) FallbackTables::instance().give_back(std::move(lent_));
-    }
-    Hash* get() const { return hash_; }
-
-   private:
-    std::unique_ptr<Hash> lent_;
-    Hash* hash_ = nullptr;
-};
-
 }  // namespace
 
-Result<std::size_t> compress(std::span<const std::uint8_t> input, std::span<std::uint8_t> out, Padding padding) {
+Compressor::Compressor() noexcept = default;
+Compressor::~Compressor() = default;
+Compressor::Compressor(Compressor&&) noexcept = default;
+Compressor& Compressor::operator=(Compressor&&) noexcept = default;
+
+Result<std::size_t> Compressor::compress(std::span<const std::uint8_t> input, std::span<std::uint8_t> out,
+                                         Padding padding) {
     COMPRESSIFY_ASSERT(input.empty() || out.empty() || input.data() + input.size() <= out.data() ||
                        out.data() + out.size() <= input.data());
     const std::size_t input_len = input.size();
@@ -220,9 +153,15 @@ Result<std::size_t> compress(std::span<const std::uint8_t> input, std::span<std:
     std::uint8_t* const dst = out.data();
     std::uint8_t* const dst_end = out.data() + out.size();
 
-    const HashLease lease;
-    if (lease.get() == nullptr || !lease.get()->begin(n)) return Error::out_of_memory;
-    Hash& hash = *lease.get();
+    if (!hash_) {
+        try {
+            hash_ = std::make_unique<Hash>();
+        } catch (const std::bad_alloc&) {
+            return Error::out_of_memory;
+        }
+    }
+    if (!hash_->begin(n)) return Error::out_of_memory;
+    Hash& hash = *hash_;
     CompressedOutput output(src, dst + HEADER_LEN, dst_end);
 
     unsigned pos = 0;
@@ -267,7 +206,7 @@ Result<std::size_t> compress(std::span<const std::uint8_t> input, std::span<std:
     return static_cast<std::size_t>(end - dst);
 }
 
-Result<std::vector<std::uint8_t>> try_compress(std::span<const std::uint8_t> input) {
+Result<std::vector<std::uint8_t>> Compressor::try_compress(std::span<const std::uint8_t> input) {
     if (input.size() < MIN_INPUT_LEN) return Error::input_too_short;
     if (input.size() > MAX_INPUT_LEN) return Error::input_too_long;
     try {
@@ -279,6 +218,14 @@ Result<std::vector<std::uint8_t>> try_compress(std::span<const std::uint8_t> inp
     } catch (const std::bad_alloc&) {
         return Error::out_of_memory;
     }
+}
+
+Result<std::size_t> compress(std::span<const std::uint8_t> input, std::span<std::uint8_t> out, Padding padding) {
+    return Compressor().compress(input, out, padding);
+}
+
+Result<std::vector<std::uint8_t>> try_compress(std::span<const std::uint8_t> input) {
+    return Compressor().try_compress(input);
 }
 
 }  // namespace codec

@@ -15,9 +15,8 @@
 //
 // Keeping the tables cheap, with the same result as fresh ones
 // -------------------------------------------------------------
-// * One set of tables per worker of the pool (and per other thread
-//   compressing at the same time), allocated on first use and kept for
-//   later inputs (compress.cpp's HashLease). A fresh table would hold "empty" in every head. Instead of
+// * One set of tables per Compressor (codec.h), allocated on its first use
+//   and kept for its later inputs. A fresh table would hold "empty" in every head. Instead of
 //   refilling the heads per input, each input gets a `base`, and the tables
 //   store base + position. A stored value below the current base was written
 //   for an earlier input and reads as empty (-1), exactly what a fresh table
@@ -107,7 +106,13 @@
 // candidate is itself before limit, exactly WINDOW_SIZE back: the walk
 // compares it, and it may be long.) On 4 MiB of DXT1 textures this ends 22%
 // of the searches with no match in hand, before any candidate's bytes or link
-// are fetched.
+// are fetched. The same holds when the 4-byte chain holds, from limit on,
+// only hash mates: positions with pos's 4-byte hash but other bytes (on
+// those textures most 4-byte chains begin with one). So the check steps
+// over up to EARLY_MATES of them, comparing each one's 4 bytes, and returns
+// when the chain leaves the window behind them; at a position that agrees on
+// 4 bytes, or at one mate too many, the search goes on as usual. (Not at
+// pos = WINDOW_SIZE, whose insertion overwrote position 0's 4-byte link.)
 // Two cases walk the main chain plainly, because an entry they would read
 // has been overwritten by a position a whole window later: a first candidate
 // exactly WINDOW_SIZE back, and the search at position WINDOW_SIZE itself
@@ -116,111 +121,8 @@
 // goes back to the main chain after `budget` steps, so no search costs more
 // than a few times the plain one.
 //
-// Why this structure, with figures
-// --------------------------------
-// Measured with bench/codec_bench (CPU time, best of 3, on the shared
-// 2-core machine; README): try_compress went from 21.4 to 58.7 MB/s over
-// this machine's files and from 13.7 to 33.0 MB/s over the game-like
-// corpus; XML 16.2 -> 77.8, text 29.3 -> 68.6. On 4 MiB of XML the old walk
-// visited 20.6 million entries of the 16-byte chain, 19.5 million of them
-// failing the two-byte test: those candidates agree on the 16 bytes but
-// most of them on only best - 7 to best - 1 bytes, so no longer prefix
-// level can pass them over (levels of 24, 32, 48 and 64 bytes would have
-// cut the visits to 14.9 million only). The chain of the bytes that end at
-// best is short for them: 1.45 million prefix-chain steps and 0.10 million
-// main-chain steps remain. With the shifted chain doing the narrowing, two
-// prefix levels beat six: insertion, one random head access per level for
-// every input byte, had become the larger cost on text and XML. Each set of
-// tables went from 6 MiB (main heads and counts, links, ranks, six levels)
-// to 3 MiB (two levels); 3.25 MiB since the 4-byte level's hash has 17 bits.
-// Level sets measured with the shifted chain (speed over the old compressor
-// on 4 MiB of each kind of this machine's files, all kinds together):
-// 3-4-6-8-12-16 bytes 1.19x,
-// 3-4-8-16 1.48x, 3-5-16 1.66x to 1.82x, 3-6-16 1.62x to 1.72x, 3-16 1.42x,
-// 4-16 1.78x, 4-12 1.74x, 4-10 1.76x to 1.81x, 4-8 1.89x to 1.94x (chosen;
-// UTF-16 string tables gain most from it: 4.5x zlib against 1.5x with
-// 4-16), 4-6 1.90x, 5-8 1.29x, 5-16 1.11x to 1.50x.
-// Tried and dropped (same measure; the machine's noise is about +-10%):
-// * Walking the two chains merged, always advancing the one that lags: it
-//   walks both in full; XML 1.30x against 2.23x for stepping the one ahead.
-//   Never stepping the other chain, or only every eighth step: all kinds
-//   0.83x and 0.92x of every fourth; every second: the same.
-// * One 32-byte record per position holding all its links and its rank, so
-//   that an insertion writes one half line: XML 0.82x, text 0.95x of the
-//   separate tables, which a walk reads more densely.
-// * The rank beside the 4-byte chain's link: no gain (0.9x to 1.1x).
-// * 15- and 14-bit prefix hashes, for tables that stay in the cache: more
-//   hash mates to step over; all kinds 0.93x and 0.78x. 17-bit ones: 1.04x
-//   on the game-like corpus, 0.96x on this machine's files, for 0.5 MiB more.
-// * Prefetching the heads of the position 4 or 8 ahead while a copy's
-//   positions are inserted: within the noise.
-// * A near chain of 3-byte hashes with links for the last 2,048 positions,
-//   for the search of a 3-byte match (which counts only within 1,024): its
-//   insertion cost more than it saved, 0.83x to 1.07x.
-// * Skipping insertion inside long copies: every covered position is a
-//   candidate of later searches on every chain, so none can be left out;
-//   inserting them in one loop with the tables' addresses in registers
-//   (Hash::insert_run) gave text 1.08x, XML 1.10x, mostly zeros 1.3x.
-// Measured since with cachegrind (instructions, simulated mispredicted
-// branches, and misses of a 48 KiB L1 and a 1 MiB L2 like this machine's,
-// weighted 1, 15, 4 and 40 cycles; deterministic, where timings on the
-// shared machine move by +-10%), 4 MiB of each kind: the early end above and
-// the shifted chain's readiness as one comparison against a value set with
-// the chains (instead of three per step) took DXT1 from 1,689 to 1,653
-// million weighted cycles (-2.1%), meshes 1,410 -> 1,377 (-2.3%), DXT5
-// 1,602 -> 1,550, string tables 1,947 -> 1,800, text 673 -> 663, XML
-// 559 -> 547, XML tuning 515 -> 508. Where the rest goes on DXT1 (per input
-// byte): 220 instructions, 2.8 mispredicted branches, 1.5 L2 misses; of the
-// misses, half are insertion's three random head updates, the rest the
-// prefix links, the main links and the ranks the search reads. A search there
-// is short already: 1.6 main-chain candidates and 1.4 prefix-chain steps on
-// average, four fifths of those steps on 4-byte hash mates.
-// * Prefetching the three heads of position pos + 1 while pos is inserted
-//   and searched: 0.99x to 1.02x in interleaved timings, within the noise.
-// * The candidate's branches made selects (the two exit tests joined with
-//   | and &, the chain to step chosen by selects), the compressor's drop rule
-//   and floor_at computed without branches, the main hash taken from the
-//   lead's first word: each changed the mispredicted branches by a few
-//   percent but the compiler's code grew (up to +8% instructions), and
-//   together they came out 0.3% to 4.5% worse.
-// * Not built: 16-bit deltas for the links (the window is 17 bits, so a far
-//   link needs an escape and a second table), and 16-bit ranks (exact only
-//   within 65,536 positions). Either would halve a table that the search
-//   reads at random, but needs a fallback that keeps every link exact.
-// * Not built: skipping, in the search after a pending match, candidates
-//   whose preceding byte equals pos's (they would have been longer at pos);
-//   before the shifted chain it would have spared 36% of XML's 16-byte
-//   chain visits, after it little is left to spare.
-// Then, on the same measure (a harness compressing the buffers of one kind,
-// base -> new, million weighted cycles), and with interleaved timings (the
-// best of ten runs of each build taking turns, which the machine's other
-// guests move less than single runs):
-// * A 17-bit hash for the 4-byte level (the 8-byte one keeps 16): DXT1
-//   1,593 -> 1,474, meshes 1,315 -> 1,229, DXT5 1,493 -> 1,384, executables
-//   1,329 -> 1,275, libraries 1,046 -> 1,015; text 631 -> 641, XML 520 ->
-//   524, XML tuning 475 -> 484, string tables 1,776 -> 1,772; images and
-//   thumbnails, which hardly search, 533 -> 598 and 448 -> 503 (a larger
-//   table to insert into). Timed: DXT1 1.14x, meshes 1.10x, text 1.00x, XML
-//   tuning 0.98x, XML 0.96x. Chosen, for 256 KiB more per set of tables.
-//   An 18-bit one: DXT1 1.23x and meshes 1.15x, but XML tuning 0.91x and
-//   XML 0.89x, for 768 KiB more; dropped.
-// * longest_match inlined into the compressor's loop (it was a call that
-//   saved and restored six registers and reloaded the tables' addresses):
-//   DXT1 1,661 -> 1,593, meshes 1,376 -> 1,315, every kind 1% to 4% fewer;
-//   timed DXT1 1.07x, meshes 1.02x.
-// * Tried and dropped: a 15-bit tag of each position's prefix hash beside a
-//   17-bit delta in its prefix link, so that a hash mate is passed over
-//   without fetching its bytes: DXT1 1,593 -> 1,731 (15% more instructions
-//   to pack and unpack the links, the same mispredicted branches; a mate's
-//   bytes are cheap to reject, the cost is fetching its link). The 4-byte
-//   level alone: DXT1 -12%, but meshes +6% and string tables 4.5 times
-//   slower.
-// * How far timings move: in one run of codec_bench, try_compress on DXT1
-//   gave 14.7, 15.4 and 17.8 MB/s while zlib gave 13.3 to 13.4; alone,
-//   minutes later, 26.8 against 15.5. A thread reading memory at random on
-//   the other core does not move it, so it is not this machine's own
-//   memory traffic; most likely the chain entries, fetched one after
-//   another, wait longer when the host is busy.
+// The measurements behind these choices, and what was tried and dropped,
+// are in docs/codec-notes.md.
 #pragma once
 
 #include <algorithm>
@@ -239,6 +141,9 @@
 namespace codec {
 
 inline constexpr unsigned WINDOW_MASK = WINDOW_SIZE - 1;
+// How many hash mates on pos's 4-byte chain the early end of a search with
+// no match in hand steps over before it leaves the question to the walk.
+inline constexpr unsigned EARLY_MATES = 4;
 
 // Words in the machine's byte order, for comparing bytes.
 inline std::uint64_t load64(const std::uint8_t* p) { return common::load_native<std::uint64_t>(p); }
@@ -549,13 +454,24 @@ inline unsigned match_length(const std::uint8_t* a, const std::uint8_t* b, unsig
     std::uint32_t c = static_cast<std::uint32_t>(cur_match);
     // With no match in hand: when the nearest candidate lies further back
     // than a 3-byte match may reach, and pos's 4-byte chain holds no position
-    // from limit on (pos's own link, the bucket's head before pos, is the
-    // newest such position), every candidate agrees on 3 bytes at most and
-    // is too far back to be kept. (A first candidate before limit, exactly
-    // WINDOW_SIZE back, may still give a long match: it takes the walk.)
-    if (best == 2 && remaining >= PREFIX_LEN[0] && c >= limit && pos - c > MAX_DIST_LEN3 &&
-        hash.stored_prefix_prev(0, pos) < lowest)
-        return best;
+    // from limit on that agrees with pos on 4 bytes (pos's own link, the
+    // bucket's head before pos, is the newest such position; up to
+    // EARLY_MATES hash mates are stepped over), every candidate agrees on 3
+    // bytes at most and is too far back to be kept. (A first candidate before
+    // limit, exactly WINDOW_SIZE back, may still give a long match: it takes
+    // the walk.)
+    if (best == 2 && remaining >= PREFIX_LEN[0] && c >= limit && pos - c > MAX_DIST_LEN3) {
+        std::uint32_t link4 = hash.stored_prefix_prev(0, pos);
+        if (link4 < lowest) return best;
+        if (pos != WINDOW_SIZE) {
+            for (unsigned mates = 0; mates < EARLY_MATES; ++mates) {
+                const std::uint32_t x = link4 - base;
+                if (same_prefix_k<PREFIX_LEN[0]>(src + x, scan)) break;
+                link4 = hash.stored_prefix_prev(0, x);
+                if (link4 < lowest) return best;
+            }
+        }
+    }
     unsigned place = 1;  // c's place in the walk
     bool may_skip = c >= limit && pos != WINDOW_SIZE;
     for (;;) {

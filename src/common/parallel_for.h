@@ -11,20 +11,23 @@
 #include <cstddef>
 #include <exception>
 
+#include "common/core_budget.h"
 #include "common/worker_pool.h"
 
 namespace common {
 
-// Calls job(i) for every i in [0, count) on the calling thread and on up to
-// pool.threads() - 1 of the pool's workers; null when every job succeeded,
-// otherwise the exception of the lowest i that threw.
+// Calls job(i, slot) for every i in [0, count) on the calling thread (slot 0)
+// and on up to pool.threads() - 1 of the pool's workers (each in its own
+// slot, below pool.threads()); with cores, a worker first takes a core of
+// that budget. Null when every job succeeded, otherwise the exception of the
+// lowest i that threw.
 template <class Job>
-std::exception_ptr parallel_for(WorkerPool& pool, std::size_t count, const Job& job) {
+std::exception_ptr parallel_for(WorkerPool& pool, std::size_t count, const Job& job, CoreBudget* cores = nullptr) {
     const std::size_t threads = std::min(pool.threads(), count);
     if (threads <= 1) {
         for (std::size_t i = 0; i < count; ++i) {
             try {
-                job(i);
+                job(i, std::size_t{0});
             } catch (...) {
                 return std::current_exception();
             }
@@ -32,15 +35,10 @@ std::exception_ptr parallel_for(WorkerPool& pool, std::size_t count, const Job& 
         return nullptr;
     }
     JobBatch batch(
-        count, [](const void* j, std::size_t i) { (*static_cast<const Job*>(j))(i); }, &job);
+        count, [](const void* j, std::size_t i, std::size_t slot) { (*static_cast<const Job*>(j))(i, slot); }, &job,
+        cores);
     pool.run(batch, threads - 1);
     return batch.first_failure();
-}
-
-// The same on the process's pool.
-template <class Job>
-std::exception_ptr parallel_for(std::size_t count, const Job& job) {
-    return parallel_for(WorkerPool::shared(), count, job);
 }
 
 }  // namespace common

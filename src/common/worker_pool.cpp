@@ -6,35 +6,17 @@
 #include <system_error>
 #include <thread>
 
-#include "common/core_share.h"
-
 namespace common {
 
-namespace {
+JobBatch::JobBatch(std::size_t count, Run run, const void* job, CoreBudget* cores)
+    : count_(count), run_(run), job_(job), failures_(count), first_failure_(count), cores_(cores) {}
 
-// A raw pointer, destroyed with nothing: the storage belongs to the pool.
-thread_local WorkerStorage* this_thread_storage = nullptr;
-
-}  // namespace
-
-WorkerStorage* WorkerStorage::of_this_thread() { return this_thread_storage; }
-
-void WorkerStorage::bind_this_thread(WorkerStorage* storage) { this_thread_storage = storage; }
-
-std::size_t WorkerStorage::next_type_id() {
-    static std::atomic<std::size_t> next{0};
-    return next.fetch_add(1, std::memory_order_relaxed);
-}
-
-JobBatch::JobBatch(std::size_t count, Run run, const void* job)
-    : count_(count), run_(run), job_(job), failures_(count), first_failure_(count) {}
-
-void JobBatch::work() {
+void JobBatch::work(std::size_t slot) {
     for (;;) {
         const std::size_t i = next_.fetch_add(1, std::memory_order_relaxed);
         if (i >= count_ || i > first_failure_.load(std::memory_order_relaxed)) return;
         try {
-            run_(job_, i);
+            run_(job_, i, slot);
         } catch (...) {
             failures_[i] = std::current_exception();
             std::size_t seen = first_failure_.load(std::memory_order_relaxed);
@@ -67,16 +49,12 @@ WorkerPool& WorkerPool::shared() {
 WorkerPool::WorkerPool(std::size_t threads) {
     const std::size_t wanted = threads > 1 ? threads - 1 : 0;
     open_.reserve(wanted + 1);
-    storage_.reserve(wanted);
     threads_.reserve(wanted);
     for (std::size_t t = 0; t < wanted; ++t) {
-        storage_.push_back(std::make_unique<WorkerStorage>());
-        WorkerStorage& storage = *storage_.back();
         try {
-            threads_.emplace_back([this, &storage] { serve(storage); });
+            threads_.emplace_back([this, slot = t + 1] { serve(slot); });
         } catch (const std::system_error&) {
             // Fewer workers than asked for: the ones started share the work.
-            storage_.pop_back();
             break;
         }
     }
@@ -99,9 +77,7 @@ JobBatch* WorkerPool::open_batch() const {
     return nullptr;
 }
 
-void WorkerPool::serve(WorkerStorage& storage) {
-    WorkerStorage::bind_this_thread(&storage);
-    CoreShare& share = CoreShare::instance();
+void WorkerPool::serve(std::size_t slot) {
     for (;;) {
         JobBatch* batch = nullptr;
         {
@@ -110,11 +86,11 @@ void WorkerPool::serve(WorkerStorage& storage) {
             if (stopping_) break;
             ++batch->helpers_;
         }
-        if (!batch->shared_) {
-            batch->work();
-        } else if (share.acquire([batch] { return !batch->jobs_left(); })) {
-            batch->work();
-            share.release();
+        if (batch->cores_ == nullptr) {
+            batch->work(slot);
+        } else if (batch->cores_->acquire([batch] { return !batch->jobs_left(); })) {
+            batch->work(slot);
+            batch->cores_->release();
         }
         {
             const std::lock_guard lock(mutex_);
@@ -122,12 +98,9 @@ void WorkerPool::serve(WorkerStorage& storage) {
         }
         helper_left_.notify_all();
     }
-    WorkerStorage::bind_this_thread(nullptr);
 }
 
 void WorkerPool::run(JobBatch& batch, std::size_t helpers) {
-    CoreShare& share = CoreShare::instance();
-    batch.shared_ = share.enabled();
     batch.helpers_allowed_ = std::min(helpers, workers_);
     bool published = false;
     if (batch.helpers_allowed_ > 0) {
@@ -140,14 +113,14 @@ void WorkerPool::run(JobBatch& batch, std::size_t helpers) {
         }
     }
     if (published) batch_ready_.notify_all();
-    batch.work();
+    batch.work(0);
     if (!published) return;
     {
         const std::lock_guard lock(mutex_);
         open_.erase(std::find(open_.begin(), open_.end(), &batch));
     }
     // Workers still waiting for a core find nothing left to do.
-    if (batch.shared_) share.wake();
+    if (batch.cores_ != nullptr) batch.cores_->wake();
     std::unique_lock lock(mutex_);
     helper_left_.wait(lock, [&] { return batch.helpers_ == 0; });
 }

@@ -14,77 +14,42 @@
 //
 // A batch is published to the pool, taken up by at most as many idle workers
 // as it allows, and worked on by its caller too; the caller returns once
-// every worker that took it up has left it. While CoreShare is on, a worker
-// first waits for a free core and gives up once the batch has no job left.
+// every worker that took it up has left it. A batch run under a CoreBudget
+// (core_budget.h) has each worker first wait for a free core, and give up
+// once the batch has no job left.
 //
-// Each worker owns a WorkerStorage for its whole life: work tables that a
-// job needs on every run (the compressor's hash tables) are made there once
-// per worker and reused by every later job on that worker. A thread that is
-// not a worker (a test, a benchmark, the driver's own threads) has none and
-// must get its tables elsewhere. The storage is reached through a
-// thread_local raw pointer: the object itself belongs to the pool and is
-// destroyed by it after the worker has been joined, never by the thread's
-// exit (some runtimes run thread_local destructors after the thread's own
-// storage is gone).
+// Every job learns its slot: 0 on the caller, 1 to threads() - 1 on the
+// workers, each worker keeping its slot for its whole life. A worker runs
+// one job at a time, whatever batch it serves, so work tables kept for a
+// worker's slot (a compressor, say) may serve every caller of the pool
+// without a lock; slot 0 is each caller's own, and callers whose batches
+// run at once need a slot-0 table each.
 #pragma once
 
 #include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <exception>
-#include <memory>
 #include <mutex>
 #include <vector>
 
+#include "common/core_budget.h"
 #include "common/joining_thread.h"
 
 namespace common {
 
-// Objects a worker keeps for its whole life, one of each type asked for.
-class WorkerStorage {
-   public:
-    // The calling worker's T, made at the first call (throws std::bad_alloc).
-    template <class T>
-    T& get() {
-        const std::size_t id = type_id<T>();
-        if (id >= slots_.size()) slots_.resize(id + 1);
-        if (!slots_[id]) slots_[id] = std::make_unique<Holder<T>>();
-        return static_cast<Holder<T>&>(*slots_[id]).value;
-    }
-
-    // The storage of the calling thread when it is a pool's worker, else null.
-    static WorkerStorage* of_this_thread();
-
-   private:
-    friend class WorkerPool;
-    struct Slot {
-        virtual ~Slot() = default;
-    };
-    template <class T>
-    struct Holder final : Slot {
-        T value;
-    };
-    static std::size_t next_type_id();
-    template <class T>
-    static std::size_t type_id() {
-        static const std::size_t id = next_type_id();
-        return id;
-    }
-    static void bind_this_thread(WorkerStorage* storage);
-
-    std::vector<std::unique_ptr<Slot>> slots_;
-};
-
 // Jobs [0, count) of one pass; see the top of the file.
 class JobBatch {
    public:
-    using Run = void (*)(const void* job, std::size_t i);
-    JobBatch(std::size_t count, Run run, const void* job);
+    using Run = void (*)(const void* job, std::size_t i, std::size_t slot);
+    // cores: the budget the workers take a core from before they work on the
+    // batch; null for none.
+    JobBatch(std::size_t count, Run run, const void* job, CoreBudget* cores = nullptr);
     JobBatch(const JobBatch&) = delete;
     JobBatch& operator=(const JobBatch&) = delete;
 
-    // Runs jobs until none is left to run.
-    void work();
+    // Runs jobs in slot until none is left to run.
+    void work(std::size_t slot);
     // Whether a job is left that work() would still run.
     bool jobs_left() const;
     // Null when every job succeeded, otherwise the exception of the lowest job that threw.
@@ -98,10 +63,10 @@ class JobBatch {
     std::vector<std::exception_ptr> failures_;
     std::atomic<std::size_t> next_{0};
     std::atomic<std::size_t> first_failure_;
+    CoreBudget* cores_;
     // Kept by the pool under its mutex.
     std::size_t helpers_allowed_ = 0;
     std::size_t helpers_ = 0;
-    bool shared_ = false;
 };
 
 class WorkerPool {
@@ -126,7 +91,7 @@ class WorkerPool {
     void run(JobBatch& batch, std::size_t helpers);
 
    private:
-    void serve(WorkerStorage& storage);
+    void serve(std::size_t slot);
     JobBatch* open_batch() const;
 
     std::mutex mutex_;
@@ -135,7 +100,6 @@ class WorkerPool {
     std::vector<JobBatch*> open_;
     bool stopping_ = false;
     std::size_t workers_ = 0;
-    std::vector<std::unique_ptr<WorkerStorage>> storage_;
     std::vector<JoiningThread> threads_;  // last: joined before the rest goes
 };
 

@@ -14,10 +14,11 @@
 // The backward scan is done once and its first 32 tail words remembered:
 // attempt a would rescan the same words in the same order and stop at the
 // (a+1)-th, so the result is the same, without 32 passes over a large file.
+#include "dbpf/header_repair.h"
+
 #include <array>
 
 #include "common/bytes.h"
-#include "dbpf/header.h"
 
 namespace dbpf {
 

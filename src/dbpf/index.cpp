@@ -3,6 +3,7 @@
 
 #include <bit>
 
+#include "common/assert.h"
 #include "common/bytes.h"
 
 namespace dbpf {
@@ -83,10 +84,6 @@ Index::Index(std::span<const std::uint8_t> raw, std::uint32_t count) {
     }
 }
 
-IndexRecord* Index::record(std::uint32_t i) { return i < entries.size() ? &entries[i] : nullptr; }
-
-const IndexRecord* Index::record(std::uint32_t i) const { return i < entries.size() ? &entries[i] : nullptr; }
-
 std::uint32_t Index::header_size(std::uint32_t flags) {
     return 4 + 4 * static_cast<std::uint32_t>(std::popcount(flags & LAYOUT_BITS));
 }
@@ -109,8 +106,8 @@ void Index::write(std::vector<std::uint8_t>& out) const {
 }
 
 void Index::write_entry(std::vector<std::uint8_t>& out, std::uint32_t i) const {
-    const IndexRecord* e = record(i);
-    if (e == nullptr) return;
+    COMPRESSIFY_ASSERT(i < count());
+    const IndexRecord* e = &entries[i];
     std::uint8_t record[MAX_RECORD_SIZE];
     std::uint8_t* p = record;
     if (!(header.flags & INDEX_CONST_TYPE)) {

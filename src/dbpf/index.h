@@ -58,8 +58,6 @@ class Index {
     Index(std::span<const std::uint8_t> raw, std::uint32_t count);
 
     std::uint32_t flags() const { return header.flags; }
-    IndexRecord* record(std::uint32_t i);
-    const IndexRecord* record(std::uint32_t i) const;
 
     static std::uint32_t header_size(std::uint32_t flags);
     static std::uint32_t entry_size(std::uint32_t flags);
@@ -71,13 +69,15 @@ class Index {
 
     // Appends the whole index (flags word as held, high bits included).
     void write(std::vector<std::uint8_t>& out) const;
-    // Appends record i in the current layout; nothing when there is no record i.
-    void write_entry(std::vector<std::uint8_t>& out, std::uint32_t i) const;
     // Picks the most compact layout for the records held; drops flag bits above 2.
     void choose_compact_layout();
 
     IndexHeader header;
     std::vector<IndexRecord> entries;
+
+   private:
+    // Appends record i (i < count()) in the current layout.
+    void write_entry(std::vector<std::uint8_t>& out, std::uint32_t i) const;
 };
 
 }  // namespace dbpf

@@ -12,31 +12,25 @@
 //
 // One resource, held once. Two listings of the index name one resource when
 // they are read the same way (the same disk_size, all 32 bits, the same
-// mem_size and the same compressed marker) and have either the same offset or
-// equal stored bytes. Equal bytes alone are not enough: a plain resource whose
-// bytes happen to equal another's compressed stream means something else, and
-// taking that one's record would change its content. While loading, no bytes
-// have changed yet, so the same offset and disk_size imply equal bytes:
-// "names the same resource" means "read the same way and equal bytes", an
-// equivalence. The package keeps one StoredData per class, made from the
-// class's first listing, and every listing of the class names it: the record
-// of a listing is its own key with the place, sizes and markers of the first
-// listing (tail_flag included), which a pass then changes for all of them at
-// once. This is what linking each listing to the nearest earlier one that
-// matches and is not yet linked to, and taking the first one's record, comes
-// to: such chains are exactly the classes in index order.
+// mem_size and the same compressed marker) and hold equal stored bytes; two
+// listings at the same offset that are read the same way hold equal bytes
+// while nothing has changed yet. Equal bytes read another way are another
+// resource: a plain resource whose bytes equal another's compressed stream
+// means something else. The package keeps one StoredData per resource, made
+// from its first listing (place, sizes and markers, tail_flag included), and
+// every listing names it with its own key, so a pass changes all of them at
+// once.
 //
-// The search. Each listing's class is looked up directly: by its record's
-// location (offset, sizes and marker), which needs no bytes at all and serves
-// a resource listed many times, else by a hash of the bytes, confirmed by the
-// sizes, the marker and a byte comparison. Equal resources share a cheap
-// sample key (sizes, marker and 64 bytes spread over them), and a resource's
-// bytes are hashed whole only once a second class with its sample key appears
-// (the first class of each key waits unhashed until then), so most unequal
-// resources are never hashed whole. The outcome equals the nearest-first scan
-// over all earlier listings, in time linear in the package's size. The tables
-// hash under a random key (common/keyed_hash.h), so that no file can make its places
-// or its resources collide and the lookups quadratic.
+// The search. A listing is looked up by its location (offset, sizes and
+// marker), which needs no bytes and serves a resource listed many times; a
+// location not seen before is read and looked up by how it is read and a
+// hash of all its bytes, a hit confirmed by comparing the bytes. Hashing
+// every resource whole would cost a tenth of a load, so the whole hash waits
+// for a second resource with the same sample key (how it is read and 64
+// bytes spread over it), which equal resources share: most unequal
+// resources are never hashed whole. The tables hash under a random key
+// (common/keyed_hash.h), so that no file can make its places or its
+// resources collide and the lookups quadratic.
 //
 // Layout. The stored data are kept in the order of their first listings, and
 // a write puts them back to back in that order after the header, each once,
@@ -55,18 +49,18 @@
 
 #include "common/bytes.h"
 #include "common/keyed_hash.h"
-#include "common/parallel_for.h"
-#include "dbpf/fatal.h"
+#include "dbpf/errors.h"
+#include "dbpf/header_repair.h"
 
 namespace dbpf {
 
 using common::keyed_hash;
-using common::parallel_for;
 using common::read_at;
 using common::read_le32_at;
 using common::reserve_more;
 using common::store_le16;
 using common::store_le32;
+using common::store_le64;
 
 namespace {
 
@@ -128,9 +122,30 @@ struct LocationHash {
 // (only_marked), works on data.
 bool worked_on(const StoredData& data, bool only_marked) { return !only_marked || data.storage().compressed != 0; }
 
-bool read_alike(const Storage& a, const Storage& b) {
-    return a.disk_size == b.disk_size && a.mem_size == b.mem_size && a.compressed == b.compressed;
-}
+// How a resource is read and a keyed hash of all its bytes: equal resources
+// share it, and a resource's first listing is found by it.
+struct ContentKey {
+    std::uint32_t disk_size;
+    std::uint32_t mem_size;
+    std::uint16_t compressed;
+    std::uint64_t bytes_hash;
+    bool operator==(const ContentKey&) const = default;
+
+    explicit ContentKey(const StoredData& data)
+        : disk_size(data.storage().disk_size),
+          mem_size(data.storage().mem_size),
+          compressed(data.storage().compressed),
+          bytes_hash(keyed_hash(data.bytes())) {}
+};
+
+struct ContentKeyHash {
+    std::size_t operator()(const ContentKey& key) const {
+        std::array<std::uint8_t, READING_SIZE + 8> b{};
+        store_reading(b.data(), key.disk_size, key.mem_size, key.compressed);
+        store_le64(b.data() + READING_SIZE, key.bytes_hash);
+        return static_cast<std::size_t>(keyed_hash(b));
+    }
+};
 
 // A keyed hash of how a resource is read (its sizes and marker) and of 64 of
 // its bytes spread evenly over it (all of them for a shorter one). Equal
@@ -226,74 +241,56 @@ void Package::keep_source_while_borrowed() {
 
 void Package::load_entries(std::span<const std::uint8_t> stream, std::int64_t start, const Index& index,
                            Borrowing borrowing) {
-    // Stored data with the same keyed hash of their bytes, as a list through this.
-    std::vector<std::uint32_t> next_same_hash;
     std::unordered_map<Location, std::uint32_t, LocationHash> by_location;  // -> data
     // Sample key -> the one data with that key not yet in by_content, if any.
-    std::unordered_map<std::uint64_t, std::uint32_t> by_sample;
-    // Keyed hash of the bytes -> first data with it; the keys are keyed
-    // hashes already, and need no hashing again.
-    std::unordered_map<std::uint64_t, std::uint32_t> by_content;
+    std::unordered_map<std::uint64_t, std::uint32_t> unhashed;
+    // Equal keys with unequal bytes take a collision of the keyed hash; they are told apart all the same.
+    std::unordered_multimap<ContentKey, std::uint32_t, ContentKeyHash> by_content;  // -> data
     ReadBudget budget(stream.size());
     // stored_ grows as resources turn up: a listing of one already held takes no room there.
-    next_same_hash.reserve(index.entries.size());
     by_location.reserve(index.entries.size());
-    by_sample.reserve(index.entries.size());
+    unhashed.reserve(index.entries.size());
     entries_.reserve(index.entries.size());
 
-    const auto add_to_content = [&](std::uint32_t data, std::uint64_t hash) {
-        const auto first = by_content.try_emplace(hash, NO_DATA).first;
-        next_same_hash[data] = first->second;
-        first->second = data;
-    };
-    const auto hash_of = [](const StoredData& d) { return keyed_hash(d.bytes()); };
-
     for (const IndexRecord& record : index.entries) {
-        const Location location(record);
-        std::uint32_t data = NO_DATA;
-        if (auto it = by_location.find(location); it != by_location.end()) {
-            data = it->second;
-        } else {
+        const auto [at, new_location] = by_location.try_emplace(Location(record), NO_DATA);
+        if (new_location) {
             budget.take(static_cast<std::uint64_t>(start) + record.offset, record.stored_size());
             StoredData read(stream, start + record.offset, record.storage(), borrowing);
             // Equal resources have equal sample keys, so the bytes are hashed
             // whole only once a second data with the same sample key shows up.
-            const auto [same_sample, first_of_sample] = by_sample.try_emplace(sample_key(read), NO_DATA);
-            std::uint64_t hash = 0;
+            const auto [sample, first_of_sample] = unhashed.try_emplace(sample_key(read), NO_DATA);
+            std::optional<ContentKey> key;
             if (!first_of_sample) {
-                if (const std::uint32_t unhashed = same_sample->second; unhashed != NO_DATA) {
-                    add_to_content(unhashed, hash_of(stored_[unhashed]));
-                    same_sample->second = NO_DATA;
+                if (sample->second != NO_DATA) {
+                    by_content.emplace(ContentKey(stored_[sample->second]), sample->second);
+                    sample->second = NO_DATA;
                 }
-                hash = hash_of(read);
+                key.emplace(read);
                 const std::size_t size = read.stored_size();
-                if (const auto first = by_content.find(hash); first != by_content.end()) {
-                    for (std::uint32_t d = first->second; d != NO_DATA; d = next_same_hash[d]) {
-                        if (read_alike(stored_[d].storage(), read.storage()) &&
-                            (size == 0 || std::memcmp(stored_[d].bytes().data(), read.bytes().data(), size) == 0)) {
-                            data = d;
-                            break;
-                        }
+                for (auto [same, end] = by_content.equal_range(*key); same != end; ++same) {
+                    if (size == 0 ||
+                        std::memcmp(stored_[same->second].bytes().data(), read.bytes().data(), size) == 0) {
+                        at->second = same->second;
+                        break;
                     }
                 }
             }
-            if (data == NO_DATA) {
-                data = static_cast<std::uint32_t>(stored_.size());
+            if (at->second == NO_DATA) {
+                at->second = static_cast<std::uint32_t>(stored_.size());
                 stored_.push_back(std::move(read));
-                next_same_hash.push_back(NO_DATA);
                 if (first_of_sample) {
-                    same_sample->second = data;
+                    sample->second = at->second;
                 } else {
-                    add_to_content(data, hash);
+                    by_content.emplace(*key, at->second);
                 }
             }
-            by_location.emplace(location, data);
         }
-        entries_.push_back({record.key(), data});
+        entries_.push_back({record.key(), at->second});
     }
 }
 
-std::uint64_t Package::decoded_package_size(bool only_marked) const {
+std::uint64_t Package::decoded_package_size(bool only_marked, PassContext& context) const {
     std::vector<const StoredData*> decoded;
     std::vector<std::uint64_t> sizes(stored_.size());
     for (std::size_t i = 0; i < stored_.size(); ++i) {
@@ -305,14 +302,15 @@ std::uint64_t Package::decoded_package_size(bool only_marked) const {
             sizes[i] = data.stored_size();
         }
     }
-    if (std::exception_ptr failure = parallel_for(decoded.size(), [&](std::size_t i) { decoded[i]->check_stream(); })) {
+    if (std::exception_ptr failure =
+            context.for_each(decoded.size(), [&](std::size_t i, std::size_t) { decoded[i]->check_stream(); })) {
         std::rethrow_exception(failure);
     }
     return lay_out(sizes).size();
 }
 
 // Runs op on the stored data (all, or only_marked: those marked compressed),
-// on all cores. Each holds distinct bytes, so they can change at once, and
+// on context's threads. Each holds distinct bytes, so they can change at once, and
 // every listing sees its data's new bytes and storage; a failure is the one
 // the first failing data in index order reports.
 //
@@ -321,27 +319,30 @@ std::uint64_t Package::decoded_package_size(bool only_marked) const {
 // decoded must fit the 32-bit offsets: a few kilobytes of streams that each
 // expand 257-fold are refused up front, instead of after gigabytes of work.
 template <class Op>
-void Package::pass(bool only_marked, StreamCheck stream_check, const Op& op) {
-    if (stream_check == StreamCheck::needed) (void)decoded_package_size(only_marked);
+void Package::pass(PassContext& context, bool only_marked, StreamCheck stream_check, const Op& op) {
+    if (stream_check == StreamCheck::needed) (void)decoded_package_size(only_marked, context);
     std::vector<StoredData*> worked;
     for (StoredData& data : stored_) {
         if (worked_on(data, only_marked)) worked.push_back(&data);
     }
-    std::exception_ptr failure = parallel_for(worked.size(), [&](std::size_t i) { op(*worked[i]); });
+    std::exception_ptr failure =
+        context.for_each(worked.size(), [&](std::size_t i, std::size_t slot) { op(*worked[i], slot); });
     keep_source_while_borrowed();
     if (failure) std::rethrow_exception(failure);
 }
 
-void Package::compress(StreamCheck stream_check) {
-    pass(false, stream_check, [](StoredData& data) { data.compress(StreamCheck::done); });
+void Package::compress(PassContext& context, StreamCheck stream_check) {
+    pass(context, false, stream_check,
+         [&](StoredData& data, std::size_t slot) { data.compress(context, slot, StreamCheck::done); });
 }
 
-void Package::decompress(StreamCheck stream_check) {
-    pass(false, stream_check, [](StoredData& data) { data.decompress(StreamCheck::done); });
+void Package::decompress(PassContext& context, StreamCheck stream_check) {
+    pass(context, false, stream_check, [](StoredData& data, std::size_t) { data.decompress(StreamCheck::done); });
 }
 
-void Package::recompress(StreamCheck stream_check) {
-    pass(true, stream_check, [](StoredData& data) { data.compress(StreamCheck::done); });
+void Package::recompress(PassContext& context, StreamCheck stream_check) {
+    pass(context, true, stream_check,
+         [&](StoredData& data, std::size_t slot) { data.compress(context, slot, StreamCheck::done); });
 }
 
 Package::Layout Package::lay_out() const {
@@ -381,13 +382,13 @@ std::uint32_t Package::written_size() const { return static_cast<std::uint32_t>(
 void Package::write(std::vector<std::uint8_t>& out) {
     const Layout layout = lay_out();
     reserve_more(out, static_cast<std::size_t>(layout.size()));
-    VectorSink sink(out);
+    common::VectorSink sink(out);
     write(sink, layout);
 }
 
-void Package::write(ByteSink& out) const { write(out, lay_out()); }
+void Package::write(common::ByteSink& out) const { write(out, lay_out()); }
 
-void Package::write(ByteSink& out, const Layout& layout) const {
+void Package::write(common::ByteSink& out, const Layout& layout) const {
     out.put(layout.header.raw);
     for (const StoredData& data : stored_) data.write(out);
     std::vector<std::uint8_t> index_bytes;

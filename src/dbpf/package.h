@@ -6,12 +6,21 @@
 #include <span>
 #include <vector>
 
-#include "dbpf/byte_sink.h"
-#include "dbpf/entry.h"
+#include "common/byte_sink.h"
 #include "dbpf/header.h"
 #include "dbpf/index.h"
+#include "dbpf/pass_context.h"
+#include "dbpf/stored_data.h"
 
 namespace dbpf {
+
+// One listing of a package's index: the key and which of the package's
+// stored data it names. A resource listed twice is two entries naming one
+// stored data; each entry's record is its key with that data's storage.
+struct Listing {
+    ResourceKey key;
+    std::uint32_t data = 0;
+};
 
 class Package {
    public:
@@ -47,29 +56,31 @@ class Package {
     // sizes the data has now.
     Layout lay_out(std::span<const std::uint64_t> data_sizes) const;
 
-    // The passes: compress() and decompress() work on every resource,
-    // recompress() only on those marked compressed. Each throws Fatal, before
-    // it changes anything, when a stream it would decode does not decode or
-    // the package would exceed 4 GiB with those streams decoded (with
-    // StreamCheck::done, the caller has had decoded_package_size() find that
-    // already, and the streams are not measured again).
-    void compress(StreamCheck stream_check = StreamCheck::needed);
-    void decompress(StreamCheck stream_check = StreamCheck::needed);
-    void recompress(StreamCheck stream_check = StreamCheck::needed);
+    // The passes, run on context's threads: compress() and decompress() work
+    // on every resource, recompress() only on those marked compressed. Each
+    // throws Fatal, before it changes anything, when a stream it would decode
+    // does not decode or the package would exceed 4 GiB with those streams
+    // decoded (with StreamCheck::done, the caller has had
+    // decoded_package_size() find that already, and the streams are not
+    // measured again).
+    void compress(PassContext& context, StreamCheck stream_check = StreamCheck::needed);
+    void decompress(PassContext& context, StreamCheck stream_check = StreamCheck::needed);
+    void recompress(PassContext& context, StreamCheck stream_check = StreamCheck::needed);
 
     // The size the package would be written with, every stream decoded that
     // a pass decodes (with only_marked: recompress()). Walks those streams
-    // without writing and throws Fatal, as the pass would, on the first in
-    // index order that does not decode, and beyond 4 GiB.
-    std::uint64_t decoded_package_size(bool only_marked) const;
+    // without writing, on context's threads, and throws Fatal, as the pass
+    // would, on the first in index order that does not decode, and beyond
+    // 4 GiB.
+    std::uint64_t decoded_package_size(bool only_marked, PassContext& context) const;
 
     // Each lays the package out once and writes it in that layout; positions
     // inside it count from its first byte.
     void write(std::vector<std::uint8_t>& out);
     // The same bytes, handed to out piece by piece.
-    void write(ByteSink& out) const;
+    void write(common::ByteSink& out) const;
     // Writes the package in layout, which lay_out() made for it as it stands.
-    void write(ByteSink& out, const Layout& layout) const;
+    void write(common::ByteSink& out, const Layout& layout) const;
     // The number of bytes write() appends.
     std::uint32_t written_size() const;
 
@@ -88,7 +99,7 @@ class Package {
    private:
     // Runs op on every stored data (only_marked: those marked compressed).
     template <class Op>
-    void pass(bool only_marked, StreamCheck stream_check, const Op& op);
+    void pass(PassContext& context, bool only_marked, StreamCheck stream_check, const Op& op);
     void load_entries(std::span<const std::uint8_t> stream, std::int64_t start, const Index& index,
                       Borrowing borrowing);
     // Lets go of source_ once no stored data borrows from it.

@@ -16,11 +16,10 @@
 #include <string>
 
 #include "common/bytes.h"
-#include "dbpf/fatal.h"
+#include "dbpf/errors.h"
 #include "dbpf/header.h"
 #include "dbpf/package.h"
 #include "dbpf/package_kind.h"
-#include "driver/compressify.h"
 #include "driver/file_start.h"
 #include "driver/messages.h"
 #include "driver/pipelines.h"
@@ -32,14 +31,16 @@ namespace driver {
 namespace {
 
 // Why the package or Sims3Pack in bytes could not be rewritten, or nothing.
-std::optional<std::string> problem_of(const FileBuffer& contents, bool package) {
+std::optional<std::string> problem_of(const platform::FileBuffer& contents, bool package) {
     const std::span<const std::uint8_t> bytes = contents.bytes();
+    dbpf::PassWorkers workers(common::WorkerPool::shared());
+    dbpf::PassContext context(workers);
     if (package) {
         const dbpf::Package pkg(bytes, 0, 0);
         if (reaches_past_what_was_read(pkg, contents)) {
             return "a resource runs on past 4 GiB, beyond what a package can reach";
         }
-        (void)pkg.decoded_package_size(false);
+        (void)pkg.decoded_package_size(false, context);
         return std::nullopt;
     }
     if (const std::optional<s3pack::BlockProblem> block = s3pack::check_blocks(bytes)) return reason_of(*block);
@@ -48,15 +49,15 @@ std::optional<std::string> problem_of(const FileBuffer& contents, bool package) 
         const dbpf::Package* pkg = pack.items[i]->file.package();
         if (pkg == nullptr) continue;
         try {
-            (void)pkg->decoded_package_size(false);
+            (void)pkg->decoded_package_size(false, context);
         } catch (const dbpf::Fatal& fatal) {
             return "packaged package " + std::to_string(i + 1) + ": " + message_of(fatal).reason;
         }
     }
     try {
         // What -d and the default mode decode must fit, and what -f writes.
-        pack.check_decoded_area(false);
-        pack.check_decoded_area(true);
+        pack.check_decoded_area(false, context);
+        pack.check_decoded_area(true, context);
         pack.check_writable();
     } catch (const s3pack::Refused& refused) {
         return message_of(refused).reason;
@@ -67,7 +68,7 @@ std::optional<std::string> problem_of(const FileBuffer& contents, bool package) 
 // Why a package whose header says "DBPP" could not be rewritten. The header
 // is rebuilt as -f would rebuild it; when that works, the package is judged
 // with the rebuilt header, and the header is still the reason to name.
-std::string header_problem(const FileBuffer& contents) {
+std::string header_problem(const platform::FileBuffer& contents) {
     dbpf::PackageHeader header;
     common::read_at(contents.bytes(), 0, header.raw);
     const dbpf::HeaderRepair repair = dbpf::repair_header(contents.bytes(), header);
@@ -97,7 +98,7 @@ FileOutcome check_file(const char* path, bool walked) {
     const dbpf::PackageKind kind = dbpf::package_kind(start->first_bytes);
     if (kind == dbpf::PackageKind::none && !s3pack::starts_like_sims3pack(start->first_bytes)) return outcome;
     if (kind == dbpf::PackageKind::other_version) {
-        outcome.print("%s: not a Sims3 package?\n", path);
+        outcome.text += line_of(FileLine::not_sims3_package, path);
         return outcome;
     }
     const bool package = kind == dbpf::PackageKind::package;
@@ -124,10 +125,10 @@ FileOutcome check_file(const char* path, bool walked) {
         }
     }
     if (problem) {
-        outcome.print("%s: BROKEN: %s\n", path, problem->c_str());
+        outcome.text += broken_line(path, *problem);
         outcome.failed = true;
     } else {
-        outcome.print("%s: OK\n", path);
+        outcome.text += line_of(FileLine::sound, path);
     }
     return outcome;
 }

@@ -144,7 +144,7 @@ DecodedRecord DoneRecord::decode(std::span<const std::uint8_t> bytes) {
     const std::size_t checked = bytes.size() - CHECKSUM_SIZE;
     if (version != FORMAT_VERSION || common::load_le64(bytes.data() + 24) != checked - HEADER_SIZE) return result;
     Reader checksum(bytes.subspan(checked));
-    if (content_hash(bytes.first(checked)) != checksum.hash()) return result;
+    if (common::content_hash(bytes.first(checked)) != checksum.hash()) return result;
 
     DoneRecord record;
     record.generation = common::load_le64(bytes.data() + 16);
@@ -218,7 +218,7 @@ std::vector<std::uint8_t> DoneRecord::encode() const {
         put_u64(out, entry.age);
     }
     common::store_le64(out.data() + 24, out.size() - HEADER_SIZE);
-    put_hash(out, content_hash(out));
+    put_hash(out, common::content_hash(out));
     return out;
 }
 

@@ -12,10 +12,14 @@
 #include <unordered_map>
 #include <vector>
 
-#include "driver/content_hash.h"
-#include "driver/platform.h"
+#include "common/content_hash.h"
+#include "platform/platform.h"
 
 namespace driver {
+
+using common::ContentHash;
+using platform::FileId;
+using platform::FileStamp;
 
 // At most this many files and this many contents are kept; beyond them the
 // entries used longest ago go. An entry for a file takes 64 bytes, one for a

@@ -1,16 +1,15 @@
 // What handling one file has to say and still has to do, kept until its turn comes.
 #pragma once
 
-#include <cstdarg>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 
-#include "driver/content_hash.h"
+#include "common/content_hash.h"
 #include "driver/messages.h"
-#include "driver/platform.h"
+#include "platform/platform.h"
 
 namespace driver {
 
@@ -18,8 +17,8 @@ namespace driver {
 // is handled, which its mode leaves as it is, and the file's stamp then
 // (taken after the rename for a file that is replaced).
 struct DoneNote {
-    ContentHash content;
-    std::optional<FileStamp> stamp;
+    common::ContentHash content;
+    std::optional<platform::FileStamp> stamp;
 };
 
 // Files are prepared side by side but reported and replaced in order: each
@@ -34,9 +33,8 @@ struct FileOutcome {
     // The change still to be made to the file on disk: true when it was made.
     // Empty when nothing is left to do.
     std::function<bool()> replace;
-    // Printed after replace() succeeded or failed.
-    std::string replaced_text;
-    std::string failed_text;
+    // Printed after replace() succeeded (FileLine::cannot_write when it failed).
+    FileLine replaced_line = FileLine::rewritten;
     // The file could not be written or held in memory: a failure that other
     // files prepared at the same time may have caused (they took the room
     // on the disk, or the memory), to be tried again with the file alone.
@@ -56,14 +54,6 @@ struct FileOutcome {
     // The file's size before and after, for a file that replace() rewrites.
     std::uint64_t size_before = 0;
     std::uint64_t size_after = 0;
-
-    // Appends to text as printf would print.
-    [[gnu::format(printf, 2, 3)]] void print(const char* format, ...) {
-        va_list args;
-        va_start(args, format);
-        append_formatted(text, format, args);
-        va_end(args);
-    }
 };
 
 }  // namespace driver

@@ -7,7 +7,8 @@
 #include <limits>
 
 #include "dbpf/package_kind.h"
-#include "driver/file_io.h"
+#include "driver/messages.h"
+#include "platform/file_io.h"
 #include "s3pack/s3pack.h"
 
 namespace driver {
@@ -28,20 +29,20 @@ std::optional<FileStart> start_file(const char* path, bool writable, bool walked
     FileStart start;
     // A file found in a folder is opened only if it is no link: one may have
     // taken its place since the walk, and a walk follows no link.
-    start.file = std::make_shared<FileHandle>(open_existing(path, writable, !walked));
+    start.file = std::make_shared<platform::FileHandle>(platform::open_existing(path, writable, !walked));
     if (!*start.file) {
-        if (walked && is_link(path)) return std::nullopt;
-        outcome.print("Could not stat %s\n", path);
+        if (walked && platform::is_link(path)) return std::nullopt;
+        outcome.text += line_of(FileLine::cannot_open, path);
         outcome.unread = true;
         return std::nullopt;
     }
     // Directories, pipes and devices are no package; they are passed over
     // like any other file of unknown kind and are never replaced.
-    if (!is_regular_file(*start.file)) return std::nullopt;
+    if (!platform::is_regular_file(*start.file)) return std::nullopt;
 
-    start.length = file_size(*start.file);
-    if (start.length < 0 || !read_at(*start.file, 0, start.first_bytes)) {
-        outcome.print("ERROR: Couldn't read %s!\n", path);
+    start.length = platform::file_size(*start.file);
+    if (start.length < 0 || !platform::read_at(*start.file, 0, start.first_bytes)) {
+        outcome.text += line_of(FileLine::cannot_read, path);
         outcome.unread = true;
         return std::nullopt;
     }
@@ -50,15 +51,15 @@ std::optional<FileStart> start_file(const char* path, bool writable, bool walked
         // unless it begins like one of ours.
         if (!walked || dbpf::starts_like_package(start.first_bytes) ||
             s3pack::starts_like_sims3pack(start.first_bytes)) {
-            outcome.print("%s: Bad file %d!\n", path, static_cast<int>(start.length));
+            outcome.text += bad_file_line(path, start.length);
         }
         return std::nullopt;
     }
     return start;
 }
 
-std::shared_ptr<const FileBuffer> read_contents(const FileStart& start, bool package) {
-    return FileBuffer::read(*start.file, start.length, package ? PACKAGE_REACH : WHOLE_FILE);
+std::shared_ptr<const platform::FileBuffer> read_contents(const FileStart& start, bool package) {
+    return platform::FileBuffer::read(*start.file, start.length, package ? PACKAGE_REACH : WHOLE_FILE);
 }
 
 }  // namespace driver

@@ -7,14 +7,14 @@
 #include <optional>
 
 #include "dbpf/header.h"
-#include "driver/file_buffer.h"
 #include "driver/file_outcome.h"
-#include "driver/platform.h"
+#include "platform/file_buffer.h"
+#include "platform/platform.h"
 
 namespace driver {
 
 struct FileStart {
-    std::shared_ptr<FileHandle> file;
+    std::shared_ptr<platform::FileHandle> file;
     std::int64_t length = 0;
     // The first 96 bytes as read (zeros past a short file's end).
     std::array<std::uint8_t, dbpf::HEADER_SIZE> first_bytes{};
@@ -29,6 +29,6 @@ std::optional<FileStart> start_file(const char* path, bool writable, bool walked
 
 // Reads the whole file, or for a package only what a package can reach of it
 // (its first 4 GiB). Null on a read error or a file that became shorter.
-std::shared_ptr<const FileBuffer> read_contents(const FileStart& start, bool package);
+std::shared_ptr<const platform::FileBuffer> read_contents(const FileStart& start, bool package);
 
 }  // namespace driver

@@ -1,29 +1,27 @@
-// Entry point of the compressify tool: runs the command line and reports a fatal condition.
+// Entry point of the compressify tool: runs the command line and reports running out of memory.
 #include <cstdio>
 #include <new>
 #include <string>
 #include <vector>
 
-#include "driver/compressify.h"
 #include "driver/messages.h"
-#include "driver/platform.h"
+#include "driver/run.h"
+#include "platform/platform.h"
 
 int main(int argc, char** argv) {
-    driver::start_console();
+    platform::start_console();
     int status = 1;
     try {
         // The words in UTF-8 whatever the system's own encoding of them.
-        std::vector<std::string> words = driver::command_line(argc, argv);
+        std::vector<std::string> words = platform::command_line(argc, argv);
         std::vector<char*> args;
         for (std::string& word : words) args.push_back(word.data());
         args.push_back(nullptr);
         status = driver::run(static_cast<int>(words.size()), args.data());
-    } catch (const driver::FatalFile& fatal) {
-        std::printf("%s", fatal.message());
     } catch (const std::bad_alloc&) {
         std::printf("%s", driver::out_of_memory().text().c_str());
     }
     std::fflush(stdout);
-    driver::finish_console();
+    platform::finish_console();
     return status;
 }

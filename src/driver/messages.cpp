@@ -1,8 +1,10 @@
-// The message table: the text each failure and finding of the libraries prints.
+// The message table: the text each failure and finding of the libraries prints, and the driver's own lines.
 #include "driver/messages.h"
 
 #include <algorithm>
 #include <cstdio>
+
+#include "driver/options.h"
 
 namespace driver {
 
@@ -190,6 +192,68 @@ std::string record_problem_text(RecordProblem problem, const std::string& folder
     }
     return {};
 }
+
+std::string line_of(FileLine line, std::string_view path) {
+    const std::string name(path);
+    switch (line) {
+        case FileLine::cannot_open:
+            // "stat", as it has always been, though the file is opened: deliberate.
+            return "Could not stat " + name + "\n";
+        case FileLine::cannot_read:
+            return "ERROR: Couldn't read " + name + "!\n";
+        case FileLine::not_sims3_package:
+            return name + ": not a Sims3 package?\n";
+        case FileLine::cannot_write:
+            return "ERROR: Couldn't write " + name + "!\n";
+        case FileLine::cannot_open_for_writing:
+            return "Couldn't open " + name + " for writing!\n";
+        case FileLine::cannot_reopen_writable:
+            // "writeable" is spelt as it has always been: deliberate.
+            return "ERROR: Couldn't reopen " + name + " as writeable!\n";
+        case FileLine::rewritten:
+            return name + "\n";
+        case FileLine::fixed_only:
+            return name + " - fix only\n";
+        case FileLine::folder_unreadable:
+            return "ERROR: Couldn't read folder " + name + "!\n";
+        case FileLine::sound:
+            return name + ": OK\n";
+    }
+    return name + "\n";
+}
+
+std::string bad_file_line(std::string_view path, std::int64_t length) {
+    return std::string(path) + formatted(": Bad file %d!\n", static_cast<int>(length));
+}
+
+std::string broken_line(std::string_view path, std::string_view reason) {
+    return std::string(path) + ": BROKEN: " + std::string(reason) + "\n";
+}
+
+std::string unrecognized_letter_line(char letter) { return formatted("Unrecognized option '%c'\n", letter); }
+
+std::string bad_option_line(std::string_view word, bool bad_value) {
+    if (bad_value) {
+        return "Bad value in '" + std::string(word) + "': a whole number from 1 to " + std::to_string(MAX_JOBS) +
+               " is needed\n";
+    }
+    return "Unknown option '" + std::string(word) + "'\n";
+}
+
+std::string stats_line(std::uint64_t files, std::uint64_t already_done, std::uint64_t bytes_before,
+                       std::uint64_t bytes_after) {
+    const bool saved = bytes_after <= bytes_before;
+    const std::uint64_t change = saved ? bytes_before - bytes_after : bytes_after - bytes_before;
+    const double percent =
+        bytes_before == 0 ? 0.0 : 100.0 * static_cast<double>(change) / static_cast<double>(bytes_before);
+    std::string line = formatted("Rewritten: %llu files", static_cast<unsigned long long>(files));
+    if (already_done > 0) line += formatted(" (%llu already done)", static_cast<unsigned long long>(already_done));
+    return line + formatted(", %llu bytes before, %llu bytes after, %s %llu bytes (%.1f%%)\n",
+                            static_cast<unsigned long long>(bytes_before), static_cast<unsigned long long>(bytes_after),
+                            saved ? "saved" : "grew by", static_cast<unsigned long long>(change), percent);
+}
+
+std::string done_line() { return "Done!\n"; }
 
 void append_formatted(std::string& text, const char* format, va_list args) {
     va_list again;

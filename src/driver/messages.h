@@ -1,15 +1,18 @@
-// The message table: the text each failure and finding of the libraries prints.
+// The message table: the text each failure and finding of the libraries prints, and the driver's own lines.
 //
 // The libraries say what went wrong as a kind and the numbers it needs; this
-// is the one place that turns them into words. The texts are those the tool
+// is the one place that turns them into words, and the one place that words
+// what the driver itself says about a file or the run. The texts are those the tool
 // has always printed, byte for byte, since scripts read them.
 #pragma once
 
 #include <cstdarg>
+#include <cstdint>
 #include <string>
+#include <string_view>
 
-#include "dbpf/fatal.h"
-#include "dbpf/header.h"
+#include "dbpf/errors.h"
+#include "dbpf/header_repair.h"
 #include "driver/record_store.h"
 #include "s3pack/check.h"
 #include "s3pack/errors.h"
@@ -47,6 +50,37 @@ std::string findings_text(const s3pack::Fatal& fatal);
 // The one line on standard error that says what went wrong with the record
 // of files already done in folder, line end included; empty for none.
 std::string record_problem_text(RecordProblem problem, const std::string& folder);
+// The driver's own lines about one file, each naming it.
+enum class FileLine {
+    cannot_open,              // "Could not stat NAME"
+    cannot_read,              // "ERROR: Couldn't read NAME!"
+    not_sims3_package,        // "NAME: not a Sims3 package?" (a DBPF of another version)
+    cannot_write,             // "ERROR: Couldn't write NAME!"
+    cannot_open_for_writing,  // a package: "Couldn't open NAME for writing!"
+    cannot_reopen_writable,   // a Sims3Pack: "ERROR: Couldn't reopen NAME as writeable!"
+    rewritten,                // "NAME": the file was rewritten, or left as it was
+    fixed_only,               // "NAME - fix only": its header was rebuilt in place
+    folder_unreadable,        // "ERROR: Couldn't read folder NAME!"
+    sound,                    // --check: "NAME: OK"
+};
+
+// The line, line end included.
+std::string line_of(FileLine line, std::string_view path);
+// "NAME: Bad file LENGTH!": too short for a package header.
+std::string bad_file_line(std::string_view path, std::int64_t length);
+// --check: "NAME: BROKEN: REASON".
+std::string broken_line(std::string_view path, std::string_view reason);
+
+// The option words: a letter that means nothing ("Unrecognized option 'x'"),
+// and a long option that is unknown or has a bad value (--jobs).
+std::string unrecognized_letter_line(char letter);
+std::string bad_option_line(std::string_view word, bool bad_value);
+
+// The end of a run: the summary of --stats, which says how many of the
+// files were already done (left as they are) when any were, and "Done!".
+std::string stats_line(std::uint64_t files, std::uint64_t already_done, std::uint64_t bytes_before,
+                       std::uint64_t bytes_after);
+std::string done_line();
 
 // Appends to text what vprintf would print.
 void append_formatted(std::string& text, const char* format, va_list args);

@@ -1,45 +1,31 @@
-// The command line: option scan, usage and help texts, and the run over the files named.
-#include <algorithm>
+// The command line's options: the scan of the option words, the usage text and the help.
+#include "driver/options.h"
+
 #include <charconv>
+#include <cstdint>
 #include <cstdio>
-#include <optional>
-#include <string>
 #include <string_view>
-#include <thread>
-#include <vector>
-
-#include "driver/check.h"
-#include "driver/compressify.h"
-#include "driver/messages.h"
-#include "driver/platform.h"
-#include "driver/record_store.h"
-#include "driver/run_files.h"
-#include "driver/walk.h"
-
-#ifndef COMPRESSIFY_VERSION
-#define COMPRESSIFY_VERSION "unknown"
-#endif
-#ifndef COMPRESSIFY_PLATFORM_NAME
-#define COMPRESSIFY_PLATFORM_NAME "unknown"
-#endif
 
 namespace driver {
 
 namespace {
 
-// More threads than this help nothing and cost memory.
-constexpr unsigned MAX_JOBS = 256;
+// The option letters as they are read, one bit each; only the scan knows them.
+constexpr std::uint32_t LETTER_DECOMPRESS = 0x01;    // -d
+constexpr std::uint32_t LETTER_FIX_ONLY = 0x02;      // -f
+constexpr std::uint32_t LETTER_FORCE_REPAIR = 0x04;  // -r
+constexpr std::uint32_t LETTER_SAVE_FILE = 0x10;     // -s: accepted, changes nothing
 
-std::uint32_t option_bit(char letter) {
+std::uint32_t letter_bit(char letter) {
     switch (letter) {
         case 'd':
-            return FLAG_DECOMPRESS;
+            return LETTER_DECOMPRESS;
         case 'f':
-            return FLAG_FIX_ONLY;
+            return LETTER_FIX_ONLY;
         case 'r':
-            return FLAG_FORCE_REPAIR;
+            return LETTER_FORCE_REPAIR;
         case 's':
-            return FLAG_SAVE_FILE;
+            return LETTER_SAVE_FILE;
         default:
             return 0;
     }
@@ -51,11 +37,12 @@ struct LongOptions {
     bool check = false;
     bool stats = false;
     bool no_cache = false;
-    unsigned jobs = 0;  // 0: one per core
+    unsigned jobs = 0;
 };
 
-// Takes one "--word" option; says what is wrong with it, if anything.
-std::optional<std::string> parse_long_option(std::string_view word, LongOptions& options) {
+// Takes one "--word" option; false when it is unknown or its value is bad
+// (bad_value then says which).
+bool parse_long_option(std::string_view word, LongOptions& options, bool& bad_value) {
     if (word == "--help") {
         options.help = true;
     } else if (word == "--version") {
@@ -66,28 +53,67 @@ std::optional<std::string> parse_long_option(std::string_view word, LongOptions&
         options.stats = true;
     } else if (word == "--no-cache") {
         options.no_cache = true;
+    } else if (word == "--no-cache") {
+        options.no_cache = true;
     } else if (word.starts_with("--jobs=")) {
         const std::string_view value = word.substr(7);
         unsigned jobs = 0;
         const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), jobs);
         if (error != std::errc() || end != value.data() + value.size() || jobs == 0 || jobs > MAX_JOBS) {
-            return "Bad value in '" + std::string(word) + "': a whole number from 1 to " + std::to_string(MAX_JOBS) +
-                   " is needed";
+            bad_value = true;
+            return false;
         }
         options.jobs = jobs;
     } else {
-        return "Unknown option '" + std::string(word) + "'";
+        return false;
     }
-    return std::nullopt;
-}
-
-// The option bits that change what a rewrite writes: each has a set of its
-// own in the record of files already done.
-std::uint8_t record_mode(std::uint32_t flags) {
-    return static_cast<std::uint8_t>(flags & (FLAG_DECOMPRESS | FLAG_FIX_ONLY | FLAG_FORCE_REPAIR));
+    return true;
 }
 
 }  // namespace
+
+CommandLine parse_command_line(int argc, char** argv) {
+    CommandLine line;
+    std::uint32_t letters = 0;
+    LongOptions long_options;
+    int arg = 1;
+    for (; arg < argc && argv[arg][0] == '-'; ++arg) {
+        const std::string_view word = argv[arg];
+        if (word.size() > 2 && word.starts_with("--")) {
+            if (!parse_long_option(word, long_options, line.bad_value)) {
+                line.action = CommandLine::Action::bad_option;
+                line.bad_word = word;
+                return line;
+            }
+            continue;
+        }
+        for (const char* c = argv[arg] + 1; *c != '\0'; ++c) {
+            const std::uint32_t bit = letter_bit(*c);
+            if (bit == 0) line.unrecognized_letters += *c;
+            letters |= bit;
+        }
+    }
+    const bool decompress = (letters & LETTER_DECOMPRESS) != 0;
+    const bool fix_only = (letters & LETTER_FIX_ONLY) != 0;
+    if (long_options.help) {
+        line.action = CommandLine::Action::help;
+    } else if (long_options.version) {
+        line.action = CommandLine::Action::version;
+    } else if (arg >= argc || (decompress && fix_only)) {
+        line.action = CommandLine::Action::usage;
+    }
+    Options& options = line.options;
+    options.mode = long_options.check ? Mode::check
+                   : decompress       ? Mode::decompress
+                   : fix_only         ? Mode::fix_only
+                                      : Mode::recompress;
+    options.force_repair = (letters & LETTER_FORCE_REPAIR) != 0;
+    options.stats = long_options.stats && !long_options.check;
+    options.jobs = long_options.jobs;
+    options.no_cache = long_options.no_cache;
+    if (arg < argc) line.files = std::span<char* const>(argv + arg, argv + argc);
+    return line;
+}
 
 void print_help(int argc, char** argv) {
     print_usage(argc, argv);
@@ -107,79 +133,6 @@ void print_usage(int argc, char** argv) {
     std::printf("   -f   fix only\n");
     std::printf("   -r   force repair\n");
     std::printf("   -s   ensmallen save file\n");
-}
-
-int run(int argc, char** argv) {
-    std::uint32_t flags = 0;
-    LongOptions long_options;
-    int arg = 1;
-    // Option words run up to the first argument that does not begin with '-';
-    // everything from there on is a file name, even when it begins with '-'.
-    for (; arg < argc && argv[arg][0] == '-'; ++arg) {
-        const std::string_view word = argv[arg];
-        if (word.size() > 2 && word.starts_with("--")) {
-            if (const std::optional<std::string> problem = parse_long_option(word, long_options)) {
-                std::printf("%s\n", problem->c_str());
-                print_usage(argc, argv);
-                return 2;
-            }
-            continue;
-        }
-        for (const char* c = argv[arg] + 1; *c != '\0'; ++c) {
-            const std::uint32_t bit = option_bit(*c);
-            if (bit == 0) {
-                std::printf("Unrecognized option '%c'\n", *c);
-            }
-            flags |= bit;
-        }
-    }
-    if (long_options.help) {
-        print_help(argc, argv);
-        return 0;
-    }
-    if (long_options.version) {
-        std::printf("compressify %s (%s)\n", COMPRESSIFY_VERSION, COMPRESSIFY_PLATFORM_NAME);
-        return 0;
-    }
-    if (arg >= argc || ((flags & FLAG_DECOMPRESS) && (flags & FLAG_FIX_ONLY))) {
-        print_usage(argc, argv);
-        return 0;
-    }
-
-    const std::vector<Target> targets = find_targets(std::span<char* const>(argv + arg, argv + argc));
-    RunSettings settings;
-    settings.jobs = long_options.jobs != 0 ? long_options.jobs : std::max(1u, std::thread::hardware_concurrency());
-    settings.stats = long_options.stats && !long_options.check;
-    settings.progress = stderr_is_terminal();
-    // --check judges every file in full and has nothing to note.
-    std::optional<RecordStore> record;
-    RecordProblem record_problem = RecordProblem::none;
-    if (!long_options.check && !long_options.no_cache) {
-        if (const std::optional<std::string> folder = cache_folder()) {
-            record.emplace(*folder, DoneRecord::SetKey{record_mode(flags), COMPRESSIFY_VERSION});
-            record_problem = record->problem();
-            settings.record = &*record;
-        } else {
-            record_problem = RecordProblem::no_folder;
-        }
-    }
-    if (long_options.check) {
-        settings.prepare = [](const Target& t) { return check_file(t.path.c_str(), t.walked); };
-    } else {
-        settings.prepare = [flags, &record](const Target& t) {
-            return prepare_file(t.path.c_str(), flags, t.walked, record ? &*record : nullptr);
-        };
-    }
-    const int status = run_files(targets, settings);
-    // At most one line about the record, for the first thing that went wrong.
-    if (record) {
-        const RecordProblem saving = record->save();
-        if (record_problem == RecordProblem::none) record_problem = saving;
-    }
-    if (record_problem != RecordProblem::none) {
-        std::fputs(record_problem_text(record_problem, record ? record->folder() : std::string()).c_str(), stderr);
-    }
-    return status;
 }
 
 }  // namespace driver

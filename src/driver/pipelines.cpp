@@ -17,12 +17,11 @@
 #include <optional>
 #include <utility>
 
+#include "common/content_hash.h"
 #include "dbpf/package.h"
-#include "driver/compressify.h"
-#include "driver/content_hash.h"
-#include "driver/file_sink.h"
 #include "driver/messages.h"
-#include "driver/replace_file.h"
+#include "platform/file_sink.h"
+#include "platform/replace_file.h"
 #include "s3pack/s3pack.h"
 
 namespace driver {
@@ -36,17 +35,17 @@ namespace {
 // whose rewrite changes no byte is left as it is, and otherwise the note
 // takes the new content, and the stamp the file has after the rename.
 void prepare(const char* path, bool walked, FileOutcome& outcome, std::uint64_t size_before,
-             const std::function<bool(FileSink&)>& write_content) {
+             const std::function<bool(platform::FileSink&)>& write_content) {
     std::uint64_t size_after = 0;
     const std::shared_ptr<DoneNote> note = outcome.done_note;
-    std::optional<ContentHasher> hasher;
+    std::optional<common::ContentHasher> hasher;
     if (note) hasher.emplace();
     bool unchanged = false;
     // A file found in a folder that has become a link since is not followed.
-    std::shared_ptr<PreparedReplacement> prepared = prepare_replacement(
+    std::shared_ptr<platform::PreparedReplacement> prepared = platform::prepare_replacement(
         path,
-        [&](const FileHandle& file) {
-            FileSink sink(file, hasher ? &*hasher : nullptr);
+        [&](const platform::FileHandle& file) {
+            platform::FileSink sink(file, hasher ? &*hasher : nullptr);
             const bool written = write_content(sink);
             size_after = sink.written();
             // Nothing to rename: dropping the new file keeps the old one, its
@@ -55,7 +54,6 @@ void prepare(const char* path, bool walked, FileOutcome& outcome, std::uint64_t 
             return written && !unchanged;
         },
         !walked);
-    outcome.replaced_text = std::string(path) + "\n";
     outcome.size_before = size_before;
     outcome.size_after = size_after;
     if (unchanged) {
@@ -63,9 +61,8 @@ void prepare(const char* path, bool walked, FileOutcome& outcome, std::uint64_t 
         outcome.replace = [] { return true; };
         return;
     }
-    outcome.failed_text = std::string("ERROR: Couldn't write ") + path + "!\n";
     if (!prepared) {
-        outcome.text += outcome.failed_text;
+        outcome.text += line_of(FileLine::cannot_write, path);
         outcome.retry_alone = true;
         outcome.done_note = nullptr;
         return;
@@ -81,7 +78,7 @@ void prepare(const char* path, bool walked, FileOutcome& outcome, std::uint64_t 
 
 }  // namespace
 
-bool reaches_past_what_was_read(const dbpf::Package& package, const FileBuffer& contents) {
+bool reaches_past_what_was_read(const dbpf::Package& package, const platform::FileBuffer& contents) {
     const std::uint64_t read = contents.bytes().size();
     if (contents.file_length() <= read) return false;
     const auto data = package.stored_data();
@@ -90,58 +87,62 @@ bool reaches_past_what_was_read(const dbpf::Package& package, const FileBuffer& 
     });
 }
 
-void package_pipeline(const char* path, bool walked, std::shared_ptr<const FileBuffer> contents, std::uint32_t flags,
-                      FileOutcome& outcome) {
-    auto package = std::make_unique<dbpf::Package>(contents->bytes(), 0, 0, (flags & FLAG_FORCE_REPAIR) != 0, contents);
+void package_pipeline(const char* path, bool walked, std::shared_ptr<const platform::FileBuffer> contents,
+                      const Options& options, FileOutcome& outcome) {
+    auto package = std::make_unique<dbpf::Package>(contents->bytes(), 0, 0, options.force_repair, contents);
     const std::uint64_t size_before = contents->file_length();
     if (reaches_past_what_was_read(*package, *contents)) {
-        outcome.print("ERROR: Couldn't read %s!\n", path);
+        outcome.text += line_of(FileLine::cannot_read, path);
         return;
     }
     contents.reset();
 
-    if (flags & FLAG_DECOMPRESS) {
-        package->decompress();
-    } else if (!(flags & FLAG_FIX_ONLY)) {
-        package->compress();
+    dbpf::PassWorkers workers(common::WorkerPool::shared());
+    dbpf::PassContext context(workers);
+    if (options.mode == Mode::decompress) {
+        package->decompress(context);
+    } else if (options.mode == Mode::recompress) {
+        package->compress(context);
     }
 
-    if (!can_open_for_writing(path)) {
-        outcome.print("Couldn't open %s for writing!\n", path);
+    if (!platform::can_open_for_writing(path)) {
+        outcome.text += line_of(FileLine::cannot_open_for_writing, path);
         return;
     }
-    prepare(path, walked, outcome, size_before, [&package](FileSink& sink) {
+    prepare(path, walked, outcome, size_before, [&package](platform::FileSink& sink) {
         package->write(sink);
         return sink.finish();
     });
 }
 
-void s3pack_pipeline(const char* path, bool walked, std::shared_ptr<const FileBuffer> contents, std::uint32_t flags,
-                     FileOutcome& outcome) {
+void s3pack_pipeline(const char* path, bool walked, std::shared_ptr<const platform::FileBuffer> contents,
+                     const Options& options, FileOutcome& outcome) {
     auto pack = std::make_unique<s3pack::Sims3Pack>(contents->bytes(), 0, contents);
     if (pack->junk_magic) outcome.text += junk_magic_text(*pack->junk_magic);
     const std::uint64_t size_before = contents->file_length();
     contents.reset();
 
+    dbpf::PassWorkers workers(common::WorkerPool::shared());
+    dbpf::PassContext context(workers);
     try {
-        if (flags & FLAG_DECOMPRESS) {
-            pack->decompress();
-        } else if (!(flags & FLAG_FIX_ONLY)) {
-            pack->recompress();
+        if (options.mode == Mode::decompress) {
+            pack->decompress(context);
+        } else if (options.mode == Mode::recompress) {
+            pack->recompress(context);
         }
     } catch (const s3pack::Refused& refused) {
         outcome.text += message_of(refused).text();
         return;
     }
 
-    if (!can_open_for_writing(path)) {
-        outcome.print("ERROR: Couldn't reopen %s as writeable!\n", path);
+    if (!platform::can_open_for_writing(path)) {
+        outcome.text += line_of(FileLine::cannot_reopen_writable, path);
         return;
     }
     // Without a single packaged-file block there is nothing to recompute, and
     // a rewrite would only add a second closing tag: the file stays as it is.
     if (pack->items.empty()) {
-        outcome.print("%s\n", path);
+        outcome.text += line_of(FileLine::rewritten, path);
         return;
     }
     s3pack::Sims3Pack::Layout layout;
@@ -151,7 +152,7 @@ void s3pack_pipeline(const char* path, bool walked, std::shared_ptr<const FileBu
         outcome.text += message_of(refused).text();
         return;
     }
-    prepare(path, walked, outcome, size_before, [&pack, &layout](FileSink& sink) {
+    prepare(path, walked, outcome, size_before, [&pack, &layout](platform::FileSink& sink) {
         pack->write(sink, layout);
         return sink.finish();
     });

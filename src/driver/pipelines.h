@@ -5,24 +5,25 @@
 #include <memory>
 
 #include "dbpf/package.h"
-#include "driver/file_buffer.h"
 #include "driver/file_outcome.h"
+#include "driver/options.h"
+#include "platform/file_buffer.h"
 
 namespace driver {
 
 // Both take the whole file's bytes, load the object from them, run the pass
-// the flags ask for and write the new content beside the file, synced; the
+// options.mode asks for and write the new content beside the file, synced; the
 // rename is left in outcome.replace and everything said in outcome.text.
 // Throw the libraries' fatal conditions on a file they cannot use, before it is touched.
 // walked: found in a folder, so a path that has become a link is not replaced.
-void package_pipeline(const char* path, bool walked, std::shared_ptr<const FileBuffer> contents, std::uint32_t flags,
-                      FileOutcome& outcome);
+void package_pipeline(const char* path, bool walked, std::shared_ptr<const platform::FileBuffer> contents,
+                      const Options& options, FileOutcome& outcome);
 // True when the package reaches bytes of the file that were not read: only
 // what a package can reach of a longer file is read, and a resource that runs
 // on past it would be rewritten with zeros for bytes the file holds.
-bool reaches_past_what_was_read(const dbpf::Package& package, const FileBuffer& contents);
+bool reaches_past_what_was_read(const dbpf::Package& package, const platform::FileBuffer& contents);
 
-void s3pack_pipeline(const char* path, bool walked, std::shared_ptr<const FileBuffer> contents, std::uint32_t flags,
-                     FileOutcome& outcome);
+void s3pack_pipeline(const char* path, bool walked, std::shared_ptr<const platform::FileBuffer> contents,
+                     const Options& options, FileOutcome& outcome);
 
 }  // namespace driver

@@ -21,7 +21,7 @@
 #include <utility>
 #include <vector>
 
-#include "driver/file_io.h"
+#include "platform/file_io.h"
 
 namespace driver {
 
@@ -38,17 +38,17 @@ struct Read {
 
 Read read_record(const std::string& path) {
     Read result;
-    const FileHandle file = open_existing(path, false);
+    const platform::FileHandle file = platform::open_existing(path, false);
     if (!file) {
-        if (path_info(path)) {
+        if (platform::path_info(path)) {
             result.unreadable = true;
         } else {
             result.missing = true;
         }
         return result;
     }
-    const std::int64_t size = file_size(file);
-    if (size < 0 || !is_regular_file(file)) {
+    const std::int64_t size = platform::file_size(file);
+    if (size < 0 || !platform::is_regular_file(file)) {
         result.unreadable = true;
         return result;
     }
@@ -57,7 +57,7 @@ Read read_record(const std::string& path) {
         return result;
     }
     std::vector<std::uint8_t> bytes(static_cast<std::size_t>(size));
-    const std::optional<std::size_t> got = read_at(file, 0, bytes);
+    const std::optional<std::size_t> got = platform::read_at(file, 0, bytes);
     if (!got) {
         result.unreadable = true;
         return result;
@@ -71,7 +71,7 @@ Read read_record(const std::string& path) {
 
 RecordStore::RecordStore(std::string folder, DoneRecord::SetKey set)
     : folder_(std::move(folder)), set_(std::move(set)) {
-    Read read = read_record(child_path(folder_, "record"));
+    Read read = read_record(platform::child_path(folder_, "record"));
     if (read.missing) return;
     if (read.unreadable) {
         problem_ = RecordProblem::unreadable;
@@ -93,11 +93,12 @@ RecordProblem RecordStore::save() {
     if (noted_.empty() || problem_ == RecordProblem::unreadable || problem_ == RecordProblem::other_format) {
         return RecordProblem::none;
     }
-    if (!make_folders(folder_)) return RecordProblem::unwritable;
-    const FileHandle lock = lock_file(child_path(folder_, "record.lock"), LOCK_PATIENCE_MS);
+    if (!platform::make_folders(folder_)) return RecordProblem::unwritable;
+    const platform::FileHandle lock =
+        platform::lock_file(platform::child_path(folder_, "record.lock"), LOCK_PATIENCE_MS);
     if (!lock) return RecordProblem::unwritable;
 
-    const std::string path = child_path(folder_, "record");
+    const std::string path = platform::child_path(folder_, "record");
     Read read = read_record(path);
     DoneRecord record;
     if (read.unreadable) return RecordProblem::unwritable;
@@ -109,12 +110,12 @@ RecordProblem RecordStore::save() {
     record.cap(MAX_RECORDED_FILES, MAX_RECORDED_CONTENTS);
     const std::vector<std::uint8_t> bytes = record.encode();
 
-    const std::string temp_path = child_path(folder_, "record.tmp");
-    FileHandle temp = create_private_file(temp_path);
-    const bool written = temp && write_all(temp, bytes) && temp.close();
-    if (!written || !rename_replacing(temp_path, path)) {
+    const std::string temp_path = platform::child_path(folder_, "record.tmp");
+    platform::FileHandle temp = platform::create_private_file(temp_path);
+    const bool written = temp && platform::write_all(temp, bytes) && temp.close();
+    if (!written || !platform::rename_replacing(temp_path, path)) {
         temp.reset();
-        remove_file(temp_path);
+        platform::remove_file(temp_path);
         return RecordProblem::unwritable;
     }
     noted_ = DoneRecord();

@@ -5,9 +5,9 @@
 #include <optional>
 #include <string>
 
-#include "driver/content_hash.h"
+#include "common/content_hash.h"
 #include "driver/done_record.h"
-#include "driver/platform.h"
+#include "platform/platform.h"
 
 namespace driver {
 

@@ -6,7 +6,8 @@
 #include <string_view>
 #include <utility>
 
-#include "driver/platform.h"
+#include "driver/messages.h"
+#include "platform/platform.h"
 
 namespace driver {
 
@@ -16,12 +17,12 @@ constexpr std::string_view TEMP_SUFFIX = ".compressify.tmp";
 
 void say_unreadable(const std::string& folder, std::vector<Target>& targets) {
     Target message;
-    message.message = "ERROR: Couldn't read folder " + folder + "!\n";
+    message.message = line_of(FileLine::folder_unreadable, folder);
     targets.push_back(std::move(message));
 }
 
 void walk(const std::string& folder, std::vector<Target>& targets) {
-    std::optional<std::vector<DirectoryEntry>> entries = list_directory(folder);
+    std::optional<std::vector<platform::DirectoryEntry>> entries = platform::list_directory(folder);
     if (!entries) {
         say_unreadable(folder, targets);
         return;
@@ -29,18 +30,18 @@ void walk(const std::string& folder, std::vector<Target>& targets) {
     // std::string compares its characters as unsigned bytes (UTF-8 names
     // thus sort by code point).
     std::sort(entries->begin(), entries->end(),
-              [](const DirectoryEntry& a, const DirectoryEntry& b) { return a.name < b.name; });
+              [](const platform::DirectoryEntry& a, const platform::DirectoryEntry& b) { return a.name < b.name; });
 
     // An entry that cannot be examined may be a file or a folder full of
     // them: the folder is reported once, where the first such entry sorts.
     bool reported = false;
-    for (const DirectoryEntry& entry : *entries) {
-        const std::string path = child_path(folder, entry.name);
+    for (const platform::DirectoryEntry& entry : *entries) {
+        const std::string path = platform::child_path(folder, entry.name);
         if (!entry.examined) {
             if (!std::exchange(reported, true)) say_unreadable(folder, targets);
-        } else if (entry.info.kind == EntryKind::directory) {
+        } else if (entry.info.kind == platform::EntryKind::directory) {
             walk(path, targets);
-        } else if (entry.info.kind == EntryKind::regular && !is_temp_name(entry.name)) {
+        } else if (entry.info.kind == platform::EntryKind::regular && !is_temp_name(entry.name)) {
             targets.push_back({path, true, entry.info.size, {}});
         }
     }
@@ -55,8 +56,8 @@ bool is_temp_name(const std::string& name) {
 std::vector<Target> find_targets(std::span<char* const> args) {
     std::vector<Target> targets;
     for (const char* arg : args) {
-        const std::optional<PathInfo> info = path_info(arg);
-        if (info && info->kind == EntryKind::directory) {
+        const std::optional<platform::PathInfo> info = platform::path_info(arg);
+        if (info && info->kind == platform::EntryKind::directory) {
             walk(arg, targets);
         } else {
             targets.push_back({arg, false, info ? info->size : 0, {}});

@@ -1,13 +1,10 @@
 // The block check: whether each packaged-file block of a Sims3Pack describes the bytes stored for it.
 //
-// The manifest is read as the loader reads it (s3pack.cpp): the text from
-// position 17 for the manifest length, cut at its first zero byte; a block
-// runs from "<PackagedFile>" through the next "</PackagedFile>"; its first
-// Offset and Length elements give its values (parse_value, manifest.h), a
-// missing Offset reading as 0. The block's bytes start at the data area (17
-// plus the manifest length) plus Offset and run for Length bytes; a block
-// without a Length element runs to the end of the file when it begins like a
-// package ("DBPF" or "DBPP") and is empty otherwise.
+// The manifest is read as the loader reads it, by read_manifest()
+// (manifest.h): a block's bytes start at the data area plus its Offset and
+// run for its Length; a block without a Length element runs to the end of
+// the file when it begins like a package ("DBPF" or "DBPP") and is empty
+// otherwise (file_length_of()).
 //
 // Each block, in manifest order, is then held to these, and the first one it
 // fails is its fault (the order of BlockFault):
@@ -44,11 +41,6 @@
 
 namespace s3pack {
 namespace {
-
-constexpr std::int64_t HEADER_SIZE = 17;
-constexpr std::int64_t MANIFEST_LENGTH_POS = 13;
-
-bool is_xml_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
 int hex_digit(char c) {
     if (c >= '0' && c <= '9') return c - '0';
@@ -101,32 +93,18 @@ std::uint64_t package_reach(std::span<const std::uint8_t> package, const dbpf::P
     return reach;
 }
 
-// Whether the file has bytes "DBPF" or "DBPP" at pos.
-bool begins_like_package(std::span<const std::uint8_t> file, std::int64_t pos) {
-    std::array<std::uint8_t, 4> magic{};
-    common::read_at(file, pos, magic);
-    return dbpf::starts_like_package(magic);
-}
-
 }  // namespace
 
 std::optional<BlockProblem> check_blocks(std::span<const std::uint8_t> file) {
     const auto file_size = static_cast<std::int64_t>(file.size());
-    const auto manifest_length = static_cast<std::int32_t>(common::read_le32_at(file, MANIFEST_LENGTH_POS));
-    if (manifest_length < 0 || file_size <= HEADER_SIZE) return std::nullopt;
-
-    const std::int64_t manifest_end = std::min<std::int64_t>(HEADER_SIZE + manifest_length, file_size);
-    std::string_view text(reinterpret_cast<const char*>(file.data() + HEADER_SIZE),
-                          static_cast<std::size_t>(manifest_end - HEADER_SIZE));
-    text = text.substr(0, text.find('\0'));
-    const std::int64_t data_pos = HEADER_SIZE + manifest_length;
+    const ManifestView manifest = read_manifest(file, 0);
 
     const std::uint64_t bound = file.size() + std::max<std::uint64_t>(LOAD_SLACK_MIN, file.size());
     std::uint64_t named = 0;
     std::size_t number = 0;
-    for (auto block = find_element(text, PACKAGED_FILE); block; block = find_element(text, PACKAGED_FILE, block->end)) {
+    for (const ManifestBlock& block : manifest.blocks) {
         ++number;
-        const std::string_view block_text = text.substr(block->begin, block->end - block->begin);
+        const std::string_view block_text = manifest.block_text(block);
         BlockProblem problem{.block = number};
         const auto fail = [&](BlockFault fault, std::int64_t stated, std::int64_t actual) {
             problem.fault = fault;
@@ -135,18 +113,10 @@ std::optional<BlockProblem> check_blocks(std::span<const std::uint8_t> file) {
             return problem;
         };
 
-        std::int32_t offset = 0;
-        if (const auto e = find_element(block_text, OFFSET))
-            offset = parse_value(element_value(block_text, OFFSET, *e));
-        const std::int64_t pos = data_pos + offset;
-        const auto length_element = find_element(block_text, LENGTH);
-        std::int64_t length = 0;
-        if (length_element) {
-            length = parse_value(element_value(block_text, LENGTH, *length_element));
-            if (length < 0) return fail(BlockFault::negative_length, length, 0);
-        } else if (begins_like_package(file, pos)) {
-            length = file_size - pos;  // begins like a package, so pos lies inside the file
-        }
+        const std::int64_t pos = manifest.file_pos(block);
+        if (block.length < 0) return fail(BlockFault::negative_length, block.length, 0);
+        // Begins like a package without a Length: pos lies inside the file.
+        const std::int64_t length = file_length_of(block, file, pos);
 
         if (length > 0 && (pos < 0 || pos + length > file_size)) {
             const std::int64_t held = std::min(pos + length, file_size) - std::max<std::int64_t>(pos, 0);
@@ -160,7 +130,7 @@ std::optional<BlockProblem> check_blocks(std::span<const std::uint8_t> file) {
             length > 0 ? file.subspan(static_cast<std::size_t>(pos), static_cast<std::size_t>(length))
                        : std::span<const std::uint8_t>();
 
-        if (!length_element || length >= static_cast<std::int64_t>(dbpf::HEADER_SIZE)) {
+        if (block.can_hold_package()) {
             dbpf::PackageHeader header;
             common::read_at(bytes, 0, header.raw);
             if (is_dbpf_v2(header)) {
@@ -171,9 +141,9 @@ std::optional<BlockProblem> check_blocks(std::span<const std::uint8_t> file) {
             }
         }
 
-        if (const auto e = find_element(block_text, CRC)) {
+        if (block.crc_element) {
             problem.actual_crc = sims3pack_crc64(bytes);
-            const auto stated = parse_crc(element_value(block_text, CRC, *e));
+            const auto stated = parse_crc(element_value(block_text, CRC, *block.crc_element));
             if (!stated) return fail(BlockFault::crc_unreadable, 0, 0);
             if (*stated != problem.actual_crc) {
                 problem.stated_crc = *stated;

@@ -11,7 +11,7 @@
 #include <memory>
 #include <optional>
 
-#include "dbpf/fatal.h"
+#include "dbpf/errors.h"
 
 namespace s3pack {
 

@@ -1,12 +1,31 @@
-// Manifest text handled by plain substring search: elements and decimal values.
+// A Sims3Pack's manifest read into a view (head, blocks, tail, where the data starts), and the text helpers it uses.
+//
+// The container: a 17-byte header (magic length 7, "TS3Pack", a 16-bit
+// word, the manifest length), the manifest text, then the data area, where
+// each block's Offset counts from the data area's first byte.
+//
+// read_manifest() reads the manifest as text up to its first zero byte and
+// searches it for "<PackagedFile>" blocks by plain substring search: a block
+// runs from "<PackagedFile>" through the next "</PackagedFile>", and its
+// first Offset, Length and Crc elements are its elements. The text before
+// the first block is the head; the elements after the last block, up to the
+// root's closing tag or an unfinished block and without the white space
+// before it, are the tail. The loader (s3pack.cpp) and the block check
+// (check.cpp) both read a manifest through it.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string_view>
+#include <vector>
 
 namespace s3pack {
+
+// The container's header: its length, and where the manifest length stands in it.
+inline constexpr std::int64_t CONTAINER_HEADER_SIZE = 17;
+inline constexpr std::int64_t MANIFEST_LENGTH_POS = 13;
 
 // An element's opening and closing tag.
 struct Tag {
@@ -61,5 +80,58 @@ inline std::int32_t parse_value(std::string_view text) {
     if (negative) return static_cast<std::int32_t>(-v);
     return static_cast<std::int32_t>(v == CAP ? CAP - 1 : v);
 }
+
+// XML white space.
+inline bool is_xml_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+// One "<PackagedFile>" block as read: where it stands in the manifest text,
+// its first Offset, Length and Crc elements (counted from the block's first
+// character) and the values of the first two.
+struct ManifestBlock {
+    Element where{0, 0};
+    std::optional<Element> offset_element;
+    std::optional<Element> length_element;
+    std::optional<Element> crc_element;
+    std::int32_t offset = 0;  // 0 without an Offset element
+    std::int32_t length = 0;  // 0 without a Length element
+
+    bool has_length() const { return length_element.has_value(); }
+    // Whether the Length leaves room for a package's 96-byte header (a block
+    // without a Length element runs on to the end of the file).
+    bool can_hold_package() const;
+};
+
+// The elements and values of one block's text, "<PackagedFile>" through
+// "</PackagedFile>"; where spans the whole text.
+ManifestBlock read_block(std::string_view block_text);
+
+// The manifest of the Sims3Pack that starts at a stream position; its text
+// views the stream.
+struct ManifestView {
+    // As stored; with a negative length nothing else is read.
+    std::int32_t manifest_length = 0;
+    // The manifest bytes the stream holds, up to the first zero byte.
+    std::string_view text;
+    // The text before the first block; all of it when there is no block.
+    std::string_view head;
+    std::vector<ManifestBlock> blocks;
+    // The elements after the last block (see the top of the file); empty without blocks.
+    std::string_view tail;
+    // The stream position of the data area.
+    std::int64_t data_pos = 0;
+
+    std::string_view block_text(const ManifestBlock& block) const {
+        return text.substr(block.where.begin, block.where.end - block.where.begin);
+    }
+    // The stream position of a block's packaged file.
+    std::int64_t file_pos(const ManifestBlock& block) const { return data_pos + block.offset; }
+};
+
+ManifestView read_manifest(std::span<const std::uint8_t> stream, std::int64_t start);
+
+// How many bytes the packaged file of block takes from stream position pos
+// (which the block names) on: its Length; without a Length element, the rest
+// of the stream when a package ("DBPF" or "DBPP") begins at pos, else none.
+std::int64_t file_length_of(const ManifestBlock& block, std::span<const std::uint8_t> stream, std::int64_t pos);
 
 }  // namespace s3pack

@@ -1,5 +1,5 @@
-// One packaged-file block of the manifest: reading its values, measuring its
-// file, and writing it with Offset, Length and Crc replaced where they stand.
+// One packaged-file block of the manifest: reading its values, and writing it
+// with Offset, Length and Crc replaced where they stand.
 //
 // The block is copied byte for byte except for the first Offset, Length and
 // Crc elements, each replaced by a fresh one. An element counts only when its
@@ -8,6 +8,8 @@
 // begins inside an element already replaced (nested or overlapping) is not
 // replaced again, since its text has been consumed; the text after the
 // replaced element's closing tag is copied as it is.
+#include "s3pack/manifest_entry.h"
+
 #include <algorithm>
 #include <array>
 #include <charconv>
@@ -15,31 +17,27 @@
 #include <span>
 #include <utility>
 
-#include "s3pack/crc64.h"
 #include "s3pack/manifest.h"
-#include "s3pack/measuring_sink.h"
-#include "s3pack/s3pack.h"
 
 namespace s3pack {
 
-ManifestEntry::ManifestEntry(std::string block) : block_text(std::move(block)) {
-    if (const auto e = find_element(block_text, OFFSET)) offset = parse_value(element_value(block_text, OFFSET, *e));
-    if (const auto e = find_element(block_text, LENGTH)) {
-        length = parse_value(element_value(block_text, LENGTH, *e));
-        has_length = true;
-    }
+ManifestEntry::ManifestEntry(std::string text, const ManifestBlock& block)
+    : offset(block.offset), length(block.length), block_text(std::move(text)), block_(block) {
+    block_.where = {0, block_text.size()};
 }
+
+ManifestEntry::ManifestEntry(std::string text) : ManifestEntry(text, read_block(text)) {}
 
 bool ManifestEntry::can_describe(std::uint64_t new_offset, std::uint64_t new_length, bool package,
                                  bool reaches_end) const {
-    const auto offset_element = find_element(block_text, OFFSET);
-    const auto length_element = find_element(block_text, LENGTH);
+    const auto& offset_element = block_.offset_element;
+    const auto& length_element = block_.length_element;
     if (!offset_element && new_offset != 0) return false;
     // Without Length, a block reaches to the end of the file if a package
     // starts where it points, and is empty otherwise: either way it is read
     // as written only when nothing is written after it.
     if (!length_element && !(reaches_end && (package || new_length == 0))) return false;
-    const std::optional<Element> elements[] = {offset_element, length_element, find_element(block_text, CRC)};
+    const std::optional<Element> elements[] = {offset_element, length_element, block_.crc_element};
     for (std::size_t i = 0; i < 3; ++i) {
         for (std::size_t j = i + 1; j < 3; ++j) {
             const auto& a = elements[i];
@@ -50,14 +48,7 @@ bool ManifestEntry::can_describe(std::uint64_t new_offset, std::uint64_t new_len
     return true;
 }
 
-void ManifestEntry::measure() {
-    MeasuringSink sink;
-    file.write(sink);
-    length = static_cast<std::int32_t>(sink.count());
-    crc = sink.checksum();
-}
-
-void ManifestEntry::write_block(dbpf::ByteSink& out) const {
+void ManifestEntry::write_block(common::ByteSink& out) const {
     struct Replacement {
         Element where;
         std::array<char, 48> text;
@@ -66,8 +57,8 @@ void ManifestEntry::write_block(dbpf::ByteSink& out) const {
     std::array<Replacement, 3> found;
     std::size_t count = 0;
     // The element as a decimal (base 10) or upper-case hexadecimal (base 16) value between its tags.
-    auto add = [&](const Tag& tag, auto value, int base) {
-        if (const auto e = find_element(block_text, tag)) {
+    auto add = [&](const Tag& tag, const std::optional<Element>& e, auto value, int base) {
+        if (e) {
             Replacement& r = found[count++];
             r.where = *e;
             char* out = std::copy(tag.open.begin(), tag.open.end(), r.text.data());
@@ -79,9 +70,9 @@ void ManifestEntry::write_block(dbpf::ByteSink& out) const {
             r.len = static_cast<std::size_t>(out - r.text.data());
         }
     };
-    add(OFFSET, offset, 10);
-    add(LENGTH, length, 10);
-    add(CRC, crc, 16);
+    add(OFFSET, block_.offset_element, offset, 10);
+    add(LENGTH, block_.length_element, length, 10);
+    add(CRC, block_.crc_element, crc, 16);
     // Order by position (at most three: insertion sort).
     for (std::size_t i = 1; i < count; ++i) {
         for (std::size_t j = i; j > 0 && found[j].where.begin < found[j - 1].where.begin; --j) {

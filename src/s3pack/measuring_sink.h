@@ -4,12 +4,12 @@
 #include <cstdint>
 #include <span>
 
-#include "dbpf/byte_sink.h"
+#include "common/byte_sink.h"
 #include "s3pack/crc64.h"
 
 namespace s3pack {
 
-class MeasuringSink final : public dbpf::ByteSink {
+class MeasuringSink final : public common::ByteSink {
    public:
     // Without with_checksum, only counts.
     explicit MeasuringSink(bool with_checksum = true) : with_checksum_(with_checksum) {}

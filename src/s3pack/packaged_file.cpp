@@ -33,7 +33,7 @@ std::optional<dbpf::Package::Layout> PackagedFile::lay_out() const {
     return std::nullopt;
 }
 
-void PackagedFile::write(dbpf::ByteSink& out, const dbpf::Package::Layout* layout) const {
+void PackagedFile::write(common::ByteSink& out, const dbpf::Package::Layout* layout) const {
     if (const dbpf::Package* pkg = package()) {
         if (layout != nullptr) {
             pkg->write(out, *layout);
@@ -46,7 +46,7 @@ void PackagedFile::write(dbpf::ByteSink& out, const dbpf::Package::Layout* layou
 }
 
 void PackagedFile::write(std::vector<std::uint8_t>& out) {
-    dbpf::VectorSink sink(out);
+    common::VectorSink sink(out);
     write(sink);
 }
 

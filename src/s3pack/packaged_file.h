@@ -8,7 +8,7 @@
 #include <variant>
 #include <vector>
 
-#include "dbpf/byte_sink.h"
+#include "common/byte_sink.h"
 #include "dbpf/package.h"
 
 namespace s3pack {
@@ -53,7 +53,7 @@ class PackagedFile {
     // counted from its first byte: in layout, which lay_out() made for it as
     // it stands, or laid out afresh when there is none. Gives the same bytes
     // every time while the file does not change.
-    void write(dbpf::ByteSink& out, const dbpf::Package::Layout* layout = nullptr) const;
+    void write(common::ByteSink& out, const dbpf::Package::Layout* layout = nullptr) const;
     // The same bytes, appended to out.
     void write(std::vector<std::uint8_t>& out);
 

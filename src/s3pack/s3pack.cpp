@@ -1,17 +1,11 @@
 // The Sims3Pack container: loading it into manifest head, blocks and packaged
 // files, the passes over its packages, and writing it with a fresh manifest.
 //
-// Layout: a 17-byte header (magic length 7, "TS3Pack", a 16-bit word, the
-// manifest length), the manifest text, then the data area, where each block's
-// Offset counts from the data area's first byte.
-//
-// The manifest is read as text up to its first zero byte and searched for
-// "<PackagedFile>" blocks; each complete block becomes an item, the text
-// before the first block is the head, and the elements after the last block
-// (up to the root's closing tag or an unfinished block, without the white
-// space before it) are the tail. Everything else (white space between
-// blocks, an unfinished last block, the root's closing tag and what follows
-// it) is dropped: the writer puts the blocks back to back, then the tail, and
+// The manifest is read into a view (manifest.h, which also gives the
+// container's layout): each complete block becomes an item, with the head
+// and the tail kept as read. Everything else (white space between blocks, an
+// unfinished last block, the root's closing tag and what follows it) is
+// dropped: the writer puts the blocks back to back, then the tail, and
 // closes the manifest itself.
 //
 // A packaged file is a package when its block's Length can hold a package
@@ -53,7 +47,7 @@
 #include <string_view>
 
 #include "common/bytes.h"
-#include "dbpf/fatal.h"
+#include "dbpf/errors.h"
 #include "dbpf/package.h"
 #include "dbpf/package_kind.h"
 #include "s3pack/manifest.h"
@@ -62,10 +56,8 @@
 namespace s3pack {
 namespace {
 
-constexpr std::int64_t HEADER_SIZE = 17;
 constexpr std::uint32_t MAGIC_LENGTH = 7;
 constexpr char MAGIC[] = "TS3Pack";
-constexpr std::string_view ROOT_CLOSE = "</Sims3Package>";
 constexpr std::string_view MANIFEST_END = "\r\n</Sims3Package>";
 constexpr std::size_t MANIFEST_PAD = 8;
 // A rewritten block is at most this much longer than the block as loaded:
@@ -78,8 +70,6 @@ dbpf::PackageKind package_kind_at(std::span<const std::uint8_t> stream, std::int
     common::read_at(stream, pos, first);
     return dbpf::package_kind(first);
 }
-
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
 // What each listing of a package's index is counted as; the figure this
 // bound and its message have always used.
@@ -152,53 +142,36 @@ Sims3Pack::Sims3Pack(std::span<const std::uint8_t> stream, std::int64_t start, s
     JunkMagic magic{};
     common::read_at(stream, start + 4, magic);
     if (std::memcmp(magic.data(), MAGIC, 7) != 0) junk_magic = magic;
-    const auto manifest_length = static_cast<std::int32_t>(common::read_le32_at(stream, start + 13));
-    if (manifest_length < 0) throw failure(FatalKind::negative_manifest_length, manifest_length);
+    const ManifestView manifest = read_manifest(stream, start);
+    if (manifest.manifest_length < 0) throw failure(FatalKind::negative_manifest_length, manifest.manifest_length);
 
-    // The manifest as text: the bytes the file holds, up to the first zero.
-    const std::int64_t manifest_pos = start + HEADER_SIZE;
-    const std::int64_t manifest_end = std::min(manifest_pos + manifest_length, stream_size);
-    std::string_view text;
-    if (manifest_pos >= 0 && manifest_pos < manifest_end) {
-        text = std::string_view(reinterpret_cast<const char*>(stream.data() + manifest_pos),
-                                static_cast<std::size_t>(manifest_end - manifest_pos));
-        text = text.substr(0, text.find('\0'));
-    }
-
-    auto block = find_element(text, PACKAGED_FILE);
-    if (!block) {
+    if (manifest.blocks.empty()) {
         // No block: the whole manifest is the head, zero-filled past the file's end.
-        budget.take(static_cast<std::uint64_t>(manifest_length));
-        manifest_head.resize(static_cast<std::size_t>(manifest_length));
-        common::read_at(stream, manifest_pos, manifest_head);
+        budget.take(static_cast<std::uint64_t>(manifest.manifest_length));
+        manifest_head.resize(static_cast<std::size_t>(manifest.manifest_length));
+        common::read_at(stream, start + CONTAINER_HEADER_SIZE, manifest_head);
         return;
     }
-    manifest_head.assign(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(block->begin));
+    manifest_head.assign(manifest.head.begin(), manifest.head.end());
     budget.take(manifest_head.size());
-    std::size_t blocks_end = 0;
-    for (; block; block = find_element(text, PACKAGED_FILE, block->end)) {
-        const std::string_view block_text = text.substr(block->begin, block->end - block->begin);
-        items.push_back(std::make_unique<ManifestEntry>(std::string(block_text)));
-        blocks_end = block->end;
+    for (const ManifestBlock& block : manifest.blocks) {
+        items.push_back(std::make_unique<ManifestEntry>(std::string(manifest.block_text(block)), block));
     }
-    std::string_view tail = text.substr(blocks_end);
-    tail = tail.substr(0, std::min(tail.find(ROOT_CLOSE), tail.find(PACKAGED_FILE.open)));
-    while (!tail.empty() && is_space(tail.back())) tail.remove_suffix(1);
-    manifest_tail.assign(tail.begin(), tail.end());
+    manifest_tail.assign(manifest.tail.begin(), manifest.tail.end());
     budget.take(manifest_tail.size());
 
-    const std::int64_t data_pos = manifest_pos + manifest_length;
     for (std::size_t i = 0; i < items.size(); ++i) {
         ManifestEntry& item = *items[i];
+        const ManifestBlock& block = manifest.blocks[i];
         if (item.length < 0) {
             Fatal fatal = failure(FatalKind::negative_length, item.length);
             fatal.block = i + 1;
             throw fatal;
         }
-        const std::int64_t pos = data_pos + item.offset;
-        const bool can_hold_package = !item.has_length || item.length >= static_cast<std::int32_t>(dbpf::HEADER_SIZE);
+        const std::int64_t pos = manifest.file_pos(block);
         const dbpf::PackageKind kind = package_kind_at(stream, pos);
-        if (can_hold_package && (kind == dbpf::PackageKind::package || kind == dbpf::PackageKind::header_to_rebuild)) {
+        if (block.can_hold_package() &&
+            (kind == dbpf::PackageKind::package || kind == dbpf::PackageKind::header_to_rebuild)) {
             // The repair of a "DBPP" header reads the package from its end
             // (the file's end for a length of 0) back to its start.
             if (kind == dbpf::PackageKind::header_to_rebuild) {
@@ -219,34 +192,31 @@ Sims3Pack::Sims3Pack(std::span<const std::uint8_t> stream, std::int64_t start, s
         } else {
             // A package of another version is carried as it is; without a
             // Length element it, like a package, runs to the end of the file.
-            std::uint64_t size = static_cast<std::uint64_t>(item.length);
-            if (!item.has_length && (kind == dbpf::PackageKind::package || kind == dbpf::PackageKind::other_version)) {
-                size = std::min<std::uint64_t>(static_cast<std::uint64_t>(std::max<std::int64_t>(stream_size - pos, 0)),
-                                               MAX_AREA + 1);
-            }
+            const std::uint64_t size =
+                std::min<std::uint64_t>(static_cast<std::uint64_t>(file_length_of(block, stream, pos)), MAX_AREA + 1);
             budget.take(size);
             item.file = PackagedFile(RawFile(stream, pos, static_cast<std::uint32_t>(size), source));
         }
     }
 }
 
-void Sims3Pack::decompress() {
-    check_decoded_area(false);
-    for_each_package(items, [](dbpf::Package& pkg) { pkg.decompress(dbpf::StreamCheck::done); });
+void Sims3Pack::decompress(dbpf::PassContext& context) {
+    check_decoded_area(false, context);
+    for_each_package(items, [&](dbpf::Package& pkg) { pkg.decompress(context, dbpf::StreamCheck::done); });
 }
 
-void Sims3Pack::recompress() {
-    check_decoded_area(true);
-    for_each_package(items, [](dbpf::Package& pkg) { pkg.recompress(dbpf::StreamCheck::done); });
+void Sims3Pack::recompress(dbpf::PassContext& context) {
+    check_decoded_area(true, context);
+    for_each_package(items, [&](dbpf::Package& pkg) { pkg.recompress(context, dbpf::StreamCheck::done); });
 }
 
 // The data area can hold no more than MAX_AREA bytes, so packages whose
 // streams would decode to more are refused before any of them is decoded.
-void Sims3Pack::check_decoded_area(bool only_marked) {
+void Sims3Pack::check_decoded_area(bool only_marked, dbpf::PassContext& context) {
     std::uint64_t area = 0;
     for (auto& item : items) {
         if (const dbpf::Package* pkg = item->file.package()) {
-            area += pkg->decoded_package_size(only_marked);
+            area += pkg->decoded_package_size(only_marked, context);
         } else {
             area += item->file.raw()->bytes().size();
         }
@@ -325,13 +295,13 @@ void Sims3Pack::check_writable() {
     (void)place(sizes);
 }
 
-void Sims3Pack::write(dbpf::ByteSink& out, const Layout& layout) {
-    std::array<std::uint8_t, HEADER_SIZE> header{};
+void Sims3Pack::write(common::ByteSink& out, const Layout& layout) {
+    std::array<std::uint8_t, CONTAINER_HEADER_SIZE> header{};
     common::store_le32(header.data(), MAGIC_LENGTH);
     std::memcpy(header.data() + 4, MAGIC, 7);
     header[11] = 0x01;
     header[12] = 0x01;
-    common::store_le32(header.data() + 13, layout.manifest_length);
+    common::store_le32(header.data() + MANIFEST_LENGTH_POS, layout.manifest_length);
     out.put(header);
     out.put(manifest_head);
     for (const auto& item : items) item->write_block(out);
@@ -345,15 +315,15 @@ void Sims3Pack::write(dbpf::ByteSink& out, const Layout& layout) {
     }
 }
 
-void Sims3Pack::write(dbpf::ByteSink& out) {
+void Sims3Pack::write(common::ByteSink& out) {
     const Layout layout = lay_out();
     write(out, layout);
 }
 
 void Sims3Pack::write(std::vector<std::uint8_t>& out) {
     const Layout layout = lay_out();
-    common::reserve_more(out, HEADER_SIZE + layout.manifest_length + layout.data_area);
-    dbpf::VectorSink sink(out);
+    common::reserve_more(out, CONTAINER_HEADER_SIZE + layout.manifest_length + layout.data_area);
+    common::VectorSink sink(out);
     write(sink, layout);
 }
 

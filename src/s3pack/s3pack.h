@@ -8,8 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "dbpf/byte_sink.h"
+#include "common/byte_sink.h"
 #include "s3pack/errors.h"
+#include "s3pack/manifest_entry.h"
 #include "s3pack/packaged_file.h"
 
 namespace s3pack {
@@ -25,38 +26,6 @@ inline constexpr std::uint64_t LOAD_SLACK_MIN = 64u << 20;
 
 // Whether the bytes start like a Sims3Pack: "TS3Pack" after the magic's length.
 bool starts_like_sims3pack(std::span<const std::uint8_t> first_bytes);
-
-// One "<PackagedFile>" block of the manifest and its packaged file.
-class ManifestEntry {
-   public:
-    // block_text runs from "<PackagedFile>" through "</PackagedFile>". Reads offset
-    // and length from its first Offset and Length elements (0 when missing).
-    // The packaged file is empty until the container sets it.
-    explicit ManifestEntry(std::string block_text);
-
-    // Whether the block, with its Offset and Length replaced by these values,
-    // still tells a reader where its file lies and how long it is: every
-    // Offset, Length and Crc element can be replaced (none begins inside
-    // another), a missing Offset stands for 0, and a missing Length for a
-    // package that runs to the end or an empty raw file, either of them the
-    // last data written (reaches_end), so that it is read back as it was
-    // written and its Crc covers all it reaches.
-    bool can_describe(std::uint64_t new_offset, std::uint64_t new_length, bool package, bool reaches_end) const;
-
-    // Measures the packaged file as written now, keeping none of it: sets
-    // length and crc.
-    void measure();
-    // Hands the block to out with its Offset, Length and Crc replaced by the
-    // item's values.
-    void write_block(dbpf::ByteSink& out) const;
-
-    std::int32_t offset = 0;
-    std::int32_t length = 0;
-    bool has_length = false;  // the block has a Length element
-    std::uint64_t crc = 0;
-    std::string block_text;
-    PackagedFile file;
-};
 
 class Sims3Pack {
    public:
@@ -74,12 +43,12 @@ class Sims3Pack {
     std::optional<JunkMagic> junk_magic;
 
     // Decompress, or re-encode the compressed resources of, every packaged
-    // package. Before any package changes, throw dbpf::Fatal as the package
-    // passes would (a stream that does not decode, a package beyond 4 GiB),
-    // and Refused when the data area would exceed MAX_AREA with the streams
-    // decoded.
-    void decompress();
-    void recompress();
+    // package, with the package passes run in context. Before any package
+    // changes, throw dbpf::Fatal as the package passes would (a stream that
+    // does not decode, a package beyond 4 GiB), and Refused when the data
+    // area would exceed MAX_AREA with the streams decoded.
+    void decompress(dbpf::PassContext& context);
+    void recompress(dbpf::PassContext& context);
 
     // Where the container's parts go when it is written.
     struct Layout {
@@ -98,9 +67,9 @@ class Sims3Pack {
     // Hands the whole container to out as lay_out() placed it: header,
     // manifest, then each packaged file. The packaged files must not have
     // changed since.
-    void write(dbpf::ByteSink& out, const Layout& layout);
+    void write(common::ByteSink& out, const Layout& layout);
     // lay_out(), then write(): throws Refused with out untouched.
-    void write(dbpf::ByteSink& out);
+    void write(common::ByteSink& out);
     void write(std::vector<std::uint8_t>& out);
 
     // Throws Refused, as lay_out() would, for a container that cannot be
@@ -109,8 +78,9 @@ class Sims3Pack {
     // Throws as decompress() (only_marked false) or recompress() (true) would
     // before changing anything: dbpf::Fatal on a stream that does not decode
     // or a package beyond 4 GiB, Refused when the data area would exceed
-    // MAX_AREA with those streams decoded. Decodes nothing.
-    void check_decoded_area(bool only_marked);
+    // MAX_AREA with those streams decoded. Decodes nothing; walks the streams
+    // on context's threads.
+    void check_decoded_area(bool only_marked, dbpf::PassContext& context);
     // The placing step of lay_out(), given each packaged file's size in item
     // order: sets every item's offset and length. Throws Refused as
     // lay_out() does.

@@ -13,6 +13,7 @@
 
 #include "dbpf/package.h"
 #include "fixtures.h"
+#include "passes.h"
 #include "s3pack/s3pack.h"
 #include "tool_runner.h"
 
@@ -38,7 +39,8 @@ Loaded load_package(dbpf::Package& package) {
     Loaded result;
     for (std::size_t i = 0; i < package.entries().size(); ++i)
         result.compressed.push_back(package.record(i).compressed != 0);
-    package.decompress();
+    support::Passes passes;
+    package.decompress(passes.context);
     for (const auto& e : package.entries()) {
         const auto stored = package.data_of(e).bytes();
         result.contents.emplace_back(stored.begin(), stored.end());

@@ -16,6 +16,7 @@
 
 #include "dbpf/package.h"
 #include "fixtures.h"
+#include "passes.h"
 #include "tool_runner.h"
 
 namespace {
@@ -48,7 +49,8 @@ void expect_compressed(const fs::path& p) {
     const bytes now = read_bytes(p);
     ASSERT_LT(now.size(), plain_package().size());
     dbpf::Package package(now, 0, 0);
-    package.decompress();
+    support::Passes passes;
+    package.decompress(passes.context);
     ASSERT_EQ(package.entries().size(), 2u);
     const auto stored = package.data_of(package.entries()[0]).bytes();
     EXPECT_EQ(bytes(stored.begin(), stored.end()), fixtures::compressible(5000, 1));
@@ -264,7 +266,8 @@ TEST(WindowsSharing, killed_run_leaves_the_file_whole_and_the_next_run_removes_i
     const bytes after_kill = read_bytes(file);
     if (after_kill != big) {
         dbpf::Package package(after_kill, 0, 0);
-        package.decompress();
+        support::Passes passes;
+        package.decompress(passes.context);
         ASSERT_EQ(package.entries().size(), r.size());
         for (std::size_t i = 0; i < r.size(); ++i) {
             const auto data = package.data_of(package.entries()[i]).bytes();

@@ -122,6 +122,54 @@ TEST(CompressorEquivalence, near_overlapping_candidates_beat_far_copies) {
     }
 }
 
+// With no match in hand and the nearest 3-byte candidate more than 1,024
+// back, the search may end at once when pos's 4-byte chain holds only hash
+// mates: positions with pos's 4-byte hash but other bytes. Here a kept 4-byte
+// match (under 16,384 back) lies behind 0 to 6 such mates, nearer ones
+// first, so an early end that gave up on a chain of mates too soon would
+// drop it.
+Bytes match_behind_hash_mates(Rng& rng, unsigned mates) {
+    const auto word = [](const std::uint8_t* b) {
+        std::uint64_t w = 0;
+        for (int i = 3; i >= 0; --i) w = (w << 8) | b[i];
+        return w;
+    };
+    const auto hash4 = [&](const std::uint8_t* b) { return codec::prefix_hash<4>(codec::Lead{word(b), 0}); };
+    std::uint8_t target[4];
+    for (auto& b : target) b = static_cast<std::uint8_t>(rng.below(128));
+    Bytes out;
+    const auto noise = [&](std::size_t n) {
+        for (std::size_t i = 0; i < n; ++i) out.push_back(static_cast<std::uint8_t>(0x80 | rng.byte()));
+    };
+    noise(100);
+    out.insert(out.end(), target, target + 4);
+    out.push_back(0x11);
+    noise(2000 + rng.below(3000));
+    for (unsigned m = 0; m < mates; ++m) {
+        std::uint8_t mate[4];
+        do {
+            for (auto& b : mate) b = static_cast<std::uint8_t>(rng.below(128));
+        } while (hash4(mate) != hash4(target) || codec::hash3(mate) == codec::hash3(target));
+        out.insert(out.end(), mate, mate + 4);
+        noise(1 + rng.below(200));
+    }
+    noise(1100 + rng.below(500));
+    out.insert(out.end(), target, target + 4);
+    out.push_back(0x22);
+    noise(50);
+    return out;
+}
+
+TEST(CompressorEquivalence, a_kept_match_behind_hash_mates_is_found) {
+    Rng rng(77);
+    for (unsigned mates = 0; mates <= 6; ++mates) {
+        for (int i = 0; i < 3; ++i) {
+            const Bytes in = match_behind_hash_mates(rng, mates);
+            expect_same_as_reference(in, ("mates " + std::to_string(mates)).c_str());
+        }
+    }
+}
+
 TEST(CompressorEquivalence, earlier_inputs_do_not_leak_into_later_ones) {
     // A large input fills the tables with positions and links; a following
     // small input with the same content must compress as if alone.

@@ -12,10 +12,10 @@
 #include <vector>
 
 #include "builders.h"
-#include "dbpf/byte_sink.h"
-#include "dbpf/entry.h"
-#include "dbpf/fatal.h"
+#include "common/byte_sink.h"
+#include "dbpf/errors.h"
 #include "dbpf/index.h"
+#include "dbpf/stored_data.h"
 
 namespace fixture {
 
@@ -30,7 +30,7 @@ template <class T>
 std::vector<std::uint8_t> written(T& object) {
     std::vector<std::uint8_t> out;
     if constexpr (std::is_convertible_v<T&, const dbpf::StoredData&>) {
-        dbpf::VectorSink sink(out);
+        common::VectorSink sink(out);
         object.write(sink);
     } else {
         object.write(out);

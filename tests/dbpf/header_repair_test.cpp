@@ -1,10 +1,11 @@
 // Tests of the header repair that rebuilds a package header from the index at its end.
+#include "dbpf/header_repair.h"
+
 #include <gtest/gtest.h>
 
 #include <optional>
 #include <string>
 
-#include "dbpf/header.h"
 #include "fixtures.h"
 
 namespace {

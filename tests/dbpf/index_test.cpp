@@ -48,8 +48,8 @@ TEST(Index, takes_constant_fields_from_the_index_header) {
     support::append_le16(stored, 0);
     support::append_le16(stored, 1);
     const Index index(stored, 1);
-    EXPECT_EQ(*index.record(0), (IndexRecord{{0x11, 0x22, 0xAABBCCDD12345678ull}, {96, 0x80000004u, 4, 0, 1}}));
-    EXPECT_EQ(index.record(1), nullptr);
+    ASSERT_EQ(index.entries.size(), 1u);
+    EXPECT_EQ(index.entries[0], (IndexRecord{{0x11, 0x22, 0xAABBCCDD12345678ull}, {96, 0x80000004u, 4, 0, 1}}));
 }
 
 TEST(Index, refactor_keeps_a_field_constant_only_when_all_records_share_it) {
@@ -70,8 +70,8 @@ TEST(Index, refactor_keeps_a_field_constant_only_when_all_records_share_it) {
         SCOPED_TRACE(c.name);
         Index index(2);
         index.header.flags = 0xF0;  // bits above the layout are dropped
-        *index.record(0) = first;
-        *index.record(1) = c.second;
+        index.entries[0] = first;
+        index.entries[1] = c.second;
         index.choose_compact_layout();
         EXPECT_EQ(index.flags(), c.flags);
         EXPECT_EQ(index.header.type, 7u);
@@ -85,8 +85,8 @@ TEST(Index, refactor_keeps_a_field_constant_only_when_all_records_share_it) {
 
 TEST(Index, worked_example_writes_sixty_bytes) {
     Index index(2);
-    *index.record(0) = IndexRecord{{7, 0, 0x0000000100000002ull}, {96, 0x80000003u, 3, 0, 1}};
-    *index.record(1) = IndexRecord{{7, 5, 0x0000000100000003ull}, {99, 0x80000004u, 9, 0xFFFF, 1}};
+    index.entries[0] = IndexRecord{{7, 0, 0x0000000100000002ull}, {96, 0x80000003u, 3, 0, 1}};
+    index.entries[1] = IndexRecord{{7, 5, 0x0000000100000003ull}, {99, 0x80000004u, 9, 0xFFFF, 1}};
     index.choose_compact_layout();
     EXPECT_EQ(index.flags(), 5u);
     EXPECT_EQ(index.size(), 60u);
@@ -115,7 +115,7 @@ TEST(Index, sizes_of_empty_and_single_record_indexes) {
     EXPECT_EQ(written(parsed_empty), stored);
 
     Index one(1);
-    *one.record(0) = record(1, 2, 3);
+    one.entries[0] = record(1, 2, 3);
     one.choose_compact_layout();
     EXPECT_EQ(one.flags(), 7u);
     EXPECT_EQ(one.header_size(), 16u);
@@ -123,25 +123,16 @@ TEST(Index, sizes_of_empty_and_single_record_indexes) {
     EXPECT_EQ(one.size(), 36u);
 }
 
-TEST(Index, write_entry_past_the_last_record_writes_nothing) {
-    Index index(1);
-    std::vector<std::uint8_t> out;
-    index.write_entry(out, 1);
-    EXPECT_TRUE(out.empty());
-    index.write_entry(out, 0);
-    EXPECT_EQ(out.size(), 32u);
-}
-
 TEST(Index, short_buffer_reads_zeros_instead_of_overreading) {
     auto stored = support::index_bytes(0, {record(1, 2, 3), record(4, 5, 6)});
     stored.resize(stored.size() - 10);
     const Index index(stored, 2);
-    EXPECT_EQ(index.record(0)->type, 1u);
-    EXPECT_EQ(index.record(1)->offset, 0x100u);
-    EXPECT_EQ(index.record(1)->mem_size, 0u);
-    EXPECT_EQ(index.record(1)->tail_flag, 0u);
+    EXPECT_EQ(index.entries[0].type, 1u);
+    EXPECT_EQ(index.entries[1].offset, 0x100u);
+    EXPECT_EQ(index.entries[1].mem_size, 0u);
+    EXPECT_EQ(index.entries[1].tail_flag, 0u);
     const Index nothing(std::span<const std::uint8_t>(), 1);
-    EXPECT_EQ(*nothing.record(0), IndexRecord{});
+    EXPECT_EQ(nothing.entries[0], IndexRecord{});
 }
 
 }  // namespace

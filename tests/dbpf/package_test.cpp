@@ -10,9 +10,10 @@
 #include <string>
 
 #include "codec/codec.h"
-#include "dbpf/fatal.h"
+#include "dbpf/errors.h"
 #include "dbpf/index.h"
 #include "fixtures.h"
+#include "passes.h"
 
 namespace {
 
@@ -109,6 +110,7 @@ TEST(Package, links_resources_listed_twice_and_stores_them_once) {
 }
 
 TEST(Package, three_identical_resources_are_compressed_once) {
+    support::Passes passes;
     PackageBuilder b;
     const auto data = fixture::repeat("abc", 100);
     b.add_plain(fixture::repeat("ABCDEFGHIJKLMNOPQRST", 1));  // does not compress
@@ -119,7 +121,7 @@ TEST(Package, three_identical_resources_are_compressed_once) {
     Package p(file, 0, 0);
     EXPECT_EQ(links_of(p), (std::vector<int>{-1, -1, 1, 2}));
     EXPECT_EQ(listings_of(p, 1), 3u);
-    p.compress();
+    p.compress(passes.context);
     const IndexRecord a = p.record(1);
     EXPECT_EQ(a.compressed, 0xFFFF);
     EXPECT_LT(a.disk_size & 0x7FFFFFFF, 300u);
@@ -143,6 +145,7 @@ TEST(Package, three_identical_resources_are_compressed_once) {
 // with its own key: its place, sizes and markers, also a tail_flag of its own,
 // are the first's, and stay so when a pass changes the resource.
 TEST(Package, listings_of_one_resource_take_the_first_ones_record_with_their_own_keys) {
+    support::Passes passes;
     PackageBuilder b;
     const auto data = fixture::repeat("abc", 100);
     b.add_plain(data);
@@ -164,7 +167,7 @@ TEST(Package, listings_of_one_resource_take_the_first_ones_record_with_their_own
     };
     check("loaded");
     EXPECT_EQ(p.record(2).offset, b.records[0].offset);
-    p.compress();
+    p.compress(passes.context);
     EXPECT_EQ(p.record(0).compressed, 0xFFFF);
     check("compressed");
     const Package::Layout layout = p.lay_out();
@@ -172,6 +175,7 @@ TEST(Package, listings_of_one_resource_take_the_first_ones_record_with_their_own
 }
 
 TEST(Package, one_resource_listed_100000_times_is_held_compressed_and_written_once) {
+    support::Passes passes;
     PackageBuilder b;
     b.add_plain(fixture::repeat("q", 20));
     for (int i = 1; i < 100000; ++i) b.add_listing(0);
@@ -179,7 +183,7 @@ TEST(Package, one_resource_listed_100000_times_is_held_compressed_and_written_on
     Package p(file, 0, 0);
     ASSERT_EQ(p.stored_data().size(), 1u);
     EXPECT_EQ(listings_of(p, 99999), 100000u);
-    p.compress();
+    p.compress(passes.context);
     const auto out = written(p);
     const dbpf::Index index(std::span<const std::uint8_t>(out).subspan(support::get_le32(out, 0x40)), 100000);
     EXPECT_EQ(support::get_le32(out, 0x40), 96 + (p.record(0).disk_size & 0x7FFFFFFF));
@@ -280,12 +284,13 @@ TEST(Package, writes_identical_bytes_every_time_at_any_position) {
     }
     // Written in a layout made once, the package is the same again.
     std::vector<std::uint8_t> in_layout = before;
-    dbpf::VectorSink sink(in_layout);
+    common::VectorSink sink(in_layout);
     p.write(sink, layout);
     EXPECT_EQ(in_layout, out);
 }
 
 TEST(Package, borrowed_bytes_outlive_the_loaders_handle_and_write_the_same_package) {
+    support::Passes passes;
     PackageBuilder b;
     b.add_plain(fixture::repeat("abc", 100));
     b.add(fixture::ABC300_STREAM, 300, 0xFFFF);
@@ -296,23 +301,24 @@ TEST(Package, borrowed_bytes_outlive_the_loaders_handle_and_write_the_same_packa
     support::put_le32(file, support::get_le32(file, 0x40) + 4 + 3 * 32 + 16,
                       static_cast<std::uint32_t>(file.size() - 6));
 
-    const std::vector<std::function<void(Package&)>> passes = {
+    const std::vector<std::function<void(Package&)>> runs = {
         [](Package&) {},
-        [](Package& p) { p.compress(); },
-        [](Package& p) { p.decompress(); },
+        [&](Package& p) { p.compress(passes.context); },
+        [&](Package& p) { p.decompress(passes.context); },
     };
-    for (std::size_t i = 0; i < passes.size(); ++i) {
+    for (std::size_t i = 0; i < runs.size(); ++i) {
         Package copied(file, 0, 0);
         auto owner = std::make_shared<const std::vector<std::uint8_t>>(file);
         Package borrowed(*owner, 0, 0, false, owner);
         owner.reset();  // the package alone keeps the bytes now
-        passes[i](copied);
-        passes[i](borrowed);
+        runs[i](copied);
+        runs[i](borrowed);
         EXPECT_EQ(written(borrowed), written(copied)) << "pass " << i;
     }
 }
 
 TEST(Package, passes_change_compression_as_asked) {
+    support::Passes passes;
     PackageBuilder b;
     b.add_plain(fixture::repeat("abc", 100));             // compressible, plain
     b.add(fixture::ABC300_STREAM, 300, 0xFFFF);           // compressed
@@ -320,18 +326,18 @@ TEST(Package, passes_change_compression_as_asked) {
     const auto file = b.build();
 
     Package compressed(file, 0, 0);
-    compressed.compress();
+    compressed.compress(passes.context);
     EXPECT_EQ(compressed.record(0).compressed, 0xFFFF);
     EXPECT_EQ(compressed.record(1).compressed, 0xFFFF);
     EXPECT_EQ(compressed.record(2).compressed, 0);
 
     Package recompressed(file, 0, 0);
-    recompressed.recompress();
+    recompressed.recompress(passes.context);
     EXPECT_EQ(recompressed.record(0), b.records[0]);  // plain stays plain
     EXPECT_EQ(recompressed.record(1).compressed, 0xFFFF);
 
     Package expanded(file, 0, 0);
-    expanded.decompress();
+    expanded.decompress(passes.context);
     for (std::size_t i = 0; i < expanded.entries().size(); ++i) {
         EXPECT_EQ(expanded.record(i).compressed, 0);
         EXPECT_EQ(expanded.record(i).disk_size & 0x7FFFFFFF, expanded.record(i).mem_size);
@@ -340,6 +346,7 @@ TEST(Package, passes_change_compression_as_asked) {
 }
 
 TEST(Package, corrupt_stream_ends_a_pass_with_its_offset) {
+    support::Passes passes;
     PackageBuilder b;
     b.add_plain(fixture::repeat("z", 0x1A0 - 96));
     auto cut = fixture::ABC300_STREAM;
@@ -349,7 +356,7 @@ TEST(Package, corrupt_stream_ends_a_pass_with_its_offset) {
     const auto file = b.build();
     for (auto pass : {&Package::compress, &Package::decompress, &Package::recompress}) {
         Package p(file, 0, 0);
-        EXPECT_EQ(fatal_of([&] { (p.*pass)(dbpf::StreamCheck::needed); }),
+        EXPECT_EQ(fatal_of([&] { (p.*pass)(passes.context, dbpf::StreamCheck::needed); }),
                   (Thrown{FatalKind::stream_does_not_decode, 0x1A0}));
     }
 }
@@ -358,6 +365,7 @@ TEST(Package, corrupt_stream_ends_a_pass_with_its_offset) {
 // out as a plain loop leaves it, and a failure must name the first corrupt
 // resource in index order, whichever thread met it first.
 TEST(Package, parallel_pass_reports_the_first_corrupt_resource_in_index_order) {
+    support::Passes passes;
     auto cut = fixture::ABC300_STREAM;
     cut.pop_back();
     cut.pop_back();
@@ -374,12 +382,13 @@ TEST(Package, parallel_pass_reports_the_first_corrupt_resource_in_index_order) {
         const Thrown expected{FatalKind::stream_does_not_decode, b.records[bad_first].offset};
         for (auto pass : {&Package::compress, &Package::decompress, &Package::recompress}) {
             Package p(file, 0, 0);
-            EXPECT_EQ(fatal_of([&] { (p.*pass)(dbpf::StreamCheck::needed); }), expected);
+            EXPECT_EQ(fatal_of([&] { (p.*pass)(passes.context, dbpf::StreamCheck::needed); }), expected);
         }
     }
 }
 
 TEST(Package, parallel_pass_gives_the_bytes_of_a_resource_by_resource_pass) {
+    support::Passes passes;
     PackageBuilder b;
     for (int i = 0; i < 300; ++i) {
         b.add_plain(fixture::repeat("resource " + std::to_string(i % 37) + " ", 20 + i % 50));
@@ -387,13 +396,13 @@ TEST(Package, parallel_pass_gives_the_bytes_of_a_resource_by_resource_pass) {
     }
     const auto file = b.build();
     Package parallel(file, 0, 0);
-    parallel.compress();
+    parallel.compress(passes.context);
     // The same conversion, one resource at a time, through copies of the stored data.
     const Package loaded(file, 0, 0);
     ASSERT_EQ(parallel.stored_data().size(), loaded.stored_data().size());
     for (std::size_t d = 0; d < loaded.stored_data().size(); ++d) {
         dbpf::StoredData serial = loaded.stored_data()[d];
-        serial.compress();
+        serial.compress(passes.context, 0);
         EXPECT_EQ(parallel.stored_data()[d].storage(), serial.storage()) << d;
         EXPECT_EQ(written(parallel.stored_data()[d]), written(serial)) << d;
     }
@@ -591,6 +600,7 @@ Bytes content_of(const Package& p, std::size_t i) {
 }
 
 TEST(Package, stream_as_long_as_its_content_is_decoded_not_compressed_again) {
+    support::Passes passes;
     const auto [content, stream] = stream_as_long_as_its_content();
     ASSERT_EQ(content.size(), stream.size());
     const Bytes not_a_stream = fixture::repeat("x", 40);
@@ -601,12 +611,12 @@ TEST(Package, stream_as_long_as_its_content_is_decoded_not_compressed_again) {
 
     for (auto pass : {&Package::compress, &Package::decompress, &Package::recompress}) {
         Package p(file, 0, 0);
-        (p.*pass)(dbpf::StreamCheck::needed);
+        (p.*pass)(passes.context, dbpf::StreamCheck::needed);
         EXPECT_EQ(content_of(p, 0), content);
         EXPECT_EQ(content_of(p, 1), not_a_stream);
     }
     Package expanded(file, 0, 0);
-    expanded.decompress();
+    expanded.decompress(passes.context);
     EXPECT_EQ(expanded.record(0).compressed, 0);
     EXPECT_EQ(written_data(expanded, 0), content);
     EXPECT_EQ(expanded.record(1), b.records[1]);
@@ -635,6 +645,7 @@ TEST(Package, resources_read_differently_are_not_merged_for_sharing_bytes) {
 }
 
 TEST(Package, streams_decoding_beyond_4_GiB_are_refused_before_any_is_decoded) {
+    support::Passes passes;
     const Bytes stream = fixture::bomb_stream(14000);
     const std::uint32_t expanded = 1 + 1028 * 14000;
     ASSERT_EQ(codec::decoded_size(stream).value_or(0), expanded);
@@ -645,7 +656,8 @@ TEST(Package, streams_decoding_beyond_4_GiB_are_refused_before_any_is_decoded) {
     const auto file = b.build();
     for (auto pass : {&Package::compress, &Package::decompress, &Package::recompress}) {
         Package p(file, 0, 0);
-        EXPECT_EQ(fatal_of([&] { (p.*pass)(dbpf::StreamCheck::needed); }), Thrown{FatalKind::package_too_large});
+        EXPECT_EQ(fatal_of([&] { (p.*pass)(passes.context, dbpf::StreamCheck::needed); }),
+                  Thrown{FatalKind::package_too_large});
         EXPECT_EQ(written_data(p, 0), stream);
     }
 }

@@ -119,4 +119,38 @@ TEST(Messages, each_record_problem_is_one_line_that_names_the_folder) {
               "time.\n");
 }
 
+TEST(Messages, each_line_of_the_driver_prints_its_text_with_the_name) {
+    using L = driver::FileLine;
+    struct Case {
+        L line;
+        std::string text;
+    };
+    const Case cases[] = {
+        {L::cannot_open, "Could not stat café.package\n"},
+        {L::cannot_read, "ERROR: Couldn't read café.package!\n"},
+        {L::not_sims3_package, "café.package: not a Sims3 package?\n"},
+        {L::cannot_write, "ERROR: Couldn't write café.package!\n"},
+        {L::cannot_open_for_writing, "Couldn't open café.package for writing!\n"},
+        {L::cannot_reopen_writable, "ERROR: Couldn't reopen café.package as writeable!\n"},
+        {L::rewritten, "café.package\n"},
+        {L::fixed_only, "café.package - fix only\n"},
+        {L::folder_unreadable, "ERROR: Couldn't read folder café.package!\n"},
+        {L::sound, "café.package: OK\n"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(driver::line_of(c.line, "café.package"), c.text);
+    EXPECT_EQ(driver::bad_file_line("a b.package", 95), "a b.package: Bad file 95!\n");
+    EXPECT_EQ(driver::broken_line("a.package", "why"), "a.package: BROKEN: why\n");
+    EXPECT_EQ(driver::unrecognized_letter_line('x'), "Unrecognized option 'x'\n");
+    EXPECT_EQ(driver::bad_option_line("--jobs=0", true),
+              "Bad value in '--jobs=0': a whole number from 1 to 256 is needed\n");
+    EXPECT_EQ(driver::bad_option_line("--frob", false), "Unknown option '--frob'\n");
+    EXPECT_EQ(driver::stats_line(2, 0, 1000, 750),
+              "Rewritten: 2 files, 1000 bytes before, 750 bytes after, saved 250 bytes (25.0%)\n");
+    EXPECT_EQ(driver::stats_line(1, 0, 100, 101),
+              "Rewritten: 1 files, 100 bytes before, 101 bytes after, grew by 1 bytes (1.0%)\n");
+    EXPECT_EQ(driver::stats_line(117, 113, 1000, 1000),
+              "Rewritten: 117 files (113 already done), 1000 bytes before, 1000 bytes after, saved 0 bytes (0.0%)\n");
+    EXPECT_EQ(driver::done_line(), "Done!\n");
+}
+
 }  // namespace

@@ -13,6 +13,7 @@
 
 #include "common/bytes.h"
 #include "fixtures.h"
+#include "passes.h"
 #include "s3pack/crc64.h"
 #include "s3pack/s3pack.h"
 
@@ -193,6 +194,7 @@ TEST(BlockCheck, NamesTheFirstBlockWhoseOffsetLengthOrCrcMissesItsData) {
 }
 
 TEST(BlockCheck, ContainerWrittenByTheToolDescribesItsData) {
+    support::Passes passes;
     const Bytes pkg = test::make_package({test::plain("resource one"), test::compressed_abc()});
     Container c;
     const auto pkg_size = static_cast<std::int64_t>(pkg.size());
@@ -206,7 +208,7 @@ TEST(BlockCheck, ContainerWrittenByTheToolDescribesItsData) {
 
     for (const bool recompress : {false, true}) {
         Sims3Pack pack(loaded);
-        if (recompress) pack.recompress();
+        if (recompress) pack.recompress(passes.context);
         Bytes written;
         pack.write(written);
         EXPECT_EQ(check_blocks(written), std::nullopt) << "recompress " << recompress;

@@ -10,9 +10,10 @@
 #include <string>
 
 #include "../dbpf/fixtures.h"
-#include "dbpf/fatal.h"
+#include "dbpf/errors.h"
 #include "dbpf/package.h"
 #include "fixtures.h"
+#include "passes.h"
 #include "s3pack/crc64.h"
 
 namespace s3pack {
@@ -397,9 +398,10 @@ TEST(S3PackWriter, ReplacesOnlyCompleteElementsWhereTheyStandAndCopiesTheRest) {
         const std::string block_text = "<PackagedFile>" + c.block + "</PackagedFile>";
         ManifestEntry item(block_text);
         item.offset = 7;
-        item.measure();
+        item.length = 0;
+        item.crc = sims3pack_crc64(Bytes{});  // an empty packaged file's
         Bytes out = bytes_of("prefix");
-        dbpf::VectorSink sink(out);
+        common::VectorSink sink(out);
         item.write_block(sink);
         EXPECT_EQ(std::string(out.begin(), out.end()), "prefix<PackagedFile>" + c.written + "</PackagedFile>")
             << c.block;
@@ -490,7 +492,7 @@ TEST(S3PackWriter, WritingTwiceAndRewritingWhatWasWrittenGiveTheSameBytes) {
     Sims3Pack borrowing(*buffer, 0, buffer);
     const Sims3Pack::Layout layout = borrowing.lay_out();
     Bytes streamed;
-    dbpf::VectorSink sink(streamed);
+    common::VectorSink sink(streamed);
     borrowing.write(sink, layout);
     EXPECT_EQ(streamed, first);
     EXPECT_EQ(17 + layout.manifest_length + layout.data_area, first.size());
@@ -505,11 +507,12 @@ TEST(S3PackWriter, WritingTwiceAndRewritingWhatWasWrittenGiveTheSameBytes) {
 }
 
 TEST(S3PackWriter, DecompressGrowsEachPackageMovesLaterOffsetsAndKeepsRawFiles) {
+    support::Passes passes;
     const Bytes file = mixed_container().build();
     Sims3Pack before(file);
     write_all(before);
     Sims3Pack after(file);
-    after.decompress();
+    after.decompress(passes.context);
     const Bytes out = write_all(after);
 
     // "abc" x 100 grows from 13 stored bytes to 300, once per compressed resource.
@@ -531,6 +534,7 @@ TEST(S3PackWriter, DecompressGrowsEachPackageMovesLaterOffsetsAndKeepsRawFiles) 
 }
 
 TEST(S3PackWriter, RecompressReencodesOnlyResourcesStoredCompressed) {
+    support::Passes passes;
     std::string text;
     for (int i = 0; i < 40; ++i) text += "plain resource bytes that compress well; ";
     const Bytes pkg = test::make_package({test::plain(text), test::compressed_abc()});
@@ -539,7 +543,7 @@ TEST(S3PackWriter, RecompressReencodesOnlyResourcesStoredCompressed) {
     c.data = pkg;
     const Bytes file = c.build();
     Sims3Pack pack(file);
-    pack.recompress();
+    pack.recompress(passes.context);
     const Bytes out = write_all(pack);
 
     Sims3Pack reloaded(out);
@@ -557,7 +561,7 @@ TEST(S3PackWriter, RecompressReencodesOnlyResourcesStoredCompressed) {
 
     // The data area holds what the package's own recompress pass writes.
     dbpf::Package direct(pkg, 0, 0);
-    direct.recompress();
+    direct.recompress(passes.context);
     Bytes expected;
     direct.write(expected);
     ASSERT_LE(expected.size(), out.size());
@@ -725,6 +729,7 @@ TEST(S3PackReader, EmptyOrTooShortPackagedFileIsRawWhateverItsFirstBytes) {
 }
 
 TEST(S3PackReader, PackageOfAnotherVersionIsCarriedAsRawBytes) {
+    support::Passes passes;
     Bytes old_package = test::make_package({test::compressed_abc()});
     common::store_le32(old_package.data() + 4, 1);
     Bytes minor_one = test::make_package({test::compressed_abc()});
@@ -738,7 +743,7 @@ TEST(S3PackReader, PackageOfAnotherVersionIsCarriedAsRawBytes) {
     const Bytes file = c.build();
     for (auto pass : {&Sims3Pack::decompress, &Sims3Pack::recompress}) {
         Sims3Pack pack(file);
-        (pack.*pass)();
+        (pack.*pass)(passes.context);
         EXPECT_EQ(raw(pack, 0), old_package);
         EXPECT_EQ(raw(pack, 1), minor_one);
     }
@@ -849,6 +854,7 @@ TEST(S3PackWriter, BlockThatCouldNotDescribeItsDataIsRefused) {
 }
 
 TEST(S3PackWriter, DataAreaThatWouldDecodeTo2GiBOrMoreIsRefusedBeforeAnyDecoding) {
+    support::Passes passes;
     // 160 streams of 56 KB that each expand 257-fold: 2.3 GB in all.
     const std::uint32_t copies = 14000;
     const std::uint32_t expanded = 1 + 1028 * copies;
@@ -867,7 +873,7 @@ TEST(S3PackWriter, DataAreaThatWouldDecodeTo2GiBOrMoreIsRefusedBeforeAnyDecoding
     for (auto pass : {&Sims3Pack::decompress, &Sims3Pack::recompress}) {
         Sims3Pack pack(file);
         try {
-            (pack.*pass)();
+            (pack.*pass)(passes.context);
             ADD_FAILURE() << "not refused";
         } catch (const Refused& r) {
             EXPECT_EQ(r.kind, RefusalKind::data_area_too_large);

@@ -1,0 +1,148 @@
+// The work on one file: the front of its pipeline (header repair and the test of its kind), and its finish.
+//
+// Both kinds are read whole into one buffer, and the input is closed before
+// anything is written.
+#include "driver/file_work.h"
+
+#include <memory>
+#include <new>
+#include <string>
+#include <utility>
+
+#include "common/content_hash.h"
+#include "dbpf/errors.h"
+#include "dbpf/header.h"
+#include "dbpf/header_repair.h"
+#include "dbpf/package_kind.h"
+#include "driver/file_start.h"
+#include "driver/messages.h"
+#include "driver/pipelines.h"
+#include "platform/file_io.h"
+#include "s3pack/errors.h"
+#include "s3pack/s3pack.h"
+
+namespace driver {
+
+namespace {
+
+// A file the record knows its mode leaves as it is: not converted and not
+// replaced, its name printed as a rewrite would print it.
+void leave_done(const FileStart& start, DoneNote note, FileOutcome& outcome) {
+    outcome.already_done = true;
+    outcome.done_note = std::make_shared<DoneNote>(std::move(note));
+    outcome.size_before = outcome.size_after = static_cast<std::uint64_t>(start.length);
+    outcome.replace = [] { return true; };
+}
+
+// The front of the pipeline, up to the hand-over to the package or Sims3Pack
+// pipeline. Throws the libraries' fatal conditions on a file it cannot use.
+void handle(const char* path, const Options& options, bool walked, const RecordStore* record, FileOutcome& outcome) {
+    const bool fix_only = options.mode == Mode::fix_only;
+    // Fix only may write the header back through the file's descriptor.
+    std::optional<FileStart> start = start_file(path, fix_only, walked, outcome);
+    if (!start) return;
+    dbpf::PackageHeader header;
+    header.raw = start->first_bytes;
+
+    std::shared_ptr<const platform::FileBuffer> contents;
+    if (dbpf::package_kind(header.raw) == dbpf::PackageKind::header_to_rebuild) {
+        contents = read_contents(*start, true);
+        if (!contents) {
+            outcome.text += line_of(FileLine::cannot_read, path);
+            return;
+        }
+        // On failure the repair says what it found and leaves header as it was read.
+        const dbpf::HeaderRepair repair = dbpf::repair_header(contents->bytes(), header, options.force_repair);
+        if (repair.finding) outcome.text += finding_text(*repair.finding);
+        if (fix_only) {
+            // Only the 96 header bytes change; one small write either happens
+            // or not, and it is synced before success is reported.
+            outcome.replace = [file = start->file, header] {
+                return platform::write_all_at(*file, 0, header.raw) && platform::sync_file(*file) && file->close();
+            };
+            outcome.replaced_line = FileLine::fixed_only;
+            outcome.size_before = outcome.size_after = static_cast<std::uint64_t>(start->length);
+            return;
+        }
+    }
+
+    // A "DBPP" header whose repair failed is still "DBPP" here and, with no
+    // "TS3Pack" behind it, is passed over without another message.
+    const dbpf::PackageKind kind = dbpf::package_kind(header.raw);
+    if (kind == dbpf::PackageKind::other_version) {
+        outcome.text += line_of(FileLine::not_sims3_package, path);
+        return;
+    }
+    const bool package = kind == dbpf::PackageKind::package;
+    if (!package && !s3pack::starts_like_sims3pack(start->first_bytes)) return;
+
+    // The record of files already done is consulted for a file as it was
+    // found; the tool never writes a header to be rebuilt, so such a file is
+    // never done. A file that cannot be written is handled in full, which
+    // says so as a rewrite would.
+    const bool consult = record != nullptr && !contents && platform::can_open_for_writing(path);
+    std::optional<platform::FileStamp> stamp;
+    if (consult) {
+        stamp = platform::file_stamp(*start->file);
+        if (stamp) {
+            if (const std::optional<common::ContentHash> known = record->content_of(*stamp);
+                known && record->is_done(*known)) {
+                leave_done(*start, {*known, stamp}, outcome);
+                return;
+            }
+        }
+    }
+    if (!contents) {
+        contents = read_contents(*start, package);
+        if (!contents) {
+            outcome.text += line_of(FileLine::cannot_read, path);
+            return;
+        }
+    }
+    // Only a file read whole has a content to look up and to note (a
+    // package's reach ends at 4 GiB).
+    if (record != nullptr && contents->bytes().size() == contents->file_length()) {
+        DoneNote note{common::content_hash(contents->bytes()), stamp};
+        if (consult && record->is_done(note.content)) {
+            leave_done(*start, std::move(note), outcome);
+            return;
+        }
+        outcome.done_note = std::make_shared<DoneNote>(std::move(note));
+    }
+    start.reset();
+    if (package) {
+        package_pipeline(path, walked, std::move(contents), options, outcome);
+    } else {
+        s3pack_pipeline(path, walked, std::move(contents), options, outcome);
+    }
+}
+
+}  // namespace
+
+FileOutcome prepare_file(const char* path, const Options& options, bool walked, const RecordStore* record) {
+    FileOutcome outcome;
+    try {
+        handle(path, options, walked, record, outcome);
+    } catch (const dbpf::Fatal& fatal) {
+        outcome.text += findings_text(fatal);
+        outcome.fatal = message_of(fatal).text();
+    } catch (const s3pack::Fatal& fatal) {
+        outcome.text += findings_text(fatal);
+        outcome.fatal = message_of(fatal).text();
+    } catch (const std::bad_alloc&) {
+        outcome.fatal = out_of_memory().text();
+        outcome.retry_alone = true;
+    }
+    if (outcome.fatal) outcome.replace = nullptr;
+    if (!outcome.replace) outcome.done_note = nullptr;
+    return outcome;
+}
+
+FinishStatus finish_file(FileOutcome& outcome) {
+    if (!outcome.replace) return FinishStatus::nothing_to_do;
+    const bool replaced = outcome.replace();
+    outcome.replace = nullptr;
+    return replaced ? FinishStatus::replaced : FinishStatus::not_written;
+}
+
+}  // namespace driver

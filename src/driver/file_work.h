@@ -1,0 +1,32 @@
+// The work on one file: prepared up to the change on disk, then finished by making that change.
+#pragma once
+
+#include "driver/file_outcome.h"
+#include "driver/options.h"
+#include "driver/record_store.h"
+
+namespace driver {
+
+// Handles one file up to the change on disk: tells its kind, then repairs,
+// compresses, decompresses or rewrites it as options.mode asks (not
+// Mode::check), with the new content written beside the file and synced.
+// Prints nothing: what it has to say, a condition that ends the run, and the
+// rename still to be made are in the outcome. A file found in a folder
+// (walked) that is too short for a package and does not begin like one is
+// passed over without a message. With a record of files already done, a
+// file it knows the mode leaves as it is is left as it is (the outcome says
+// so, with its name to print as a rewrite would), and what the file holds
+// once handled is in the outcome's note.
+FileOutcome prepare_file(const char* path, const Options& options, bool walked, const RecordStore* record = nullptr);
+
+// What finish_file() did.
+enum class FinishStatus {
+    nothing_to_do,  // the outcome left no change to make
+    replaced,       // the change was made: outcome.replaced_line is to be printed
+    not_written,    // the change failed and the file is as it was: FileLine::cannot_write
+};
+
+// Makes the change prepare_file() left to do, once.
+FinishStatus finish_file(FileOutcome& outcome);
+
+}  // namespace driver

@@ -1,0 +1,44 @@
+// Handling many files side by side while finishing them in order.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+#include "driver/file_outcome.h"
+#include "driver/file_work.h"
+#include "driver/walk.h"
+
+namespace driver {
+
+// Files being prepared at one time may need this much memory together, or
+// the need of the largest file alone where that is more.
+inline constexpr std::uint64_t MEMORY_BUDGET = std::uint64_t{1} << 30;
+
+// The memory preparing target may take: its own bytes and the new ones made
+// from them.
+std::uint64_t memory_need(const Target& target);
+
+struct ScheduleSettings {
+    // Threads that prepare files; 1 prepares one file after the other on the
+    // calling thread.
+    unsigned jobs = 1;
+    // Prepares one file: everything but its replacement. Called on the
+    // worker threads, for no target that is a message.
+    std::function<FileOutcome(const Target&)> prepare;
+    std::uint64_t memory_budget = MEMORY_BUDGET;
+};
+
+// Told about each target once, in their order, on the calling thread: its
+// outcome and what finishing it did (nothing_to_do for a message target).
+using ReportFile = std::function<void(std::size_t index, const FileOutcome& outcome, FinishStatus finished)>;
+
+// Prepares the targets side by side, and finishes (finish_file) and reports
+// each in their order: no file is replaced before every earlier one has been
+// reported. A named file whose outcome is fatal is reported and ends the
+// run: no later file is touched, what was prepared of them is dropped, and
+// the result is false. Otherwise true once every target is reported.
+bool schedule(const std::vector<Target>& targets, const ScheduleSettings& settings, const ReportFile& report);
+
+}  // namespace driver
