@@ -325,8 +325,11 @@ void Package::pass(PassContext& context, bool only_marked, StreamCheck stream_ch
     for (StoredData& data : stored_) {
         if (worked_on(data, only_marked)) worked.push_back(&data);
     }
-    std::exception_ptr failure =
-        context.for_each(worked.size(), [&](std::size_t i, std::size_t slot) { op(*worked[i], slot); });
+    std::exception_ptr failure = context.for_each(worked.size(), [&](std::size_t i, std::size_t slot) {
+        const std::uint64_t stored_size = worked[i]->stored_size();
+        op(*worked[i], slot);
+        context.resource_done(stored_size);
+    });
     keep_source_while_borrowed();
     if (failure) std::rethrow_exception(failure);
 }

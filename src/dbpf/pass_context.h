@@ -12,7 +12,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <exception>
+#include <functional>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "codec/codec.h"
@@ -74,10 +76,18 @@ class PassContext {
         return compress_(slot == 0 ? own_ : workers_.compressor(slot), input);
     }
 
+    // Told by the passes, from whichever thread finished it, the stored size
+    // (before the pass) of each resource done: how far a pass has come.
+    void on_progress(std::function<void(std::uint64_t)> observer) { progress_ = std::move(observer); }
+    void resource_done(std::uint64_t stored_size) const {
+        if (progress_) progress_(stored_size);
+    }
+
    private:
     PassWorkers& workers_;
     CompressFunction compress_;
     codec::Compressor own_;
+    std::function<void(std::uint64_t)> progress_;
 };
 
 }  // namespace dbpf

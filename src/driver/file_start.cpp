@@ -31,28 +31,35 @@ std::optional<FileStart> start_file(const char* path, bool writable, bool walked
     // taken its place since the walk, and a walk follows no link.
     start.file = std::make_shared<platform::FileHandle>(platform::open_existing(path, writable, !walked));
     if (!*start.file) {
+        const platform::SystemError error = platform::last_system_error();
         if (walked && platform::is_link(path)) return std::nullopt;
         outcome.text += line_of(FileLine::cannot_open, path);
+        outcome.unchanged = open_failure(error, path, writable);
         outcome.unread = true;
         return std::nullopt;
     }
     // Directories, pipes and devices are no package; they are passed over
     // like any other file of unknown kind and are never replaced.
-    if (!platform::is_regular_file(*start.file)) return std::nullopt;
+    if (!platform::is_regular_file(*start.file)) {
+        outcome.other_kind = true;
+        return std::nullopt;
+    }
 
     start.length = platform::file_size(*start.file);
     if (start.length < 0 || !platform::read_at(*start.file, 0, start.first_bytes)) {
         outcome.text += line_of(FileLine::cannot_read, path);
+        outcome.unchanged = read_failure();
         outcome.unread = true;
         return std::nullopt;
     }
     if (start.length <= MAX_BAD_LENGTH) {
         // A small file found in a folder is just a file of another kind,
         // unless it begins like one of ours.
-        if (!walked || dbpf::starts_like_package(start.first_bytes) ||
-            s3pack::starts_like_sims3pack(start.first_bytes)) {
-            outcome.text += bad_file_line(path, start.length);
-        }
+        const bool like_ours =
+            dbpf::starts_like_package(start.first_bytes) || s3pack::starts_like_sims3pack(start.first_bytes);
+        if (!walked || like_ours) outcome.text += bad_file_line(path, start.length);
+        outcome.other_kind = !like_ours;
+        outcome.too_short = like_ours;
         return std::nullopt;
     }
     return start;

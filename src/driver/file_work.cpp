@@ -36,7 +36,8 @@ void leave_done(const FileStart& start, DoneNote note, FileOutcome& outcome) {
 
 // The front of the pipeline, up to the hand-over to the package or Sims3Pack
 // pipeline. Throws the libraries' fatal conditions on a file it cannot use.
-void handle(const char* path, const Options& options, bool walked, const RecordStore* record, FileOutcome& outcome) {
+void handle(const char* path, const Options& options, bool walked, FileOutcome& outcome, const WorkProgress& progress,
+            const MemoryClaim& claim, const RecordStore* record) {
     const bool fix_only = options.mode == Mode::fix_only;
     // Fix only may write the header back through the file's descriptor.
     std::optional<FileStart> start = start_file(path, fix_only, walked, outcome);
@@ -49,17 +50,25 @@ void handle(const char* path, const Options& options, bool walked, const RecordS
         contents = read_contents(*start, true);
         if (!contents) {
             outcome.text += line_of(FileLine::cannot_read, path);
+            outcome.unchanged = read_failure();
             return;
         }
         // On failure the repair says what it found and leaves header as it was read.
         const dbpf::HeaderRepair repair = dbpf::repair_header(contents->bytes(), header, options.force_repair);
         if (repair.finding) outcome.text += finding_text(*repair.finding);
+        // Left as read: under -f its own bytes are written back, and
+        // otherwise the file is passed over.
+        if (!repair) outcome.unchanged = header_not_rebuilt();
         if (fix_only) {
             // Only the 96 header bytes change; one small write either happens
             // or not, and it is synced before success is reported.
-            outcome.replace = [file = start->file, header] {
-                return platform::write_all_at(*file, 0, header.raw) && platform::sync_file(*file) && file->close();
-            };
+            if (options.dry_run) {
+                outcome.replace = [] { return true; };
+            } else {
+                outcome.replace = [file = start->file, header] {
+                    return platform::write_all_at(*file, 0, header.raw) && platform::sync_file(*file) && file->close();
+                };
+            }
             outcome.replaced_line = FileLine::fixed_only;
             outcome.size_before = outcome.size_after = static_cast<std::uint64_t>(start->length);
             return;
@@ -96,6 +105,7 @@ void handle(const char* path, const Options& options, bool walked, const RecordS
         contents = read_contents(*start, package);
         if (!contents) {
             outcome.text += line_of(FileLine::cannot_read, path);
+            outcome.unchanged = read_failure();
             return;
         }
     }
@@ -111,26 +121,33 @@ void handle(const char* path, const Options& options, bool walked, const RecordS
     }
     start.reset();
     if (package) {
-        package_pipeline(path, walked, std::move(contents), options, outcome);
+        package_pipeline(path, walked, std::move(contents), options, outcome, progress, claim);
     } else {
-        s3pack_pipeline(path, walked, std::move(contents), options, outcome);
+        s3pack_pipeline(path, walked, std::move(contents), options, outcome, progress);
     }
 }
 
 }  // namespace
 
-FileOutcome prepare_file(const char* path, const Options& options, bool walked, const RecordStore* record) {
+FileOutcome prepare_file(const char* path, const Options& options, bool walked, const WorkProgress& progress,
+                         const MemoryClaim& claim, const RecordStore* record) {
     FileOutcome outcome;
     try {
-        handle(path, options, walked, record, outcome);
+        handle(path, options, walked, outcome, progress, claim, record);
     } catch (const dbpf::Fatal& fatal) {
         outcome.text += findings_text(fatal);
-        outcome.fatal = message_of(fatal).text();
+        Message message = message_of(fatal);
+        // The header was rebuilt from the index already, and that did not do.
+        if (options.force_repair) message.remedy = nullptr;
+        outcome.fatal = message.text();
+        outcome.unchanged = message.unchanged();
     } catch (const s3pack::Fatal& fatal) {
         outcome.text += findings_text(fatal);
         outcome.fatal = message_of(fatal).text();
+        outcome.unchanged = message_of(fatal).unchanged();
     } catch (const std::bad_alloc&) {
         outcome.fatal = out_of_memory().text();
+        outcome.unchanged = out_of_memory().unchanged();
         outcome.retry_alone = true;
     }
     if (outcome.fatal) outcome.replace = nullptr;
@@ -142,6 +159,10 @@ FinishStatus finish_file(FileOutcome& outcome) {
     if (!outcome.replace) return FinishStatus::nothing_to_do;
     const bool replaced = outcome.replace();
     outcome.replace = nullptr;
+    if (!replaced) {
+        outcome.unchanged =
+            outcome.replace_failure ? outcome.replace_failure() : write_failure(platform::last_system_error());
+    }
     return replaced ? FinishStatus::replaced : FinishStatus::not_written;
 }
 

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "driver/file_outcome.h"
+#include "driver/memory_claim.h"
 #include "driver/options.h"
 #include "driver/record_store.h"
 
@@ -13,11 +14,14 @@ namespace driver {
 // Prints nothing: what it has to say, a condition that ends the run, and the
 // rename still to be made are in the outcome. A file found in a folder
 // (walked) that is too short for a package and does not begin like one is
-// passed over without a message. With a record of files already done, a
-// file it knows the mode leaves as it is is left as it is (the outcome says
-// so, with its name to print as a rewrite would), and what the file holds
-// once handled is in the outcome's note.
-FileOutcome prepare_file(const char* path, const Options& options, bool walked, const RecordStore* record = nullptr);
+// passed over without a message. Its passes tell progress, if given, how far
+// they have come; a package asks claim for the memory its pass will hold
+// before it decodes anything. With a record of files already done, a file
+// it knows the mode leaves as it is is left as it is (the outcome says so,
+// with its name to print as a rewrite would), and what the file holds once
+// handled is in the outcome's note.
+FileOutcome prepare_file(const char* path, const Options& options, bool walked, const WorkProgress& progress = {},
+                         const MemoryClaim& claim = {}, const RecordStore* record = nullptr);
 
 // What finish_file() did.
 enum class FinishStatus {

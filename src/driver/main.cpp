@@ -6,6 +6,7 @@
 
 #include "driver/messages.h"
 #include "driver/run.h"
+#include "platform/console.h"
 #include "platform/platform.h"
 
 int main(int argc, char** argv) {

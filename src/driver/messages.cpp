@@ -13,6 +13,12 @@ namespace {
 constexpr const char* PREFIX_FATAL = "FATAL: ";
 constexpr const char* PREFIX_ERROR = "ERROR: ";
 
+// Standard error's words: why a file was left unchanged, and what to do.
+constexpr const char* HEADER_NOT_REBUILT = "its \"DBPP\" header could not be rebuilt from its index";
+constexpr const char* NOT_READABLE_SIMS3PACK = "it begins like a Sims3Pack but is not one this tool can read";
+constexpr const char* REMEDY_FORCE_REPAIR = "-r rebuilds the header from the index";
+constexpr const char* REMEDY_CLOSE_PROGRAM = "another program holds it open; close the game and run again";
+
 [[gnu::format(printf, 1, 2)]] std::string formatted(const char* format, ...) {
     std::string text;
     va_list args;
@@ -29,28 +35,35 @@ Message message_of(const dbpf::Fatal& fatal) {
     switch (fatal.kind) {
         case K::header_not_rebuilt:
             // "FAIL: ", not "FATAL: ", as it has always been: deliberate.
-            return {"FAIL: ", "Couldn't fix bad DBPF header!"};
+            return {"FAIL: ", "Couldn't fix bad DBPF header!", HEADER_NOT_REBUILT};
         case K::not_dbpf:
             // "recognizeable" is spelt as it has always been: deliberate.
-            return {PREFIX_FATAL, "Specified file is not recognizeable DBPF!"};
+            return {PREFIX_FATAL, "Specified file is not recognizeable DBPF!", "a package in it is not a package"};
         case K::index_outside_file:
-            return {PREFIX_FATAL, "DBPF index lies outside the file: Probably corrupt file"};
+            return {PREFIX_FATAL, "DBPF index lies outside the file: Probably corrupt file",
+                    "its index lies outside the file", REMEDY_FORCE_REPAIR};
         case K::index_too_short:
             return {PREFIX_FATAL,
-                    formatted("DBPF index too short for its %u entries: Probably corrupt file", fatal.value)};
+                    formatted("DBPF index too short for its %u entries: Probably corrupt file", fatal.value),
+                    formatted("its index is too short for its %u entries", fatal.value), REMEDY_FORCE_REPAIR};
         case K::resources_past_end:
-            return {PREFIX_FATAL, "DBPF resources reach far past the end of the file: Probably corrupt file"};
+            return {PREFIX_FATAL, "DBPF resources reach far past the end of the file: Probably corrupt file",
+                    "its resources reach far past its end; it is damaged"};
         case K::resources_overlap:
-            return {PREFIX_FATAL, "DBPF resources overlap far beyond the file's size: Probably corrupt file"};
+            return {PREFIX_FATAL, "DBPF resources overlap far beyond the file's size: Probably corrupt file",
+                    "its resources overlap far beyond its size; it is damaged"};
         case K::stream_does_not_decode:
-            return {PREFIX_FATAL, formatted("Couldn't decompress data at 0x%X: Probably corrupt file", fatal.value)};
+            return {PREFIX_FATAL, formatted("Couldn't decompress data at 0x%X: Probably corrupt file", fatal.value),
+                    formatted("its data at 0x%X does not decompress; it is damaged", fatal.value)};
         case K::new_stream_does_not_decode_back:
             return {PREFIX_FATAL,
-                    formatted("New compressed data at 0x%X does not decode back to the original", fatal.value)};
+                    formatted("New compressed data at 0x%X does not decode back to the original", fatal.value),
+                    formatted("new compressed data at 0x%X did not decode back to the original", fatal.value)};
         case K::package_too_large:
-            return {PREFIX_FATAL, "Package would exceed 4 GiB, beyond the reach of its 32-bit offsets"};
+            return {PREFIX_FATAL, "Package would exceed 4 GiB, beyond the reach of its 32-bit offsets",
+                    "it would grow past 4 GiB, beyond what a package can hold"};
     }
-    return {PREFIX_FATAL, "Unknown failure"};
+    return {PREFIX_FATAL, "Unknown failure", "an unknown failure"};
 }
 
 Message message_of(const s3pack::Fatal& fatal) {
@@ -59,24 +72,34 @@ Message message_of(const s3pack::Fatal& fatal) {
     switch (fatal.kind) {
         case K::unexpected_magic_length:
             // Asked, with "?", as it has always been: deliberate.
-            return {PREFIX_ERROR, formatted("Got unexpected value %lld instead of 7?", value)};
+            return {PREFIX_ERROR, formatted("Got unexpected value %lld instead of 7?", value), NOT_READABLE_SIMS3PACK};
         case K::negative_manifest_length:
-            return {PREFIX_ERROR, formatted("Got negative manifest length %lld!", value)};
+            return {PREFIX_ERROR, formatted("Got negative manifest length %lld!", value), NOT_READABLE_SIMS3PACK};
         case K::negative_length:
-            return {PREFIX_ERROR, formatted("Got negative length %lld for packaged file %llu!", value,
-                                            static_cast<unsigned long long>(fatal.block))};
+            return {PREFIX_ERROR,
+                    formatted("Got negative length %lld for packaged file %llu!", value,
+                              static_cast<unsigned long long>(fatal.block)),
+                    formatted("its packaged file %llu has a negative length; it is damaged",
+                              static_cast<unsigned long long>(fatal.block))};
         case K::more_than_file_can_back:
             return {PREFIX_ERROR,
                     formatted("Sims3Pack needs %llu bytes of packaged data, more than a file of %llu bytes "
                               "can back!",
                               static_cast<unsigned long long>(fatal.value),
-                              static_cast<unsigned long long>(fatal.file_length))};
+                              static_cast<unsigned long long>(fatal.file_length)),
+                    "its packaged files need more bytes than the file holds; it is damaged"};
         case K::package_unusable:
             // The packaged package's own message, without saying which block holds it.
-            if (fatal.package) return message_of(*fatal.package);
+            if (fatal.package) {
+                Message message = message_of(*fatal.package);
+                message.why = "a package in it: " + message.why;
+                // Only a package on its own has its header rebuilt by -r.
+                message.remedy = nullptr;
+                return message;
+            }
             break;
     }
-    return {PREFIX_ERROR, "Unknown failure"};
+    return {PREFIX_ERROR, "Unknown failure", "an unknown failure"};
 }
 
 Message message_of(const s3pack::Refused& refused) {
@@ -85,20 +108,72 @@ Message message_of(const s3pack::Refused& refused) {
     switch (refused.kind) {
         case K::data_area_too_large:
             return {PREFIX_ERROR,
-                    formatted("Sims3Pack data area would be %llu bytes, 2 GiB or more; not written!", value)};
+                    formatted("Sims3Pack data area would be %llu bytes, 2 GiB or more; not written!", value),
+                    "its packaged files would take 2 GiB or more"};
         case K::block_cannot_be_rewritten:
             return {PREFIX_ERROR,
                     formatted("Sims3Pack block %llu has an Offset, Length or Crc that cannot be rewritten; "
                               "not written!",
+                              static_cast<unsigned long long>(refused.block)),
+                    formatted("its block %llu could not be written back as it is",
                               static_cast<unsigned long long>(refused.block))};
         case K::manifest_too_large:
             return {PREFIX_ERROR,
-                    formatted("Sims3Pack manifest would be %llu bytes, 2 GiB or more; not written!", value)};
+                    formatted("Sims3Pack manifest would be %llu bytes, 2 GiB or more; not written!", value),
+                    "its manifest would take 2 GiB or more"};
     }
-    return {PREFIX_ERROR, "Unknown refusal"};
+    return {PREFIX_ERROR, "Unknown refusal", "an unknown refusal"};
 }
 
-Message out_of_memory() { return {PREFIX_FATAL, "Out of memory: the file is too large to be held in memory"}; }
+Message out_of_memory() {
+    return {PREFIX_FATAL, "Out of memory: the file is too large to be held in memory",
+            "it is too large to be held in memory"};
+}
+
+std::string unchanged_line(const std::string& name, const std::string& reason) {
+    return "compressify: " + name + ": left unchanged: " + reason + "\n";
+}
+
+std::string unchanged_count_line(std::size_t files) {
+    return files == 1
+               ? "1 file was left unchanged (see above)\n"
+               : formatted("%llu files were left unchanged (see above)\n", static_cast<unsigned long long>(files));
+}
+
+std::string open_failure(platform::SystemError error, const std::string& name, bool for_writing) {
+    switch (error) {
+        case platform::SystemError::not_found:
+            return name.starts_with("-") ? "no such file; options go before file names" : "no such file";
+        case platform::SystemError::access_denied:
+            return for_writing ? "it is read-only" : "permission to read it is denied";
+        case platform::SystemError::in_use:
+            return REMEDY_CLOSE_PROGRAM;
+        case platform::SystemError::disk_full:
+        case platform::SystemError::other:
+            break;
+    }
+    return "it could not be opened";
+}
+
+std::string write_failure(platform::SystemError error) {
+    switch (error) {
+        case platform::SystemError::disk_full:
+            return "the disk is full";
+        case platform::SystemError::access_denied:
+            return "its folder is read-only";
+        case platform::SystemError::in_use:
+            return REMEDY_CLOSE_PROGRAM;
+        case platform::SystemError::not_found:
+        case platform::SystemError::other:
+            break;
+    }
+    return "it could not be written";
+}
+
+std::string read_failure() { return "it could not be read"; }
+std::string read_only() { return "it is read-only"; }
+std::string header_not_rebuilt() { return HEADER_NOT_REBUILT; }
+std::string folder_unreadable() { return "the folder could not be read"; }
 
 std::string finding_text(const dbpf::RepairFinding& finding) {
     switch (finding.kind) {
@@ -176,17 +251,21 @@ std::string record_problem_text(RecordProblem problem, const std::string& folder
         case RecordProblem::none:
             return {};
         case RecordProblem::no_folder:
-            return "No cache folder for the record of files already done (set COMPRESSIFY_CACHE_DIR); every file is "
+            return "compressify: no cache folder for the record of files already done (set COMPRESSIFY_CACHE_DIR); "
+                   "every file is "
                    "read again next time.\n";
         case RecordProblem::unreadable:
-            return formatted("The record of files already done in %s cannot be read; it is left alone.\n", name);
+            return formatted("compressify: the record of files already done in %s cannot be read; it is left alone.\n",
+                             name);
         case RecordProblem::damaged:
-            return formatted("The record of files already done in %s was damaged; it is started afresh.\n", name);
+            return formatted("compressify: the record of files already done in %s was damaged; it is started afresh.\n",
+                             name);
         case RecordProblem::other_format:
-            return formatted("The record of files already done in %s is a later version's; it is left alone.\n", name);
+            return formatted(
+                "compressify: the record of files already done in %s is a later version's; it is left alone.\n", name);
         case RecordProblem::unwritable:
             return formatted(
-                "The record of files already done could not be saved in %s; the files handled now are "
+                "compressify: the record of files already done could not be saved in %s; the files handled now are "
                 "read again next time.\n",
                 name);
     }
@@ -228,6 +307,14 @@ std::string bad_file_line(std::string_view path, std::int64_t length) {
 
 std::string broken_line(std::string_view path, std::string_view reason) {
     return std::string(path) + ": BROKEN: " + std::string(reason) + "\n";
+}
+
+std::string repairable_line(std::string_view path, std::string_view why, std::string_view remedy) {
+    return std::string(path) + ": REPAIRABLE: " + std::string(why) + " (" + std::string(remedy) + ")\n";
+}
+
+std::string skipped_line(std::string_view path) {
+    return std::string(path) + ": SKIPPED: not a package or Sims3Pack\n";
 }
 
 std::string unrecognized_letter_line(char letter) { return formatted("Unrecognized option '%c'\n", letter); }

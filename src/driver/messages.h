@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdarg>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -14,19 +15,26 @@
 #include "dbpf/errors.h"
 #include "dbpf/header_repair.h"
 #include "driver/record_store.h"
+#include "platform/platform.h"
 #include "s3pack/check.h"
 #include "s3pack/errors.h"
 
 namespace driver {
 
 // A failure's message: the word that marks it ("FATAL: ", "FAIL: ",
-// "ERROR: ") and the reason after it, without the line end.
+// "ERROR: ") and the reason after it, without the line end, for standard
+// output; and for the line on standard error that names the file left
+// unchanged, why in a person's words and the remedy, where there is one.
 struct Message {
     const char* prefix;
     std::string reason;
+    std::string why{};
+    const char* remedy = nullptr;
 
     // The message as printed, line end included.
     std::string text() const { return prefix + reason + "\n"; }
+    // What follows "left unchanged: " on standard error.
+    std::string unchanged() const { return remedy != nullptr ? why + "; " + remedy : why; }
 };
 
 Message message_of(const dbpf::Fatal& fatal);
@@ -34,6 +42,28 @@ Message message_of(const s3pack::Fatal& fatal);
 Message message_of(const s3pack::Refused& refused);
 // Running out of memory, which ends the run like a fatal condition.
 Message out_of_memory();
+
+// ---------------------------------------------------------------- standard error
+//
+// Files left unchanged because of a failure, one line each, with the reason
+// and the remedy: "compressify: NAME: left unchanged: REASON".
+
+std::string unchanged_line(const std::string& name, const std::string& reason);
+// The count before "Done!": "2 files were left unchanged (see above)".
+std::string unchanged_count_line(std::size_t files);
+
+// Why a file that could not be opened was left unchanged; a missing name
+// that begins with '-' was meant as an option.
+std::string open_failure(platform::SystemError error, const std::string& name, bool for_writing);
+// Why a file whose new content could not be written, or put in its place,
+// was left unchanged.
+std::string write_failure(platform::SystemError error);
+// The rest: the file could not be read, is read-only, has a "DBPP" header
+// that could not be rebuilt, or is a folder that could not be read.
+std::string read_failure();
+std::string read_only();
+std::string header_not_rebuilt();
+std::string folder_unreadable();
 
 // Why --check finds a Sims3Pack's block broken.
 std::string reason_of(const s3pack::BlockProblem& problem);
@@ -68,8 +98,11 @@ enum class FileLine {
 std::string line_of(FileLine line, std::string_view path);
 // "NAME: Bad file LENGTH!": too short for a package header.
 std::string bad_file_line(std::string_view path, std::int64_t length);
-// --check: "NAME: BROKEN: REASON".
+// --check: "NAME: BROKEN: REASON", "NAME: REPAIRABLE: WHY (REMEDY)", and
+// for a named file of another kind "NAME: SKIPPED: not a package or Sims3Pack".
 std::string broken_line(std::string_view path, std::string_view reason);
+std::string repairable_line(std::string_view path, std::string_view why, std::string_view remedy);
+std::string skipped_line(std::string_view path);
 
 // The option words: a letter that means nothing ("Unrecognized option 'x'"),
 // and a long option that is unknown or has a bad value (--jobs).

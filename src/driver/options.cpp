@@ -3,8 +3,10 @@
 
 #include <charconv>
 #include <cstdint>
-#include <cstdio>
+#include <string>
 #include <string_view>
+
+#include "platform/console.h"
 
 namespace driver {
 
@@ -37,8 +39,19 @@ struct LongOptions {
     bool check = false;
     bool stats = false;
     bool no_cache = false;
+    bool dry_run = false;
     unsigned jobs = 0;
 };
+
+// The number of --jobs, written as "--jobs=N" or "--jobs N"; false when it
+// is bad.
+bool parse_jobs(std::string_view value, LongOptions& options) {
+    unsigned jobs = 0;
+    const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), jobs);
+    if (error != std::errc() || end != value.data() + value.size() || jobs == 0 || jobs > MAX_JOBS) return false;
+    options.jobs = jobs;
+    return true;
+}
 
 // Takes one "--word" option; false when it is unknown or its value is bad
 // (bad_value then says which).
@@ -51,19 +64,13 @@ bool parse_long_option(std::string_view word, LongOptions& options, bool& bad_va
         options.check = true;
     } else if (word == "--stats") {
         options.stats = true;
-    } else if (word == "--no-cache") {
-        options.no_cache = true;
+    } else if (word == "--dry-run") {
+        options.dry_run = true;
     } else if (word == "--no-cache") {
         options.no_cache = true;
     } else if (word.starts_with("--jobs=")) {
-        const std::string_view value = word.substr(7);
-        unsigned jobs = 0;
-        const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), jobs);
-        if (error != std::errc() || end != value.data() + value.size() || jobs == 0 || jobs > MAX_JOBS) {
-            bad_value = true;
-            return false;
-        }
-        options.jobs = jobs;
+        bad_value = !parse_jobs(word.substr(7), options);
+        return !bad_value;
     } else {
         return false;
     }
@@ -80,7 +87,12 @@ CommandLine parse_command_line(int argc, char** argv) {
     for (; arg < argc && argv[arg][0] == '-'; ++arg) {
         const std::string_view word = argv[arg];
         if (word.size() > 2 && word.starts_with("--")) {
-            if (!parse_long_option(word, long_options, line.bad_value)) {
+            const bool jobs_apart = word == "--jobs";
+            // The number of "--jobs N" is the next word.
+            const bool parsed = jobs_apart ? arg + 1 < argc && parse_jobs(argv[++arg], long_options)
+                                           : parse_long_option(word, long_options, line.bad_value);
+            if (jobs_apart && !parsed) line.bad_value = true;
+            if (!parsed) {
                 line.action = CommandLine::Action::bad_option;
                 line.bad_word = word;
                 return line;
@@ -111,28 +123,43 @@ CommandLine parse_command_line(int argc, char** argv) {
     options.stats = long_options.stats && !long_options.check;
     options.jobs = long_options.jobs;
     options.no_cache = long_options.no_cache;
+    options.dry_run = long_options.dry_run;
     if (arg < argc) line.files = std::span<char* const>(argv + arg, argv + argc);
     return line;
 }
 
-void print_help(int argc, char** argv) {
-    print_usage(argc, argv);
-    std::printf("   --check     read every file and say whether it can be rewritten safely; write nothing\n");
-    std::printf("   --stats     before \"Done!\", say how many files were rewritten and how many bytes that saved\n");
-    std::printf("   --jobs=N    handle N files at a time (default: one per core)\n");
-    std::printf("   --no-cache  handle every file in full, without the record of files already done\n");
-    std::printf("   --help      print this text\n");
-    std::printf("   --version   print the program's name, version and platform\n");
-    std::printf("A folder is handled with every file in it, at any depth.\n");
+void print_help() {
+    platform::write_standard_output(
+        "usage: compressify [-d|-f] [-r] [-s] [--check] [--dry-run] [--stats] [--jobs N] [--no-cache] [--help] "
+        "[--version] FILE|FOLDER ...\n"
+        "Compresses packages and Sims3Packs in place, or expands or repairs them; in a folder, every one at any "
+        "depth.\n"
+        "   -d            decompress every resource\n"
+        "   -f            fix only: rewrite without changing compression; rebuild a \"DBPP\" header in place\n"
+        "   -r            force repair: rebuild from the index a header that does not lead to it\n"
+        "   -s            accepted; changes nothing\n"
+        "   --check       read every file and say whether it can be rewritten safely; write nothing\n"
+        "   --dry-run     do everything but replace the files, and print what the run would print\n"
+        "   --stats       before \"Done!\", say how many files were rewritten and how many bytes that saved\n"
+        "   --jobs N      handle N files at a time (also --jobs=N; default: one per core)\n"
+        "   --no-cache    handle every file in full, without the record of files already done\n"
+        "   --help        print this text\n"
+        "   --version     print the program's name, version and platform\n"
+        "Options go before the file names. Exit status: 0 when every file was handled, 1 when a file was left\n"
+        "unchanged by a failure (named on standard error) or --check found one not OK, 2 for a bad option.\n");
 }
 
 void print_usage(int argc, char** argv) {
     const char* program = argc > 0 && argv[0] != nullptr ? argv[0] : "compressify";
-    std::printf("usage: %s [-d|-f] [-r] a.package [b.package ...]\n", program);
-    std::printf("   -d   decompress all files\n");
-    std::printf("   -f   fix only\n");
-    std::printf("   -r   force repair\n");
-    std::printf("   -s   ensmallen save file\n");
+    std::string text = "usage: ";
+    text += program;
+    text +=
+        " [-d|-f] [-r] a.package [b.package ...]\n"
+        "   -d   decompress all files\n"
+        "   -f   fix only\n"
+        "   -r   force repair\n"
+        "   -s   ensmallen save file\n";
+    platform::write_standard_output(text);
 }
 
 }  // namespace driver

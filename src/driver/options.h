@@ -18,8 +18,9 @@ struct Options {
     Mode mode = Mode::recompress;
     bool force_repair = false;  // -r: rebuild an unusable package header
     bool stats = false;         // --stats (never with --check)
+    unsigned jobs = 0;          // --jobs=N or --jobs N; 0: one per core
+    bool dry_run = false;       // --dry-run: everything but the replacement
     bool no_cache = false;      // --no-cache: neither read nor update the record of files already done
-    unsigned jobs = 0;          // --jobs=N; 0: one per core
 };
 
 // What the command line asks the tool to do.
@@ -50,8 +51,8 @@ CommandLine parse_command_line(int argc, char** argv);
 
 // Prints the five-line usage text; argv[0] names the program.
 void print_usage(int argc, char** argv);
-// Prints the usage text and the long options (--help).
-void print_help(int argc, char** argv);
+// Prints the synopsis of every option and what each does (--help).
+void print_help();
 
 // The largest value of --jobs.
 inline constexpr unsigned MAX_JOBS = 256;

@@ -1,13 +1,16 @@
-// What a run prints: each file's lines in order, the counts, a progress line, the last line.
+// What a run prints: each file's lines in order, the lines on standard error, the counts, the progress display.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "driver/file_outcome.h"
 #include "driver/file_work.h"
+#include "driver/progress_display.h"
 #include "driver/record_store.h"
+#include "driver/screen.h"
 #include "driver/walk.h"
 
 namespace driver {
@@ -15,40 +18,39 @@ namespace driver {
 class Reporter {
    public:
     // stats: print the summary line of --stats before "Done!"; progress:
-    // keep a progress line on standard error (a terminal); record: the
-    // record of files already done, to note every file replaced in (null
-    // when it is not kept).
+    // keep the progress display on standard error (a terminal), shown from
+    // the start, before the first file is done; record: the record of files
+    // already done, to note every file replaced in (null when it is not
+    // kept or not to be written).
     Reporter(const std::vector<Target>& targets, bool stats, bool progress, RecordStore* record = nullptr);
 
-    // Shows the progress line from the start: a long first file would
-    // otherwise leave it empty.
-    void start() const { show_progress(); }
-
-    // Prints what handling target said and what finishing it did, then
-    // flushes standard output.
+    // Prints what handling target said and what finishing it did, then the
+    // line on standard error that names it if a failure left it unchanged.
     void report(const Target& target, const FileOutcome& outcome, FinishStatus finished);
 
-    // Ends the run: for a run that went through (completed), the summary
-    // of --stats and "Done!". Returns the exit status: 1 when the run did
-    // not go through, or when a message target or a fatal or failed outcome
-    // was reported; otherwise 0.
+    // Told, from any thread, how far the preparation of a file has come.
+    void add_bytes(std::uint64_t bytes) { display_.add_bytes(bytes); }
+
+    // Ends the run: for a run that went through (completed), the summary of
+    // --stats, the count of files left unchanged and "Done!". Returns the
+    // exit status: 1 when the run did not go through, or when a message
+    // target, a fatal or failed outcome or a file left unchanged was
+    // reported; otherwise 0.
     int finish(bool completed);
 
    private:
-    void show_progress() const;
-    void erase_progress() const;
+    void left_unchanged(const std::string& name, const std::string& reason);
 
     bool stats_;
-    bool progress_;
     RecordStore* record_;
-    std::size_t files_ = 0;
+    ConsoleScreen screen_;
+    ProgressDisplay display_;
     int status_ = 0;
+    std::size_t unchanged_ = 0;
     std::uint64_t rewritten_ = 0;
     std::uint64_t already_done_ = 0;
     std::uint64_t bytes_before_ = 0;
     std::uint64_t bytes_after_ = 0;
-    std::size_t done_ = 0;
-    std::uint64_t bytes_done_ = 0;
 };
 
 }  // namespace driver

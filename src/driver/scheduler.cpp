@@ -14,7 +14,13 @@
 // and the memory the files being prepared may need stays within the budget:
 // the larger of the memory budget and the largest file's need, so that any
 // one file can always go, alone if it must. Claims are made in order, so a large file
-// is never overtaken for ever by smaller ones. A file named twice (or two
+// is never overtaken for ever by smaller ones. A file's first claim is what
+// its size on disk tells; once it has read its index and knows what its
+// streams decode to, it raises the claim. A raise that does not fit lets go
+// of the file's claim and waits (no new file is claimed meanwhile) until the
+// new need fits beside what is in use, or nothing is: a file needing more
+// than the whole budget is then prepared alone, and two files each waiting
+// for the other to finish cannot happen. A file named twice (or two
 // names of one file) is prepared only once the earlier one has been
 // replaced, since it must see the new content, as it would one after another.
 //
@@ -88,11 +94,15 @@ class Scheduler {
             lock.unlock();
 
             FileOutcome outcome;
-            if (targets_[i].message.empty()) outcome = settings_.prepare(targets_[i]);
+            std::uint64_t held = need;
+            if (targets_[i].message.empty()) {
+                const MemoryClaim claim = [this, &held](std::uint64_t bytes) { return raise(held, bytes); };
+                outcome = settings_.prepare(targets_[i], claim);
+            }
 
             lock.lock();
             --in_flight_;
-            in_use_ -= need;
+            in_use_ -= held;
             outcomes_[i] = std::move(outcome);
             changed_.notify_all();
         }
@@ -146,17 +156,41 @@ class Scheduler {
     }
 
    private:
+    // Raises the claim held by a file being prepared to bytes, as
+    // MemoryClaim promises.
+    bool raise(std::uint64_t& held, std::uint64_t bytes) {
+        std::unique_lock lock(mutex_);
+        if (bytes <= held) return true;
+        if (in_use_ - held + bytes <= budget_) {
+            in_use_ += bytes - held;
+            held = bytes;
+            return true;
+        }
+        in_use_ -= held;
+        held = 0;
+        ++raising_;
+        changed_.notify_all();
+        changed_.wait(lock, [&] { return stopped_ || in_use_ == 0 || in_use_ + bytes <= budget_; });
+        --raising_;
+        changed_.notify_all();
+        if (stopped_) return false;
+        in_use_ += bytes;
+        held = bytes;
+        return true;
+    }
+
     // Workers stay until every target is reported: a rewind may hand out
     // targets again.
     bool finished() const { return stopped_ || reported_ >= targets_.size(); }
 
     std::uint64_t need_of(std::size_t i) const { return targets_[i].message.empty() ? memory_need(targets_[i]) : 0; }
 
-    // True when the next target may be claimed now: it is not too far ahead
-    // of the reports, its memory fits beside what is in use (any one file
-    // goes alone), and an earlier name of the same file has been finished.
+    // True when the next target may be claimed now: no file waits to raise
+    // its claim, it is not too far ahead of the reports, its memory fits
+    // beside what is in use (any one file goes alone), and an earlier name
+    // of the same file has been finished.
     bool can_claim_next() const {
-        if (held_ || next_ >= targets_.size()) return false;
+        if (held_ || raising_ > 0 || next_ >= targets_.size()) return false;
         const std::size_t i = next_;
         const std::uint64_t need = need_of(i);
         const std::ptrdiff_t same = same_file_before_[i];
@@ -176,6 +210,8 @@ class Scheduler {
     std::size_t next_ = 0;
     std::size_t reported_ = 0;
     std::size_t in_flight_ = 0;
+    // Files waiting for room to raise their claims.
+    std::size_t raising_ = 0;
     bool stopped_ = false;
     bool held_ = false;
 };
@@ -196,12 +232,13 @@ bool schedule(const std::vector<Target>& targets, const ScheduleSettings& settin
         FileOutcome outcome;
         FinishStatus finished = FinishStatus::nothing_to_do;
         if (target.message.empty()) {
-            outcome = workers.empty() ? settings.prepare(target) : scheduler.take(i);
+            // A file prepared on this thread is alone: its claim needs no asking.
+            outcome = workers.empty() ? settings.prepare(target, MemoryClaim{}) : scheduler.take(i);
             if (outcome.retry_alone && !workers.empty()) {
                 // Other files may have taken the room or the memory this one
                 // lacked; one after another, they would not have been there.
                 scheduler.rewind_to(i);
-                outcome = settings.prepare(target);
+                outcome = settings.prepare(target, MemoryClaim{});
                 scheduler.resume();
             }
             if (outcome.fatal && !target.walked) {

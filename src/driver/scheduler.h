@@ -8,6 +8,7 @@
 
 #include "driver/file_outcome.h"
 #include "driver/file_work.h"
+#include "driver/memory_claim.h"
 #include "driver/walk.h"
 
 namespace driver {
@@ -16,8 +17,9 @@ namespace driver {
 // the need of the largest file alone where that is more.
 inline constexpr std::uint64_t MEMORY_BUDGET = std::uint64_t{1} << 30;
 
-// The memory preparing target may take: its own bytes and the new ones made
-// from them.
+// The memory preparing target may take, as far as its size on disk tells:
+// its own bytes and the new ones made from them. A file that will hold more
+// (what its streams decode to) raises its claim once it knows.
 std::uint64_t memory_need(const Target& target);
 
 struct ScheduleSettings {
@@ -25,8 +27,9 @@ struct ScheduleSettings {
     // calling thread.
     unsigned jobs = 1;
     // Prepares one file: everything but its replacement. Called on the
-    // worker threads, for no target that is a message.
-    std::function<FileOutcome(const Target&)> prepare;
+    // worker threads, for no target that is a message, with the claim
+    // through which the file asks for more memory than memory_need().
+    std::function<FileOutcome(const Target&, const MemoryClaim&)> prepare;
     std::uint64_t memory_budget = MEMORY_BUDGET;
 };
 

@@ -17,11 +17,12 @@ constexpr std::string_view TEMP_SUFFIX = ".compressify.tmp";
 
 void say_unreadable(const std::string& folder, std::vector<Target>& targets) {
     Target message;
+    message.path = folder;
     message.message = line_of(FileLine::folder_unreadable, folder);
     targets.push_back(std::move(message));
 }
 
-void walk(const std::string& folder, std::vector<Target>& targets) {
+void walk(const std::string& folder, std::vector<Target>& targets, const FolderWalked& walked) {
     std::optional<std::vector<platform::DirectoryEntry>> entries = platform::list_directory(folder);
     if (!entries) {
         say_unreadable(folder, targets);
@@ -40,11 +41,12 @@ void walk(const std::string& folder, std::vector<Target>& targets) {
         if (!entry.examined) {
             if (!std::exchange(reported, true)) say_unreadable(folder, targets);
         } else if (entry.info.kind == platform::EntryKind::directory) {
-            walk(path, targets);
+            walk(path, targets, walked);
         } else if (entry.info.kind == platform::EntryKind::regular && !is_temp_name(entry.name)) {
             targets.push_back({path, true, entry.info.size, {}});
         }
     }
+    if (walked) walked(targets.size());
 }
 
 }  // namespace
@@ -53,12 +55,12 @@ bool is_temp_name(const std::string& name) {
     return name.size() > 1 + TEMP_SUFFIX.size() && name.front() == '.' && name.ends_with(TEMP_SUFFIX);
 }
 
-std::vector<Target> find_targets(std::span<char* const> args) {
+std::vector<Target> find_targets(std::span<char* const> args, const FolderWalked& walked) {
     std::vector<Target> targets;
     for (const char* arg : args) {
         const std::optional<platform::PathInfo> info = platform::path_info(arg);
         if (info && info->kind == platform::EntryKind::directory) {
-            walk(arg, targets);
+            walk(arg, targets, walked);
         } else {
             targets.push_back({arg, false, info ? info->size : 0, {}});
         }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 #include <vector>
@@ -14,7 +15,9 @@ struct Target {
     std::string path;
     bool walked = false;     // found in a folder, not named
     std::uint64_t size = 0;  // its length when it was found
-    std::string message;     // set: no file, only this to print (a folder that cannot be read)
+    // Set: no file, only this to print (a folder that cannot be read, whose
+    // name path is).
+    std::string message;
 };
 
 // Expands the file arguments in order. A named folder is walked: its entries
@@ -22,7 +25,9 @@ struct Target {
 // Symbolic links inside a walked folder are not followed, and only regular
 // files are taken, never the tool's own temporary files. Everything else
 // named is taken as it is.
-std::vector<Target> find_targets(std::span<char* const> args);
+// Told after each folder how many targets have been found so far.
+using FolderWalked = std::function<void(std::size_t found)>;
+std::vector<Target> find_targets(std::span<char* const> args, const FolderWalked& walked = {});
 
 // True for the name of a temporary file the tool writes beside a file.
 bool is_temp_name(const std::string& name);

@@ -1,4 +1,4 @@
-// The operating system as the tool sees it: open files, names, folders, the console.
+// The operating system as the tool sees it: open files, names, folders, memory (the console: console.h).
 //
 // Everything the tool asks of the system goes through these functions; one
 // implementation serves POSIX systems (platform_posix.cpp), another Windows
@@ -55,6 +55,11 @@ class FileHandle {
    private:
     NativeFile file_ = NO_FILE;
 };
+
+// What the last call that failed on this thread ran into, as far as a person
+// can do something about it. Read at once after the call that failed.
+enum class SystemError { other, not_found, access_denied, in_use, disk_full };
+SystemError last_system_error();
 
 // ------------------------------------------------------------------ open files
 
@@ -177,15 +182,6 @@ std::optional<FileId> file_id(const std::string& path);
 // The command line's words in UTF-8: argv as it is on POSIX systems, the
 // UTF-16 command line on Windows.
 std::vector<std::string> command_line(int argc, char** argv);
-
-// Sets up the process and its console before anything is printed, and
-// undoes what it changed once everything is printed (on Windows, waiting for
-// Enter first when the console was opened for this process alone).
-void start_console();
-void finish_console();
-
-// True when standard error goes to a terminal.
-bool stderr_is_terminal();
 
 // Memory of its own for a large buffer, in whole pages; null when there is
 // none. Huge pages are asked for where they help.

@@ -26,7 +26,6 @@
 
 #include <cerrno>
 #include <chrono>
-#include <csignal>
 #include <cstdlib>
 #include <memory>
 #include <string_view>
@@ -155,6 +154,28 @@ void start_writeback(const FileHandle& file, std::int64_t offset, std::int64_t l
 #endif
 }
 
+SystemError last_system_error() {
+    switch (errno) {
+        case ENOENT:
+        case ENOTDIR:
+        case ENAMETOOLONG:
+        case ELOOP:
+            return SystemError::not_found;
+        case EACCES:
+        case EPERM:
+        case EROFS:
+            return SystemError::access_denied;
+        case EBUSY:
+        case ETXTBSY:
+            return SystemError::in_use;
+        case ENOSPC:
+        case EDQUOT:
+            return SystemError::disk_full;
+        default:
+            return SystemError::other;
+    }
+}
+
 bool can_open_for_writing(const std::string& path) {
     const FileHandle fd = adopt(::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NONBLOCK));
     return static_cast<bool>(fd);
@@ -268,17 +289,6 @@ std::optional<FileId> file_id(const std::string& path) {
 }
 
 std::vector<std::string> command_line(int argc, char** argv) { return std::vector<std::string>(argv, argv + argc); }
-
-void start_console() {
-    // A write beyond the process's file-size limit must fail like any other
-    // write, so that the half-written temporary file is removed and the
-    // original kept, instead of killing the process.
-    std::signal(SIGXFSZ, SIG_IGN);
-}
-
-void finish_console() {}
-
-bool stderr_is_terminal() { return ::isatty(STDERR_FILENO) == 1; }
 
 std::uint8_t* map_memory(std::size_t size) {
     void* map = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);

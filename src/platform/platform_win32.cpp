@@ -3,8 +3,7 @@
 // Names. The tool carries every name in UTF-8; each call converts it to
 // UTF-16 and to its full "\\?\" form, which lifts the 260-character limit and
 // is what GetFinalPathNameByHandleW gives back for a file found by
-// following links. Standard output is written in binary mode, so the bytes
-// are those of every other system, and the console is told they are UTF-8.
+// following links. The console is console_win32.cpp's.
 //
 // Replacement. The temporary file is created with a share mode that lets
 // others read it but neither write, delete nor rename it while it is open:
@@ -27,8 +26,6 @@
 #endif
 #include <windows.h>
 // After windows.h, which it needs.
-#include <fcntl.h>
-#include <io.h>
 #include <shellapi.h>
 
 #include <cstdio>
@@ -173,22 +170,6 @@ Leftover remove_leftover(const std::wstring& path) {
     return file.close() ? Leftover::removed : Leftover::kept;
 }
 
-// What the console was before the run, to be put back after it.
-struct ConsoleState {
-    UINT output_code_page = 0;
-    HANDLE error = INVALID_HANDLE_VALUE;
-    DWORD error_mode = 0;
-    bool error_mode_changed = false;
-    bool pause = false;
-};
-
-ConsoleState console_state;
-
-bool is_console(HANDLE handle) {
-    DWORD mode = 0;
-    return handle != INVALID_HANDLE_VALUE && handle != nullptr && ::GetConsoleMode(handle, &mode) != 0;
-}
-
 }  // namespace
 
 bool close_native_file(NativeFile file) { return ::CloseHandle(reinterpret_cast<HANDLE>(file)) != 0; }
@@ -254,6 +235,28 @@ std::int64_t write_some_at(const FileHandle& file, std::int64_t offset, const st
 bool sync_file(const FileHandle& file) { return ::FlushFileBuffers(handle_of(file)) != 0; }
 
 void start_writeback(const FileHandle&, std::int64_t, std::int64_t) {}
+
+SystemError last_system_error() {
+    switch (::GetLastError()) {
+        case ERROR_FILE_NOT_FOUND:
+        case ERROR_PATH_NOT_FOUND:
+        case ERROR_INVALID_NAME:
+        case ERROR_BAD_NETPATH:
+            return SystemError::not_found;
+        case ERROR_ACCESS_DENIED:
+        case ERROR_WRITE_PROTECT:
+            return SystemError::access_denied;
+        case ERROR_SHARING_VIOLATION:
+        case ERROR_LOCK_VIOLATION:
+        case ERROR_USER_MAPPED_FILE:
+            return SystemError::in_use;
+        case ERROR_DISK_FULL:
+        case ERROR_HANDLE_DISK_FULL:
+            return SystemError::disk_full;
+        default:
+            return SystemError::other;
+    }
+}
 
 bool can_open_for_writing(const std::string& path) {
     const std::wstring name = system_path(path);
@@ -427,52 +430,6 @@ std::vector<std::string> command_line(int argc, char** argv) {
     ::LocalFree(words);
     return result;
 }
-
-void start_console() {
-    // The same bytes as everywhere: no "\r" added before "\n".
-    (void)_setmode(_fileno(stdout), _O_BINARY);
-    (void)_setmode(_fileno(stderr), _O_BINARY);
-    ConsoleState& state = console_state;
-    const HANDLE input = ::GetStdHandle(STD_INPUT_HANDLE);
-    const HANDLE output = ::GetStdHandle(STD_OUTPUT_HANDLE);
-    state.error = ::GetStdHandle(STD_ERROR_HANDLE);
-    if (is_console(output) || is_console(state.error)) {
-        state.output_code_page = ::GetConsoleOutputCP();
-        ::SetConsoleOutputCP(CP_UTF8);
-    }
-    // The progress line is rewritten in place with an escape sequence.
-    DWORD mode = 0;
-    if (is_console(state.error) && ::GetConsoleMode(state.error, &mode) &&
-        ::SetConsoleMode(state.error, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING)) {
-        state.error_mode = mode;
-        state.error_mode_changed = true;
-    }
-    // Started from Explorer (files dropped on it), the program has a console
-    // window of its own that closes when it ends: the only process in it,
-    // reading from and writing to it. From cmd, PowerShell or a script, the
-    // shell is in the console too. Under Wine the console is the Linux
-    // terminal the program was started from, which stays open.
-    DWORD processes[2];
-    const bool wine = ::GetProcAddress(::GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
-    state.pause = !wine && ::GetConsoleProcessList(processes, 2) == 1 && ::GetConsoleWindow() != nullptr &&
-                  is_console(input) && is_console(output);
-}
-
-void finish_console() {
-    ConsoleState& state = console_state;
-    if (state.pause) {
-        std::fputs("Press Enter to close this window.\n", stdout);
-        std::fflush(stdout);
-        for (int c = std::getchar(); c != EOF && c != '\n'; c = std::getchar()) {
-        }
-    }
-    std::fflush(stdout);
-    std::fflush(stderr);
-    if (state.error_mode_changed) ::SetConsoleMode(state.error, state.error_mode);
-    if (state.output_code_page != 0) ::SetConsoleOutputCP(state.output_code_page);
-}
-
-bool stderr_is_terminal() { return is_console(::GetStdHandle(STD_ERROR_HANDLE)); }
 
 std::uint8_t* map_memory(std::size_t size) {
     return static_cast<std::uint8_t*>(::VirtualAlloc(nullptr, size, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE));

@@ -68,7 +68,13 @@ bool PreparedReplacement::commit(std::optional<FileStamp>* stamp_after) {
     if (!state_) return false;
     const std::unique_ptr<State> state = std::move(state_);
     // Still held: no other run can take the name away before the rename.
-    if (!rename_over(state->file, state->temp_path, state->target)) return false;
+    if (!rename_over(state->file, state->temp_path, state->target)) {
+        failure_ = last_system_error();
+        // The new file was made in the target's folder, so a refusal now is
+        // the target's: on Windows, another program holds it.
+        if (failure_ == SystemError::access_denied) failure_ = SystemError::in_use;
+        return false;
+    }
     state->renamed = true;
     if (stamp_after != nullptr) *stamp_after = file_stamp(state->file);
     // The data is on the disk (synced when prepared); an error that closing
@@ -79,19 +85,25 @@ bool PreparedReplacement::commit(std::optional<FileStamp>* stamp_after) {
 }
 
 std::unique_ptr<PreparedReplacement> prepare_replacement(
-    const char* path, const std::function<bool(const FileHandle& file)>& write_content, bool follow_links) {
+    const char* path, const std::function<bool(const FileHandle& file)>& write_content, bool follow_links,
+    SystemError* failure) {
+    // Taken before anything is cleaned up, which may change what the system says.
+    const auto failed = [failure] {
+        if (failure != nullptr) *failure = last_system_error();
+        return nullptr;
+    };
     std::optional<ReplaceTarget> target = find_replace_target(path, follow_links);
-    if (!target) return nullptr;
+    if (!target) return failed();
 
     std::string temp_path = target->directory + temp_name_for(target->name);
     FileHandle file = create_temp_file(temp_path);
-    if (!file) return nullptr;
+    if (!file) return failed();
     auto state =
         std::make_unique<PreparedReplacement::State>(std::move(*target), std::move(temp_path), std::move(file));
 
-    if (!write_content(state->file)) return nullptr;
-    if (!carry_over_attributes(state->file, state->target)) return nullptr;
-    if (!sync_file(state->file)) return nullptr;
+    if (!write_content(state->file) || !carry_over_attributes(state->file, state->target) || !sync_file(state->file)) {
+        return failed();
+    }
     return std::make_unique<PreparedReplacement>(std::move(state));
 }
 

@@ -37,21 +37,26 @@ class PreparedReplacement {
     // stamp_after, the replaced file's stamp right after the rename, taken
     // from the new file itself (nothing when it cannot be taken).
     bool commit(std::optional<FileStamp>* stamp_after = nullptr);
+    // What made commit() fail.
+    SystemError failure() const { return failure_; }
 
     struct State;
     explicit PreparedReplacement(std::unique_ptr<State> state);
 
    private:
     std::unique_ptr<State> state_;
+    SystemError failure_ = SystemError::other;
 };
 
 // The first step: the new content written by write_content to the open file
 // it is given, which returns false when a write failed. Null, with the file
 // byte-for-byte as it was and nothing left behind, when any step before the
-// rename fails; an exception write_content throws does the same and passes on.
+// rename fails, and then what it ran into in failure, if given; an exception
+// write_content throws does the same and passes on.
 // Without follow_links, a path that has become a symbolic link is not
 // replaced (nor its target).
 std::unique_ptr<PreparedReplacement> prepare_replacement(
-    const char* path, const std::function<bool(const FileHandle& file)>& write_content, bool follow_links = true);
+    const char* path, const std::function<bool(const FileHandle& file)>& write_content, bool follow_links = true,
+    SystemError* failure = nullptr);
 
 }  // namespace platform

@@ -74,6 +74,8 @@ struct Case {
     std::vector<std::string> args{};
     std::string out{};
     int status = 0;
+    // Standard error: the lines that name files left unchanged, and their count.
+    std::string err{};
     User user = User::root;
     // Folders that everyone may write; every other folder only root.
     std::vector<std::string> open_dirs{};
@@ -88,6 +90,24 @@ const std::string USAGE =
     "   -f   fix only\n"
     "   -r   force repair\n"
     "   -s   ensmallen save file\n";
+
+const std::string HELP =
+    "usage: compressify [-d|-f] [-r] [-s] [--check] [--dry-run] [--stats] [--jobs N] [--no-cache] [--help] "
+    "[--version] FILE|FOLDER ...\n"
+    "Compresses packages and Sims3Packs in place, or expands or repairs them; in a folder, every one at any depth.\n"
+    "   -d            decompress every resource\n"
+    "   -f            fix only: rewrite without changing compression; rebuild a \"DBPP\" header in place\n"
+    "   -r            force repair: rebuild from the index a header that does not lead to it\n"
+    "   -s            accepted; changes nothing\n"
+    "   --check       read every file and say whether it can be rewritten safely; write nothing\n"
+    "   --dry-run     do everything but replace the files, and print what the run would print\n"
+    "   --stats       before \"Done!\", say how many files were rewritten and how many bytes that saved\n"
+    "   --jobs N      handle N files at a time (also --jobs=N; default: one per core)\n"
+    "   --no-cache    handle every file in full, without the record of files already done\n"
+    "   --help        print this text\n"
+    "   --version     print the program's name, version and platform\n"
+    "Options go before the file names. Exit status: 0 when every file was handled, 1 when a file was left\n"
+    "unchanged by a failure (named on standard error) or --check found one not OK, 2 for a bad option.\n";
 
 std::vector<fixtures::Resource> sample_resources(bool compressed) {
     std::vector<fixtures::Resource> r(3);
@@ -255,8 +275,24 @@ std::vector<Case> cases() {
                  .files = {{"a.package", plain}},
                  .args = {"a.package", "-d"},
                  .out = "a.package\nCould not stat -d\nDone!\n",
+                 .status = 1,
+                 .err = "compressify: -d: left unchanged: no such file; options go before file names\n1 file was left "
+                        "unchanged (see above)\n",
                  .checked = {{"a.package", is_compressed_sample}}});
-    c.push_back({.title = "missing file", .args = {"nope.package"}, .out = "Could not stat nope.package\nDone!\n"});
+    c.push_back(
+        {.title = "missing file",
+         .args = {"nope.package"},
+         .out = "Could not stat nope.package\nDone!\n",
+         .status = 1,
+         .err = "compressify: nope.package: left unchanged: no such file\n1 file was left unchanged (see above)\n"});
+    c.push_back({.title = "a long option after the file names is a missing file, and is told to go before them",
+                 .files = {{"a.package", plain}},
+                 .args = {"a.package", "--stats"},
+                 .out = "a.package\nCould not stat --stats\nDone!\n",
+                 .status = 1,
+                 .err = "compressify: --stats: left unchanged: no such file; options go before file names\n1 file was "
+                        "left unchanged (see above)\n",
+                 .checked = {{"a.package", is_compressed_sample}}});
 
     // File kinds.
     bytes short95(95, 0);
@@ -308,7 +344,10 @@ std::vector<Case> cases() {
     c.push_back({.title = "DBPP under -f that cannot be repaired stays as it is",
                  .files = {{"bad.package", unrepairable()}},
                  .args = {"-f", "bad.package"},
-                 .out = "Unrecognized compression tail 0x1!\nbad.package - fix only\nDone!\n"});
+                 .out = "Unrecognized compression tail 0x1!\nbad.package - fix only\nDone!\n",
+                 .status = 1,
+                 .err = "compressify: bad.package: left unchanged: its \"DBPP\" header could not be rebuilt from its "
+                        "index\n1 file was left unchanged (see above)\n"});
     c.push_back({.title = "DBPP without -f is repaired and rewritten whole",
                  .files = {{"p.package", damaged_header(packed)}},
                  .args = {"-d", "p.package"},
@@ -318,6 +357,9 @@ std::vector<Case> cases() {
                  .files = {{"bad.package", unrepairable()}, {"a.package", packed}},
                  .args = {"-d", "bad.package", "a.package"},
                  .out = "Unrecognized compression tail 0x1!\na.package\nDone!\n",
+                 .status = 1,
+                 .err = "compressify: bad.package: left unchanged: its \"DBPP\" header could not be rebuilt from its "
+                        "index\n1 file was left unchanged (see above)\n",
                  .changed = {{"a.package", plain}}});
 
     // Fatal conditions.
@@ -325,28 +367,40 @@ std::vector<Case> cases() {
                  .files = {{"bad.package", fixtures::corrupt_package()}, {"a.package", plain}},
                  .args = {"bad.package", "a.package"},
                  .out = "FATAL: Couldn't decompress data at 0x60: Probably corrupt file\n",
-                 .status = 1});
+                 .status = 1,
+                 .err = "compressify: bad.package: left unchanged: its data at 0x60 does not decompress; it is "
+                        "damaged\n"});
 
     // Permissions, links and names.
     c.push_back({.title = "read-only package without -f cannot be reopened",
                  .files = {{"ro.package", plain, 0444}, {"a.package", packed, 0666}},
                  .args = {"-d", "ro.package", "a.package"},
                  .out = "Couldn't open ro.package for writing!\nERROR: Couldn't write a.package!\nDone!\n",
+                 .status = 1,
+                 .err = "compressify: ro.package: left unchanged: it is read-only\ncompressify: a.package: left "
+                        "unchanged: its folder is read-only\n2 files were left unchanged (see above)\n",
                  .user = User::nobody});
-    c.push_back({.title = "read-only package under -f cannot be opened",
-                 .files = {{"ro.package", damaged_header(plain), 0444}},
-                 .args = {"-f", "ro.package"},
-                 .out = "Could not stat ro.package\nDone!\n",
-                 .user = User::nobody});
+    c.push_back(
+        {.title = "read-only package under -f cannot be opened",
+         .files = {{"ro.package", damaged_header(plain), 0444}},
+         .args = {"-f", "ro.package"},
+         .out = "Could not stat ro.package\nDone!\n",
+         .status = 1,
+         .err = "compressify: ro.package: left unchanged: it is read-only\n1 file was left unchanged (see above)\n",
+         .user = User::nobody});
     c.push_back({.title = "symbolic link keeps pointing at its target, which is replaced",
                  .files = {{"store/real.package", packed}, {"link.package", {}, 0644, "store/real.package"}},
                  .args = {"-d", "link.package"},
                  .out = "link.package\nDone!\n",
                  .changed = {{"store/real.package", plain}}});
-    c.push_back({.title = "dangling symbolic link cannot be opened",
-                 .files = {{"dangling.package", {}, 0644, "missing.package"}},
-                 .args = {"dangling.package"},
-                 .out = "Could not stat dangling.package\nDone!\n"});
+    c.push_back(
+        {.title = "dangling symbolic link cannot be opened",
+         .files = {{"dangling.package", {}, 0644, "missing.package"}},
+         .args = {"dangling.package"},
+         .out = "Could not stat dangling.package\nDone!\n",
+         .status = 1,
+         .err =
+             "compressify: dangling.package: left unchanged: no such file\n1 file was left unchanged (see above)\n"});
     c.push_back({.title = "named symbolic link to a folder has the folder's files handled",
                  .files = {{"sub/a.package", plain}, {"sublink", {}, 0644, "sub"}},
                  .args = {"sublink"},
@@ -363,6 +417,9 @@ std::vector<Case> cases() {
                  .files = {{"s.Sims3Pack", fixtures::s3pack({{"a.package", packed}}, false), 0666}},
                  .args = {"s.Sims3Pack"},
                  .out = "ERROR: Couldn't write s.Sims3Pack!\nDone!\n",
+                 .status = 1,
+                 .err = "compressify: s.Sims3Pack: left unchanged: its folder is read-only\n1 file was left unchanged "
+                        "(see above)\n",
                  .user = User::nobody});
     c.push_back({.title = "header rebuilt in place needs no write permission on the directory",
                  .files = {{"p.package", damaged_header(plain), 0666}},
@@ -382,7 +439,9 @@ std::vector<Case> cases() {
                  .files = {{"lost.package", lost_index}, {"a.package", plain}},
                  .args = {"-f", "lost.package", "a.package"},
                  .out = "FATAL: DBPF index lies outside the file: Probably corrupt file\n",
-                 .status = 1});
+                 .status = 1,
+                 .err = "compressify: lost.package: left unchanged: its index lies outside the file; -r rebuilds the "
+                        "header from the index\n"});
     c.push_back({.title = "package whose header misplaces the index is rebuilt with -r",
                  .files = {{"lost.package", lost_index}, {"c.package", packed}},
                  .args = {"-rf", "lost.package", "c.package"},
@@ -428,7 +487,9 @@ std::vector<Case> cases() {
                  .files = {{"bad.Sims3Pack", magic8}, {"s.Sims3Pack", fixtures::s3pack(packed_files, false)}},
                  .args = {"bad.Sims3Pack", "s.Sims3Pack"},
                  .out = "ERROR: Got unexpected value 8 instead of 7?\n",
-                 .status = 1});
+                 .status = 1,
+                 .err = "compressify: bad.Sims3Pack: left unchanged: it begins like a Sims3Pack but is not one this "
+                        "tool can read\n"});
     // A block without Offset for a file that no longer starts the data area.
     std::string no_offset = "<PackagedFile><Name>b</Name><Length>3</Length></PackagedFile>";
     bytes undescribable = {7, 0, 0, 0, 'T', 'S', '3', 'P', 'a', 'c', 'k', 1, 1, 0, 0, 0, 0};
@@ -441,7 +502,10 @@ std::vector<Case> cases() {
                  .files = {{"u.Sims3Pack", undescribable}, {"a.package", plain}},
                  .args = {"-f", "u.Sims3Pack", "a.package"},
                  .out = "ERROR: Sims3Pack block 2 has an Offset, Length or Crc that cannot be rewritten; not "
-                        "written!\na.package\nDone!\n"});
+                        "written!\na.package\nDone!\n",
+                 .status = 1,
+                 .err = "compressify: u.Sims3Pack: left unchanged: its block 2 could not be written back as it is\n1 "
+                        "file was left unchanged (see above)\n"});
     // Folders, and the options beyond the letters.
     bytes dbpf_short(50, 'x');
     std::copy_n("DBPF", 4, dbpf_short.begin());
@@ -469,6 +533,8 @@ std::vector<Case> cases() {
              .args = {jobs, "tree"},
              .out = tree_out,
              .status = 1,
+             .err = "compressify: tree/sub/deeper/bad.package: left unchanged: its data at 0x60 does not decompress; "
+                    "it is damaged\n1 file was left unchanged (see above)\n",
              .checked = tree_checked});
     }
     c.push_back({.title = "a named broken file still ends the run with files prepared after it untouched",
@@ -476,6 +542,8 @@ std::vector<Case> cases() {
                  .args = {"--jobs=3", "a.package", "bad.package", "b.package"},
                  .out = "a.package\nFATAL: Couldn't decompress data at 0x60: Probably corrupt file\n",
                  .status = 1,
+                 .err = "compressify: bad.package: left unchanged: its data at 0x60 does not decompress; it is "
+                        "damaged\n",
                  .checked = {{"a.package", is_compressed_sample}}});
     c.push_back({.title = "a file named twice is handled twice, one after the other",
                  .files = {{"a.package", plain}},
@@ -496,19 +564,24 @@ std::vector<Case> cases() {
                    {"notes.txt", bytes(200, 'n')}},
          .args = {"--check", "a.package", "bad.package", "p.package", "s.Sims3Pack", "t.Sims3Pack", "notes.txt"},
          .out = "a.package: OK\nbad.package: BROKEN: Couldn't decompress data at 0x60: Probably corrupt file\n"
-                "p.package: BROKEN: its header says \"DBPP\" and must be rebuilt (-f rebuilds it)\n"
-                "s.Sims3Pack: OK\nt.Sims3Pack: BROKEN: block 1: its Crc " +
-                crc_text(wrong_crc, crc_at) + " does not match its data (" + crc_text(written, crc_at) + ")\nDone!\n",
+                "p.package: REPAIRABLE: its header says \"DBPP\" (-f rebuilds it)\n"
+                "s.Sims3Pack: OK\nt.Sims3Pack: REPAIRABLE: block 1: its Crc " +
+                crc_text(wrong_crc, crc_at) + " does not match its data (" + crc_text(written, crc_at) +
+                ") (-f rewrites it)\nnotes.txt: SKIPPED: not a package or Sims3Pack\nDone!\n",
          .status = 1});
-    c.push_back({.title = "--check counts a file it cannot open as not sound",
-                 .args = {"--check", "missing.package"},
-                 .out = "Could not stat missing.package\nDone!\n",
-                 .status = 1});
+    c.push_back(
+        {.title = "--check counts a file it cannot open as not sound",
+         .args = {"--check", "missing.package"},
+         .out = "Could not stat missing.package\nDone!\n",
+         .status = 1,
+         .err = "compressify: missing.package: left unchanged: no such file\n1 file was left unchanged (see above)\n"});
     c.push_back({.title = "--check counts a file it may not read as not sound",
                  .files = {{"a.package", plain, 0000}},
                  .args = {"--check", "a.package"},
                  .out = "Could not stat a.package\nDone!\n",
                  .status = 1,
+                 .err = "compressify: a.package: left unchanged: permission to read it is denied\n1 file was left "
+                        "unchanged (see above)\n",
                  .user = User::nobody});
     c.push_back({.title = "--check names no rebuild for a DBPP header that -f cannot rebuild",
                  .files = {{"one.package", one_record_dbpp()}},
@@ -526,8 +599,28 @@ std::vector<Case> cases() {
                                         "written!\nDone!\n"
                                       : "e.Sims3Pack: BROKEN: Sims3Pack data area would be 2302724108 bytes, 2 GiB or "
                                         "more; not written!\nDone!\n",
-                     .status = m == "-d" ? 0 : 1});
+                     .status = 1,
+                     .err = m == "-d" ? "compressify: e.Sims3Pack: left unchanged: its packaged files would take 2 "
+                                        "GiB or more\n1 file was left unchanged (see above)\n"
+                                      : ""});
     }
+    c.push_back({.title =
+                     "--check: a header -r rebuilds is repairable, a named file of another kind or empty is skipped, "
+                     "one found in a folder is silent",
+                 .files = {{"lost.package", with_index_offset(plain, 0x7FFFFFF0)},
+                           {"empty", {}},
+                           {"v1.package", with_version(plain, 1)},
+                           {"tree/notes.txt", readme()},
+                           {"tree/a.package", plain}},
+                 .args = {"--check", "lost.package", "empty", "v1.package", "tree"},
+                 .out = "lost.package: REPAIRABLE: its index lies outside the file (-r rebuilds the header from the "
+                        "index)\nempty: SKIPPED: not a package or Sims3Pack\nv1.package: SKIPPED: not a package or "
+                        "Sims3Pack\ntree/a.package: OK\nDone!\n",
+                 .status = 1});
+    c.push_back({.title = "--check with only files of another kind ends with status 0",
+                 .files = {{"notes.txt", readme()}},
+                 .args = {"--check", "notes.txt"},
+                 .out = "notes.txt: SKIPPED: not a package or Sims3Pack\nDone!\n"});
     c.push_back({.title = "--check on sound files ends with status 0",
                  .files = {{"a.package", plain}, {"s.Sims3Pack", written}},
                  .args = {"--check", "a.package", "s.Sims3Pack"},
@@ -560,22 +653,29 @@ std::vector<Case> cases() {
     c.push_back({.title = "--version",
                  .args = {"--version", "a.package"},
                  .out = "compressify " COMPRESSIFY_VERSION " (" COMPRESSIFY_PLATFORM_NAME ")\n"});
-    c.push_back({.title = "--help lists every option",
-                 .args = {"--help"},
-                 .out = USAGE +
-                        "   --check     read every file and say whether it can be rewritten safely; write nothing\n"
-                        "   --stats     before \"Done!\", say how many files were rewritten and how many bytes that "
-                        "saved\n"
-                        "   --jobs=N    handle N files at a time (default: one per core)\n"
-                        "   --no-cache  handle every file in full, without the record of files already done\n"
-                        "   --help      print this text\n"
-                        "   --version   print the program's name, version and platform\n"
-                        "A folder is handled with every file in it, at any depth.\n"});
-    c.push_back({.title = "read-only Sims3Pack cannot be reopened",
-                 .files = {{"ro.Sims3Pack", fixtures::s3pack(packed_files, false), 0444}},
-                 .args = {"ro.Sims3Pack"},
-                 .out = "ERROR: Couldn't reopen ro.Sims3Pack as writeable!\nDone!\n",
-                 .user = User::nobody});
+    c.push_back(
+        {.title = "--help names the program and lists every option in one synopsis", .args = {"--help"}, .out = HELP});
+    c.push_back({.title = "--jobs takes its number as the next word too",
+                 .files = tree,
+                 .args = {"--jobs", "2", "tree"},
+                 .out = tree_out,
+                 .status = 1,
+                 .err = "compressify: tree/sub/deeper/bad.package: left unchanged: its data at 0x60 does not "
+                        "decompress; it is damaged\n1 file was left unchanged (see above)\n",
+                 .checked = tree_checked});
+    c.push_back({.title = "--jobs without its number is a bad value",
+                 .files = {{"a.package", plain}},
+                 .args = {"--jobs"},
+                 .out = "Bad value in '--jobs': a whole number from 1 to 256 is needed\n" + USAGE,
+                 .status = 2});
+    c.push_back(
+        {.title = "read-only Sims3Pack cannot be reopened",
+         .files = {{"ro.Sims3Pack", fixtures::s3pack(packed_files, false), 0444}},
+         .args = {"ro.Sims3Pack"},
+         .out = "ERROR: Couldn't reopen ro.Sims3Pack as writeable!\nDone!\n",
+         .status = 1,
+         .err = "compressify: ro.Sims3Pack: left unchanged: it is read-only\n1 file was left unchanged (see above)\n",
+         .user = User::nobody});
     return c;
 }
 
@@ -667,6 +767,7 @@ TEST_P(EveryCase, prints_exits_and_leaves_files_as_expected) {
     const tool::Outcome got = tool::run(dir.path(), c.args, {.user = c.user});
     EXPECT_EQ(got.out, c.out);
     EXPECT_EQ(got.status, c.status);
+    EXPECT_EQ(got.err, c.err);
     check_files(dir.path(), c);
 }
 
@@ -683,6 +784,58 @@ TEST(CommandLine, folder_that_cannot_be_read_is_reported_and_the_walk_goes_on) {
     const tool::Outcome got = tool::run(dir.path(), {"--check", "tree"}, {.user = User::nobody});
     EXPECT_EQ(got.out, "ERROR: Couldn't read folder tree/a!\ntree/b/y.package: OK\nDone!\n");
     EXPECT_EQ(got.status, 1);
+}
+
+// Every file under dir with its bytes and modification time, and every
+// folder: what a dry run must leave as it was.
+std::map<std::string, std::pair<bytes, fs::file_time_type>> listing(const fs::path& dir) {
+    std::map<std::string, std::pair<bytes, fs::file_time_type>> found;
+    for (const auto& e : fs::recursive_directory_iterator(dir)) {
+        const std::string name = fs::relative(e.path(), dir).generic_string();
+        found[name] = {e.is_regular_file() ? read_bytes(e.path()) : bytes{}, fs::last_write_time(e.path())};
+    }
+    return found;
+}
+
+// --dry-run prints what the run would print, --stats included, and leaves
+// every file, its time and the folder's listing as they were: no file
+// replaced, no temporary file left.
+TEST(CommandLine, dry_run_prints_what_the_run_would_and_leaves_every_file_as_it_was) {
+    const std::vector<File> files = {
+        {"tree/a.package", plain_package()},
+        {"tree/c.package", compressed_package()},
+        {"tree/p.package", damaged_header(plain_package())},
+        {"tree/s.Sims3Pack", fixtures::s3pack({{"a.package", plain_package()}, {"readme.txt", readme()}}, false)},
+        {"tree/notes.txt", readme()},
+        {"tree/sub/bad.package", fixtures::corrupt_package()},
+    };
+    for (const std::vector<std::string>& options :
+         {std::vector<std::string>{"--stats"}, {"-d", "--stats"}, {"-f", "--stats", "--jobs=2"}}) {
+        std::string mode;
+        for (const std::string& o : options) mode += o + " ";
+        SCOPED_TRACE(mode);
+        TempDir dry;
+        TempDir real;
+        set_up(dry.path(), files);
+        set_up(real.path(), files);
+        const auto before = listing(dry.path());
+
+        std::vector<std::string> dry_args = {"--dry-run"};
+        dry_args.insert(dry_args.end(), options.begin(), options.end());
+        dry_args.push_back("tree");
+        std::vector<std::string> real_args = options;
+        real_args.push_back("tree");
+        const tool::Outcome dry_run = tool::run(dry.path(), dry_args);
+        const tool::Outcome real_run = tool::run(real.path(), real_args);
+
+        EXPECT_EQ(dry_run.out, real_run.out);
+        EXPECT_EQ(dry_run.err, real_run.err);
+        EXPECT_EQ(dry_run.status, real_run.status);
+        EXPECT_NE(dry_run.out.find("Rewritten: "), std::string::npos) << dry_run.out;
+        EXPECT_TRUE(listing(dry.path()) == before) << "a file, its time or the listing changed";
+        // The real run did change something, so the comparison meant something.
+        EXPECT_FALSE(listing(real.path()) == before);
+    }
 }
 
 // A folder the user may list but not search (mode 0444): its entries can be
@@ -713,7 +866,10 @@ TEST(CommandLine, failing_write_keeps_the_original_and_goes_on) {
 
     const tool::Outcome got = tool::run(dir.path(), {"-f", "big.package", "small.package"}, {.fsize_limit = 16 * 1024});
     EXPECT_EQ(got.out, "ERROR: Couldn't write big.package!\nsmall.package\nDone!\n");
-    EXPECT_EQ(got.status, 0);
+    EXPECT_EQ(got.status, 1);
+    EXPECT_EQ(got.err,
+              "compressify: big.package: left unchanged: it could not be written\n1 file was left unchanged (see "
+              "above)\n");
     EXPECT_EQ(read_bytes(dir.path() / "big.package"), big_package);
     EXPECT_EQ(read_bytes(dir.path() / "small.package"), small_package);
     EXPECT_EQ(temp_leftovers(dir.path()), std::vector<std::string>{});
@@ -821,7 +977,10 @@ TEST(CommandLine, only_what_a_package_can_reach_of_a_longer_file_is_read) {
         tool::run(dir.path(), {"-f", "huge.package", "straddling.package", "a.package"},
                   {.memory_limit = tool::posix_tools() ? std::optional(std::uint64_t{4608} << 20) : std::nullopt});
     EXPECT_EQ(got.out, "huge.package\nERROR: Couldn't read straddling.package!\na.package\nDone!\n");
-    EXPECT_EQ(got.status, 0);
+    EXPECT_EQ(got.status, 1);
+    EXPECT_EQ(got.err,
+              "compressify: straddling.package: left unchanged: it could not be read\n1 file was left unchanged (see "
+              "above)\n");
     EXPECT_EQ(read_bytes(dir.path() / "huge.package"), small);
     EXPECT_EQ(fs::file_size(dir.path() / "straddling.package"), FILE_LENGTH);
     bytes start(straddling.size());

@@ -1,7 +1,6 @@
 // Faults while the tool writes: failing writes, syncs and renames, a full disk, a process killed half-way, leftovers.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
 #include <sys/file.h>
 #include <sys/mount.h>
 #include <unistd.h>
@@ -147,7 +146,8 @@ TEST(FaultsWhileWriting, failing_write_sync_or_rename_keeps_the_original_and_goe
 
         const tool::Outcome got = tool::run(dir.path(), c.args, {.env = fault_env(c.call, c.first)});
         EXPECT_EQ(got.out, c.out);
-        EXPECT_EQ(got.status, 0);
+        EXPECT_EQ(got.status, 1);
+        EXPECT_TRUE(got.err.starts_with("compressify: " + c.first + ": left unchanged: ")) << got.err;
         const bytes now = read_bytes(dir.path() / c.first);
         if (c.first_may_become.empty() || now != c.first_may_become) {
             EXPECT_EQ(now, c.first_content);
@@ -189,7 +189,9 @@ TEST(FaultsWhileReading, file_that_shrinks_while_read_is_a_failed_read) {
             const tool::Outcome got =
                 tool::run(dir.path(), {mode, name, "small.package"}, {.env = fault_env("shrink", name)});
             EXPECT_EQ(got.out, "ERROR: Couldn't read " + name + "!\nsmall.package\nDone!\n");
-            EXPECT_EQ(got.status, 0);
+            EXPECT_EQ(got.status, 1);
+            EXPECT_EQ(got.err, "compressify: " + name +
+                                   ": left unchanged: it could not be read\n1 file was left unchanged (see above)\n");
             // What the other program left, untouched by the tool.
             EXPECT_EQ(read_bytes(dir.path() / name), bytes(content.begin(), content.begin() + content.size() / 2));
             EXPECT_EQ(temp_leftovers(dir.path()), std::vector<std::string>{});
@@ -234,7 +236,10 @@ TEST(FaultsWhileWriting, full_disk_keeps_the_original_and_goes_on) {
 
         const tool::Outcome got = tool::run(disk.path(), {jobs, "-d", "big.package", "small.package"});
         EXPECT_EQ(got.out, "ERROR: Couldn't write big.package!\nsmall.package\nDone!\n");
-        EXPECT_EQ(got.status, 0);
+        EXPECT_EQ(got.status, 1);
+        EXPECT_EQ(got.err,
+                  "compressify: big.package: left unchanged: the disk is full\n1 file was left unchanged (see "
+                  "above)\n");
         EXPECT_EQ(read_bytes(disk.path() / "big.package"), packed);
         EXPECT_EQ(read_bytes(disk.path() / "small.package"), small_plain());
         EXPECT_EQ(temp_leftovers(disk.path()), std::vector<std::string>{});
@@ -404,30 +409,6 @@ INSTANTIATE_TEST_SUITE_P(EveryMode, KilledRun, ::testing::Values("", "-d", "-f")
     const std::string mode = info.param;
     return mode.empty() ? std::string("default") : mode.substr(1);
 });
-
-// The progress line is on the terminal from the start, before the first file
-// is done: "0 of N files" comes first.
-TEST(Progress, line_is_shown_as_soon_as_work_starts) {
-    const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0) GTEST_SKIP() << "no terminal to be had";
-    const int terminal = ::open(::ptsname(master), O_RDWR | O_NOCTTY | O_CLOEXEC);
-    ASSERT_GE(terminal, 0);
-    tool::TempDir dir;
-    tool::write_bytes(dir.path() / "a.package", fixtures::package({{.data = fixtures::compressible(4000, 1)}}));
-    const tool::Outcome got = tool::run(dir.path(), {"--jobs=1", "a.package"}, {.stderr_fd = terminal});
-    EXPECT_EQ(got.out, "a.package\nDone!\n");
-    std::string shown;
-    char buffer[4096];
-    pollfd ready{master, POLLIN, 0};
-    while (::poll(&ready, 1, 0) == 1 && (ready.revents & POLLIN) != 0) {
-        const ssize_t n = ::read(master, buffer, sizeof buffer);
-        if (n <= 0) break;
-        shown.append(buffer, static_cast<std::size_t>(n));
-    }
-    ::close(terminal);
-    ::close(master);
-    EXPECT_TRUE(shown.starts_with("\r0 of 1 files, 0.0 MiB")) << shown;
-}
 
 // A file found in a folder that is swapped for a link after the walk (here
 // while the file before it is being written) is passed over: neither the

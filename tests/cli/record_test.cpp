@@ -58,11 +58,6 @@ Seen seen(const fs::path& p) {
     return s;
 }
 
-std::string text_of(const fs::path& p) {
-    const bytes b = read_bytes(p);
-    return std::string(b.begin(), b.end());
-}
-
 std::size_t lines_in(const std::string& text) { return static_cast<std::size_t>(std::ranges::count(text, '\n')); }
 
 // A folder of files and a cache folder of its own, run over together.
@@ -70,12 +65,10 @@ class Workspace {
    public:
     fs::path file(const std::string& name) const { return dir_.path() / name; }
     fs::path cache() const { return dir_.path() / "cache"; }
-    fs::path errors() const { return dir_.path() / "stderr.txt"; }
     const fs::path& path() const { return dir_.path(); }
 
     tool::Outcome run(std::vector<std::string> args, tool::Options options = {}) const {
         options.env.push_back("COMPRESSIFY_CACHE_DIR=" + cache().string());
-        options.stderr_file = errors();
         return tool::run(dir_.path() / "files", args, options);
     }
     fs::path in_files(const std::string& name) const { return dir_.path() / "files" / name; }
@@ -108,7 +101,7 @@ TEST(Record, a_second_run_leaves_every_file_as_it_is_and_prints_what_a_rewrite_w
     const tool::Outcome second = s.run(names);
     EXPECT_EQ(second.out, first.out);
     EXPECT_EQ(second.status, 0);
-    EXPECT_EQ(text_of(s.errors()), "");
+    EXPECT_EQ(second.err, "");
     for (std::size_t i = 0; i < names.size(); ++i) {
         EXPECT_EQ(read_bytes(s.in_files(names[i])), written[i]) << names[i];
         EXPECT_EQ(seen(s.in_files(names[i])), before[i]) << names[i] << " was replaced";
@@ -196,14 +189,15 @@ TEST(Record, a_damaged_record_costs_one_line_and_a_run_in_full) {
     const tool::Outcome damaged = s.run({"a.package", "b.package"});
     EXPECT_EQ(damaged.out, "a.package\nb.package\nDone!\n");
     EXPECT_EQ(damaged.status, 0);
-    EXPECT_EQ(lines_in(text_of(s.errors())), 1u) << text_of(s.errors());
+    EXPECT_EQ(lines_in(damaged.err), 1u) << damaged.err;
     EXPECT_EQ(read_bytes(s.in_files("b.package")), expected_b);
 
     // Started afresh with both files.
     const Seen a = seen(s.in_files("a.package"));
     const Seen b = seen(s.in_files("b.package"));
-    EXPECT_EQ(s.run({"a.package", "b.package"}).out, "a.package\nb.package\nDone!\n");
-    EXPECT_EQ(text_of(s.errors()), "");
+    const tool::Outcome afresh = s.run({"a.package", "b.package"});
+    EXPECT_EQ(afresh.out, "a.package\nb.package\nDone!\n");
+    EXPECT_EQ(afresh.err, "");
     EXPECT_EQ(seen(s.in_files("a.package")), a);
     EXPECT_EQ(seen(s.in_files("b.package")), b);
 }
@@ -223,7 +217,7 @@ TEST(Record, an_unwritable_cache_folder_costs_one_line_and_changes_no_result) {
                                                  : "a.package\nRewritten: 1 files (1 already done), "))
             << got.out;
         EXPECT_EQ(got.status, 0);
-        EXPECT_EQ(lines_in(text_of(s.errors())), 1u) << text_of(s.errors());
+        EXPECT_EQ(lines_in(got.err), 1u) << got.err;
         EXPECT_FALSE(fs::exists(s.cache() / "record"));
     }
     EXPECT_LT(fs::file_size(s.in_files("a.package")), package_of(2, 6000, true, 9).size());

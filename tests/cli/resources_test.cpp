@@ -271,7 +271,8 @@ std::vector<Case> cases() {
                      return b;
                  },
                  {"-f"},
-                 "Bad index: 0xFFFFFFFF\nNAME - fix only\nDone!\n"});
+                 "Bad index: 0xFFFFFFFF\nNAME - fix only\nDone!\n",
+                 1});
     c.push_back({"DBPP header on 16 MiB of tail words",
                  [] {
                      bytes b(16 * MiB);
@@ -280,7 +281,8 @@ std::vector<Case> cases() {
                      return b;
                  },
                  {"-f"},
-                 "Bad index: 0xFFFFFFFF\nNAME - fix only\nDone!\n"});
+                 "Bad index: 0xFFFFFFFF\nNAME - fix only\nDone!\n",
+                 1});
 
     // Sims3Pack headers and manifests.
     c.push_back({"manifest_length negative",

@@ -949,10 +949,10 @@ TEST(RoundTrip, no_mode_changes_what_a_file_means_or_how_the_readme_says_it_is_l
 // --check beside the rewriting modes, on the generated files and on damaged
 // copies of them (a byte changed, or the file cut short), all in one folder
 // so that no file ends a run: whenever a mode does not rewrite a file (it
-// refuses it, or would end the run on it), --check must not call it OK; and
-// where it calls BROKEN a file that every mode rewrites, the reason must be
-// one the rewrite repairs (a "DBPP" header, a block whose Offset, Length or
-// Crc does not describe its data).
+// refuses it, or would end the run on it), --check must not call it OK; what
+// it calls REPAIRABLE, the remedy it names repairs; and where it calls
+// BROKEN a file that every mode rewrites, the reason must be a block whose
+// Offset, Length or Crc does not describe its data.
 TEST(RoundTrip, check_calls_ok_only_what_every_mode_rewrites) {
     const std::vector<Generated> generated = generate();
     std::vector<std::pair<std::string, bytes>> files;
@@ -998,16 +998,31 @@ TEST(RoundTrip, check_calls_ok_only_what_every_mode_rewrites) {
             EXPECT_TRUE(every_mode_rewrites) << path << " is called OK, but a mode does not rewrite it";
             continue;
         }
-        const std::string broken_prefix = path + ": BROKEN: ";
-        const std::size_t at = checked.find("\n" + broken_prefix);
-        if (at == std::string::npos && !checked.starts_with(broken_prefix)) continue;
+        // The words after "NAME: VERDICT: " on the file's line, if it has that verdict.
+        const auto said = [&](const std::string& verdict) -> std::optional<std::string> {
+            const std::string prefix = path + ": " + verdict + ": ";
+            const std::size_t at = checked.find("\n" + prefix);
+            if (at == std::string::npos && !checked.starts_with(prefix)) return std::nullopt;
+            const std::size_t reason_at = (at == std::string::npos ? 0 : at + 1) + prefix.size();
+            return checked.substr(reason_at, checked.find('\n', reason_at) - reason_at);
+        };
+        if (const std::optional<std::string> why = said("REPAIRABLE")) {
+            ++broken;
+            // The remedy named works: -f rewrites the file (a "DBPP" header
+            // rebuilt in place says so), and so does every mode.
+            if (why->ends_with("(-f rebuilds it)")) {
+                EXPECT_TRUE(has_line(rewritten[2], path + " - fix only")) << path << ": " << *why;
+            } else {
+                EXPECT_TRUE(every_mode_rewrites) << path << " is called REPAIRABLE (" << *why << ")";
+            }
+            continue;
+        }
+        const std::optional<std::string> reason = said("BROKEN");
+        if (!reason) continue;
         ++broken;
-        const std::size_t reason_at = (at == std::string::npos ? 0 : at + 1) + broken_prefix.size();
-        const std::string reason = checked.substr(reason_at, checked.find('\n', reason_at) - reason_at);
         if (every_mode_rewrites) {
-            EXPECT_TRUE(reason == "its header says \"DBPP\" and must be rebuilt (-f rebuilds it)" ||
-                        reason.starts_with("block "))
-                << path << " is called BROKEN (" << reason << "), but every mode rewrites it";
+            EXPECT_TRUE(reason->starts_with("block "))
+                << path << " is called BROKEN (" << *reason << "), but every mode rewrites it";
         }
     }
     // Both verdicts are met, so the comparison tests something.

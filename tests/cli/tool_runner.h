@@ -37,11 +37,12 @@ struct Options {
     // cache folder of its own, removed after it: no run finds a record of
     // files already done that another left.
     std::vector<std::string> env{};
-    // Where the tool's standard error goes (a file, created anew) when set.
-    fs::path stderr_file{};
     // POSIX: a descriptor the process gets as its standard error (a
-    // terminal, say); -1: the test's own.
+    // terminal, say); -1: a file of its own, read into Outcome::err.
     int stderr_fd = -1;
+    // Windows only: standard output and error go to this process's console
+    // (the tool shares it), not to be collected.
+    bool on_console = false;
 };
 
 // A folder removed with everything in it when this goes out of scope.
@@ -72,6 +73,7 @@ bool replaced_by(std::string_view entry, const std::vector<std::string>& words);
 
 struct Outcome {
     std::string out;
+    std::string err;
     int status = -1;       // exit status, or -signal
     long max_rss_kib = 0;  // peak resident memory of the process
 };
@@ -80,10 +82,12 @@ struct Outcome {
 // output is collected by wait().
 class Running {
    public:
-    // The process (a process id, or a Windows process handle) and the
-    // reading end of its standard output.
-    Running(std::intptr_t process, std::intptr_t out, RemovedFolder cache = {})
-        : process_(process), out_(out), cache_(std::move(cache)) {}
+    // The process (a process id, or a Windows process handle), the reading
+    // end of its standard output, the file its standard error goes to (a
+    // descriptor or handle; read from its start once the process ended),
+    // and the cache folder of its own, if any, removed with this.
+    Running(std::intptr_t process, std::intptr_t out, std::intptr_t err, RemovedFolder cache = {})
+        : process_(process), out_(out), err_(err), cache_(std::move(cache)) {}
     Running(const Running&) = delete;
     Running& operator=(const Running&) = delete;
     ~Running();
@@ -97,6 +101,7 @@ class Running {
    private:
     std::intptr_t process_;
     std::intptr_t out_;
+    std::intptr_t err_;
     bool waited_ = false;
     RemovedFolder cache_;
 };

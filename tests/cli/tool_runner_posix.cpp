@@ -55,6 +55,14 @@ Outcome Running::wait() {
     while (::wait4(static_cast<pid_t>(process_), &status, 0, &usage) < 0 && errno == EINTR) {
     }
     waited_ = true;
+    for (off_t at = 0;;) {
+        const ssize_t got = ::pread(static_cast<int>(err_), buf, sizeof buf, at);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) break;
+        result.err.append(buf, static_cast<std::size_t>(got));
+        at += got;
+    }
+    ::close(static_cast<int>(err_));
     result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
     result.max_rss_kib = usage.ru_maxrss;
     return result;
@@ -76,6 +84,7 @@ std::unique_ptr<Running> start(const fs::path& dir, const std::vector<std::strin
     for (auto& w : env_words) envp.push_back(w.data());
     envp.push_back(nullptr);
 
+    if (options.on_console) throw std::runtime_error("a console of its own is Windows'");
     uid_t uid = 0;
     gid_t gid = 0;
     if (options.user == User::nobody) {
@@ -89,15 +98,16 @@ std::unique_ptr<Running> start(const fs::path& dir, const std::vector<std::strin
     const std::string program = tool_path().string();
     int pipe_fds[2];
     if (::pipe2(pipe_fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+    // Standard error goes into a file of its own, outside the folder.
+    char err_name[] = "/tmp/compressify-err-XXXXXX";
+    const int err_fd = ::mkostemp(err_name, O_CLOEXEC);
+    if (err_fd < 0) throw std::runtime_error("mkostemp failed");
+    ::unlink(err_name);
     const pid_t child = ::fork();
     if (child < 0) throw std::runtime_error("fork failed");
     if (child == 0) {
         ::dup2(pipe_fds[1], STDOUT_FILENO);
-        if (!options.stderr_file.empty()) {
-            const int err = ::open(options.stderr_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-            if (err < 0 || ::dup2(err, STDERR_FILENO) < 0) ::_exit(126);
-        }
-        if (options.stderr_fd >= 0) ::dup2(options.stderr_fd, STDERR_FILENO);
+        ::dup2(options.stderr_fd >= 0 ? options.stderr_fd : err_fd, STDERR_FILENO);
         if (::chdir(dir.c_str()) != 0) ::_exit(126);
         if (options.fsize_limit) {
             const rlimit limit{*options.fsize_limit, *options.fsize_limit};
@@ -114,7 +124,7 @@ std::unique_ptr<Running> start(const fs::path& dir, const std::vector<std::strin
         ::_exit(127);
     }
     ::close(pipe_fds[1]);
-    return std::make_unique<Running>(child, pipe_fds[0], std::move(cache));
+    return std::make_unique<Running>(child, pipe_fds[0], err_fd, std::move(cache));
 }
 
 TempDir::TempDir() {

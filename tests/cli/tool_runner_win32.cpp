@@ -130,6 +130,13 @@ Outcome Running::wait() {
     while (::ReadFile(handle(out_), buf, sizeof buf, &got, nullptr) && got > 0) result.out.append(buf, got);
     ::CloseHandle(handle(out_));
     ::WaitForSingleObject(handle(process_), INFINITE);
+    OVERLAPPED at{};
+    for (;;) {
+        if (!::ReadFile(handle(err_), buf, sizeof buf, &got, &at) || got == 0) break;
+        result.err.append(buf, got);
+        at.Offset += got;
+    }
+    ::CloseHandle(handle(err_));
     DWORD status = 0;
     ::GetExitCodeProcess(handle(process_), &status);
     result.status = static_cast<int>(status);
@@ -168,33 +175,45 @@ std::unique_ptr<Running> start(const fs::path& dir, const std::vector<std::strin
         // No console and nothing to read: the tool never waits for a key.
         HANDLE nothing = ::CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                        &inherited, OPEN_EXISTING, 0, nullptr);
-        HANDLE errors = nothing;
-        if (!options.stderr_file.empty()) {
-            errors = ::CreateFileW(options.stderr_file.wstring().c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherited,
-                                   CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-            if (errors == INVALID_HANDLE_VALUE) throw std::runtime_error("cannot create the file for standard error");
+        // Standard error into a file of its own, removed once closed.
+        wchar_t temp_folder[MAX_PATH + 1];
+        wchar_t err_name[MAX_PATH + 1];
+        ::GetTempPathW(MAX_PATH + 1, temp_folder);
+        ::GetTempFileNameW(temp_folder, L"cpe", 0, err_name);
+        HANDLE err_file = ::CreateFileW(err_name, GENERIC_READ | GENERIC_WRITE,
+                                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, &inherited,
+                                        CREATE_ALWAYS, FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+        HANDLE console = INVALID_HANDLE_VALUE;
+        if (options.on_console) {
+            console = ::CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                    &inherited, OPEN_EXISTING, 0, nullptr);
+            if (console == INVALID_HANDLE_VALUE) throw std::runtime_error("this process has no console");
         }
         STARTUPINFOW startup{};
         startup.cb = sizeof startup;
         startup.dwFlags = STARTF_USESTDHANDLES;
         startup.hStdInput = nothing;
-        startup.hStdOutput = write_end;
-        startup.hStdError = errors;
+        startup.hStdOutput = options.on_console ? console : write_end;
+        startup.hStdError = options.on_console ? console : err_file;
         PROCESS_INFORMATION process{};
         std::wstring command_line = line;
         const BOOL started = ::CreateProcessW(program.c_str(), command_line.data(), nullptr, nullptr, TRUE,
-                                              CREATE_UNICODE_ENVIRONMENT | CREATE_NO_WINDOW, environment.data(),
-                                              dir.wstring().c_str(), &startup, &process);
+                                              CREATE_UNICODE_ENVIRONMENT | (options.on_console ? 0 : CREATE_NO_WINDOW),
+                                              environment.empty() ? nullptr : environment.data(), dir.wstring().c_str(),
+                                              &startup, &process);
         error = started ? 0 : ::GetLastError();
         ::CloseHandle(write_end);
         ::CloseHandle(nothing);
-        if (errors != nothing) ::CloseHandle(errors);
+        if (console != INVALID_HANDLE_VALUE) ::CloseHandle(console);
         if (started) {
             ::CloseHandle(process.hThread);
+            ::SetHandleInformation(err_file, HANDLE_FLAG_INHERIT, 0);
             return std::make_unique<Running>(reinterpret_cast<std::intptr_t>(process.hProcess),
-                                             reinterpret_cast<std::intptr_t>(read_end), std::move(cache));
+                                             reinterpret_cast<std::intptr_t>(read_end),
+                                             reinterpret_cast<std::intptr_t>(err_file), std::move(cache));
         }
         ::CloseHandle(read_end);
+        ::CloseHandle(err_file);
         std::fprintf(stderr, "CreateProcessW failed with error %lu on try %d\n", static_cast<unsigned long>(error),
                      attempt);
         if (attempt == 5) break;

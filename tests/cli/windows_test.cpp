@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -187,6 +188,9 @@ TEST(WindowsSharing, file_held_open_by_another_program_is_kept_and_reported) {
         {"no sharing", 0, "Could not stat a.package\nb.package\nDone!\n"},
         {"reading shared", FILE_SHARE_READ, "ERROR: Couldn't write a.package!\nb.package\nDone!\n"},
     };
+    const std::string err =
+        "compressify: a.package: left unchanged: another program holds it open; close the game and run again\n"
+        "1 file was left unchanged (see above)\n";
     for (const ShareCase& c : cases) {
         SCOPED_TRACE(c.title);
         TempDir dir;
@@ -196,7 +200,8 @@ TEST(WindowsSharing, file_held_open_by_another_program_is_kept_and_reported) {
         ASSERT_TRUE(holder.held());
         const tool::Outcome got = tool::run(dir.path(), {"a.package", "b.package"});
         EXPECT_EQ(got.out, c.out);
-        EXPECT_EQ(got.status, 0);
+        EXPECT_EQ(got.status, 1);
+        EXPECT_EQ(got.err, err);
         holder.release();
         EXPECT_EQ(read_bytes(dir.path() / "a.package"), plain_package());
         expect_compressed(dir.path() / "b.package");
@@ -212,7 +217,9 @@ TEST(WindowsSharing, read_only_file_is_reported_and_kept) {
     ASSERT_TRUE(::SetFileAttributesW((dir.path() / "a.package").wstring().c_str(), FILE_ATTRIBUTE_READONLY));
     const tool::Outcome got = tool::run(dir.path(), {"a.package"});
     EXPECT_EQ(got.out, "Couldn't open a.package for writing!\nDone!\n");
-    EXPECT_EQ(got.status, 0);
+    EXPECT_EQ(got.status, 1);
+    EXPECT_EQ(got.err,
+              "compressify: a.package: left unchanged: it is read-only\n1 file was left unchanged (see above)\n");
     EXPECT_EQ(read_bytes(dir.path() / "a.package"), plain_package());
     EXPECT_EQ(temp_leftovers(dir.path()), std::vector<std::string>{});
     ::SetFileAttributesW((dir.path() / "a.package").wstring().c_str(), FILE_ATTRIBUTE_NORMAL);
@@ -300,6 +307,77 @@ TEST(WindowsSharing, attributes_of_the_original_are_kept) {
 
 // What the POSIX build tests and Windows cannot: listed here so that a run
 // under Wine shows them as skipped.
+// What a console shows: its rows up to the cursor's, without the spaces
+// that fill them out.
+std::vector<std::wstring> console_rows(HANDLE console) {
+    CONSOLE_SCREEN_BUFFER_INFO info{};
+    std::vector<std::wstring> rows;
+    if (!::GetConsoleScreenBufferInfo(console, &info)) return rows;
+    for (SHORT y = 0; y <= info.dwCursorPosition.Y; ++y) {
+        std::wstring row(static_cast<std::size_t>(info.dwSize.X), L' ');
+        DWORD read = 0;
+        ::ReadConsoleOutputCharacterW(console, row.data(), static_cast<DWORD>(row.size()), COORD{0, y}, &read);
+        row.resize(read);
+        row.erase(row.find_last_not_of(L' ') + 1);
+        rows.push_back(row);
+    }
+    return rows;
+}
+
+// On a console, the run's lines show as text: names in any script as
+// themselves (through the wide-character call), no escape sequence printed
+// as text, and nothing of the progress display left on the screen.
+// Wine has a console that keeps a screen only where it runs on a terminal;
+// the suite runs this test once more on one (a pseudo-terminal, through
+// script), and there it must not be skipped.
+TEST(WindowsConsole, names_show_as_themselves_and_no_escape_sequence_or_progress_stays_on_screen) {
+    const bool required = std::getenv("COMPRESSIFY_CONSOLE_REQUIRED") != nullptr;
+    if (::GetConsoleWindow() == nullptr) ::AllocConsole();
+    const HANDLE console = ::CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                         nullptr, OPEN_EXISTING, 0, nullptr);
+    CONSOLE_SCREEN_BUFFER_INFO info{};
+    if (console == INVALID_HANDLE_VALUE || !::GetConsoleScreenBufferInfo(console, &info)) {
+        if (required) FAIL() << "no console, on a terminal";
+        GTEST_SKIP() << "no console can be made here, to show the tool's output on (Wine off a terminal)";
+    }
+    // A clean screen, cursor at the top.
+    DWORD written = 0;
+    ::FillConsoleOutputCharacterW(console, L' ', static_cast<DWORD>(info.dwSize.X) * info.dwSize.Y, COORD{0, 0},
+                                  &written);
+    ::SetConsoleCursorPosition(console, COORD{0, 0});
+
+    TempDir dir;
+    fs::create_directories(under(dir.path(), "Mods ü/日本"));
+    write_bytes(under(dir.path(), "Mods ü/日本/é.package"), plain_package());
+    write_bytes(under(dir.path(), "Mods ü/ß.package"), plain_package());
+    const tool::Outcome got = tool::run(dir.path(), {"Mods ü", "nope ü.package"}, {.on_console = true});
+    EXPECT_EQ(got.status, 1);
+    const std::vector<std::wstring> rows = console_rows(console);
+    ::CloseHandle(console);
+    std::wstring all;
+    for (const std::wstring& row : rows) all += row + L" ";
+    if (all.find(L"Done!") == std::wstring::npos) {
+        if (required) FAIL() << "nothing could be read back from the console";
+        GTEST_SKIP() << "this console keeps no screen to read back (Wine without a display)";
+    }
+    const std::vector<std::wstring> expected = {
+        L"Mods ü/ß.package",
+        L"Mods ü/日本/é.package",
+        L"Could not stat nope ü.package",
+        L"compressify: nope ü.package: left unchanged: no such file",
+        L"1 file was left unchanged (see above)",
+        L"Done!",
+    };
+    std::vector<std::wstring> shown;
+    for (const std::wstring& row : rows) {
+        if (!row.empty()) shown.push_back(row);
+    }
+    EXPECT_TRUE(shown == expected) << "the console shows:\n" << ::testing::PrintToString(all);
+    EXPECT_EQ(all.find(L'\x1b'), std::wstring::npos);
+    EXPECT_EQ(all.find(L"[K"), std::wstring::npos);
+    EXPECT_EQ(all.find(L" files  "), std::wstring::npos) << "the progress line stayed";
+}
+
 TEST(PosixOnly, fault_library_killed_runs_users_and_in_process_replacement_tests) {
     GTEST_SKIP() << "faults_test.cpp, replace_file_test.cpp and file_sink_test.cpp need a POSIX system: a preloaded "
                     "fault library, signals, fork, flock, setpriv and /dev/full";

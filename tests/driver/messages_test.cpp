@@ -106,16 +106,18 @@ TEST(Messages, each_record_problem_is_one_line_that_names_the_folder) {
     using P = driver::RecordProblem;
     EXPECT_EQ(driver::record_problem_text(P::none, "/c"), "");
     EXPECT_EQ(driver::record_problem_text(P::no_folder, ""),
-              "No cache folder for the record of files already done (set COMPRESSIFY_CACHE_DIR); every file is read "
+              "compressify: no cache folder for the record of files already done (set COMPRESSIFY_CACHE_DIR); every "
+              "file is read "
               "again next time.\n");
     EXPECT_EQ(driver::record_problem_text(P::unreadable, "/c"),
-              "The record of files already done in /c cannot be read; it is left alone.\n");
+              "compressify: the record of files already done in /c cannot be read; it is left alone.\n");
     EXPECT_EQ(driver::record_problem_text(P::damaged, "/c"),
-              "The record of files already done in /c was damaged; it is started afresh.\n");
+              "compressify: the record of files already done in /c was damaged; it is started afresh.\n");
     EXPECT_EQ(driver::record_problem_text(P::other_format, "/c"),
-              "The record of files already done in /c is a later version's; it is left alone.\n");
+              "compressify: the record of files already done in /c is a later version's; it is left alone.\n");
     EXPECT_EQ(driver::record_problem_text(P::unwritable, "/c"),
-              "The record of files already done could not be saved in /c; the files handled now are read again next "
+              "compressify: the record of files already done could not be saved in /c; the files handled now are read "
+              "again next "
               "time.\n");
 }
 

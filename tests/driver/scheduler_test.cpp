@@ -31,6 +31,9 @@ struct FakeFile {
     bool message = false;  // a folder that could not be read: never prepared
     bool fatal = false;
     bool needs_room = false;  // lacks room whenever another file is prepared beside it
+    // Once loaded, needs this much memory (what its streams decode to): more
+    // than its size on disk tells.
+    std::uint64_t grows_to = 0;
 };
 
 struct Row {
@@ -70,10 +73,10 @@ class Recorder {
         for (const Target& t : targets) largest_need_ = std::max(largest_need_, driver::memory_need(t));
     }
 
-    FileOutcome prepare(const Target& target) {
+    FileOutcome prepare(const Target& target, const driver::MemoryClaim& claim) {
         const auto i = static_cast<std::size_t>(&target - targets_.data());
         const FakeFile& file = row_.files[i];
-        const std::uint64_t need = driver::memory_need(target);
+        std::uint64_t need = driver::memory_need(target);
         int attempt = 0;
         {
             const std::lock_guard lock(mutex_);
@@ -91,6 +94,26 @@ class Recorder {
         }
         // Later files are quicker, so that they are ready before earlier ones.
         std::this_thread::sleep_for(std::chrono::milliseconds(1 + 2 * (targets_.size() - i) % 7));
+        if (file.grows_to > need) {
+            // While it waits for room, the file holds no claim.
+            {
+                const std::lock_guard lock(mutex_);
+                in_use_ -= need;
+                need = 0;
+            }
+            const bool room = driver::raise_claim(claim, file.grows_to);
+            const std::lock_guard lock(mutex_);
+            if (!room) broken("a raise was refused in a run that goes on", i);
+            if (in_use_ > 0 && in_use_ + file.grows_to > std::max(row_.memory_budget, largest_need_)) {
+                broken("the memory budget was exceeded by a file that grew", i);
+            }
+            for (auto& [other, beside_others] : in_flight_) {
+                if (other != i) beside_others = true;
+            }
+            need = file.grows_to;
+            in_use_ += need;
+        }
+        if (file.grows_to > 0) std::this_thread::sleep_for(std::chrono::milliseconds(3));
 
         FileOutcome outcome;
         outcome.text = "prepared " + std::to_string(i) + " attempt " + std::to_string(attempt) + "\n";
@@ -184,6 +207,10 @@ TEST(Scheduler, keeps_its_promises_whatever_the_timing) {
         {"memory_budget_is_exceeded", 4, std::vector<FakeFile>(8, half_mib), 5 * MiB},
         {"file_over_the_budget_never_goes", 4, with(std::vector<FakeFile>(6, half_mib), 3, {.size = 4 * MiB}), 5 * MiB},
         {"message_target_is_prepared", 2, with(plain(5), 1, {.message = true})},
+        {"need_that_grows_after_loading_is_not_counted", 4,
+         std::vector<FakeFile>(8, {.size = MiB / 2, .grows_to = 3 * MiB}), 5 * MiB},
+        {"file_that_grows_past_the_budget_does_not_go_alone", 4,
+         with(std::vector<FakeFile>(6, half_mib), 2, {.size = MiB / 2, .grows_to = 8 * MiB}), 5 * MiB},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.fault);
@@ -209,7 +236,9 @@ TEST(Scheduler, keeps_its_promises_whatever_the_timing) {
         driver::ScheduleSettings settings;
         settings.jobs = row.jobs;
         settings.memory_budget = row.memory_budget;
-        settings.prepare = [&recorder](const Target& t) { return recorder.prepare(t); };
+        settings.prepare = [&recorder](const Target& t, const driver::MemoryClaim& claim) {
+            return recorder.prepare(t, claim);
+        };
         const bool completed = driver::schedule(
             targets, settings, [&recorder](std::size_t i, const FileOutcome& outcome, FinishStatus finished) {
                 recorder.report(i, outcome, finished);
