@@ -13,6 +13,8 @@
 #include <sys/stat.h>
 #endif
 
+#include "common/content_hash.h"
+#include "driver/done_record.h"
 #include "fixtures.h"
 #include "tool_runner.h"
 
@@ -168,6 +170,72 @@ TEST(Record, a_header_rebuilt_in_place_is_not_taken_for_a_file_done) {
     const std::uintmax_t rebuilt = fs::file_size(s.in_files("a.package"));
     ASSERT_EQ(s.run({"-f", "a.package"}).out, "a.package\nDone!\n");
     EXPECT_LT(fs::file_size(s.in_files("a.package")), rebuilt) << "not rewritten whole";
+}
+
+// A dry run goes by the record as the run would, so it prints what the run
+// prints (the count of files already done included), but it notes nothing:
+// the record stays byte for byte, even a damaged one. Files the record knows
+// count as rewritten, and a failure beside them still ends with status 1.
+TEST(Record, a_dry_run_goes_by_the_record_prints_what_the_run_would_and_never_writes_it) {
+    const Workspace s;
+    s.put("m/a.package", package_of(2, 6000, true, 12));
+    s.put("m/bad.package", fixtures::corrupt_package());
+    ASSERT_EQ(s.run({"--dry-run", "m/a.package"}).out, "m/a.package\nDone!\n");
+    EXPECT_FALSE(fs::exists(s.cache())) << "a dry run wrote the record";
+    ASSERT_EQ(s.run({"m/a.package"}).out, "m/a.package\nDone!\n");
+    s.put("m/b.package", package_of(2, 6000, true, 13));
+    const bytes record = read_bytes(s.cache() / "record");
+    const Seen a = seen(s.in_files("m/a.package"));
+    const bytes b = read_bytes(s.in_files("m/b.package"));
+
+    const std::vector<std::string> args = {"--stats", "m"};
+    std::vector<std::string> dry_args = {"--dry-run"};
+    dry_args.insert(dry_args.end(), args.begin(), args.end());
+    const tool::Outcome dry = s.run(dry_args);
+    EXPECT_EQ(read_bytes(s.cache() / "record"), record);
+    EXPECT_EQ(seen(s.in_files("m/a.package")), a);
+    EXPECT_EQ(read_bytes(s.in_files("m/b.package")), b);
+
+    const tool::Outcome real = s.run(args);
+    EXPECT_EQ(dry.out, real.out);
+    EXPECT_EQ(dry.err, real.err);
+    EXPECT_EQ(dry.status, real.status);
+    EXPECT_NE(real.out.find("Rewritten: 2 files (1 already done), "), std::string::npos) << real.out;
+    EXPECT_EQ(real.status, 1);
+    EXPECT_TRUE(real.err.starts_with("compressify: m/bad.package: left unchanged: ")) << real.err;
+    EXPECT_EQ(seen(s.in_files("m/a.package")), a) << "a file already done was replaced";
+    EXPECT_LT(read_bytes(s.in_files("m/b.package")).size(), b.size());
+
+    // A damaged record is left as it is, and said so once.
+    bytes damaged = read_bytes(s.cache() / "record");
+    damaged.resize(damaged.size() / 2);
+    write_bytes(s.cache() / "record", damaged);
+    const tool::Outcome on_damaged = s.run({"--dry-run", "m/a.package"});
+    EXPECT_EQ(on_damaged.out, "m/a.package\nDone!\n");
+    EXPECT_EQ(on_damaged.err, "compressify: the record of files already done in " + s.cache().string() +
+                                  " cannot be read; it is left alone.\n");
+    EXPECT_EQ(read_bytes(s.cache() / "record"), damaged);
+}
+
+// --check reads and judges every file, even one the record takes for done:
+// here a damaged package whose content the record is made to hold as done
+// (what a hash collision would do), which the default mode then leaves alone.
+TEST(Record, check_judges_every_file_even_one_the_record_takes_for_done) {
+    const Workspace s;
+    const bytes bad = fixtures::corrupt_package();
+    s.put("bad.package", bad);
+    driver::DoneRecord forged;
+    forged.add_done({0, COMPRESSIFY_VERSION}, common::content_hash(bad), 1);
+    fs::create_directories(s.cache());
+    write_bytes(s.cache() / "record", forged.encode());
+
+    const tool::Outcome run = s.run({"bad.package"});
+    ASSERT_EQ(run.out, "bad.package\nDone!\n") << "the forged record was not taken";
+    ASSERT_EQ(run.status, 0);
+    const tool::Outcome check = s.run({"--check", "bad.package"});
+    EXPECT_TRUE(check.out.starts_with("bad.package: BROKEN: ")) << check.out;
+    EXPECT_EQ(check.status, 1);
+    EXPECT_EQ(read_bytes(s.in_files("bad.package")), bad);
 }
 
 TEST(Record, a_damaged_record_costs_one_line_and_a_run_in_full) {
