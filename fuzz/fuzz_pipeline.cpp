@@ -38,7 +38,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!f) std::abort();
     if (size > 1 && std::fwrite(data + 1, 1, size - 1, f) != size - 1) std::abort();
     std::fclose(f);
-    driver::FileOutcome outcome = driver::prepare_file(path.c_str(), options, false);
+    dbpf::PassWorkers workers(common::WorkerPool::shared());
+    dbpf::PassContext context(workers);
+    driver::FileOutcome outcome = driver::prepare_file(path.c_str(), options, false, context);
     (void)driver::finish_file(outcome);
     unlink(path.c_str());
     return 0;

@@ -50,9 +50,8 @@ bool rewrite_repairs(s3pack::BlockFault fault) {
 }
 
 // Why the package in bytes could not be rewritten, or nothing.
-std::optional<std::string> package_problem(const platform::FileBuffer& contents, bool force_repair) {
-    dbpf::PassWorkers workers(common::WorkerPool::shared());
-    dbpf::PassContext context(workers);
+std::optional<std::string> package_problem(const platform::FileBuffer& contents, bool force_repair,
+                                           dbpf::PassContext& context) {
     const dbpf::Package pkg(contents.bytes(), 0, 0, force_repair);
     if (reaches_past_what_was_read(pkg, contents)) {
         return "a resource runs on past 4 GiB, beyond what a package can reach";
@@ -63,9 +62,7 @@ std::optional<std::string> package_problem(const platform::FileBuffer& contents,
 
 // Why the Sims3Pack in bytes could not be rewritten, past its blocks' own
 // values, or nothing.
-std::optional<std::string> sims3pack_problem(std::span<const std::uint8_t> bytes) {
-    dbpf::PassWorkers workers(common::WorkerPool::shared());
-    dbpf::PassContext context(workers);
+std::optional<std::string> sims3pack_problem(std::span<const std::uint8_t> bytes, dbpf::PassContext& context) {
     s3pack::Sims3Pack pack(bytes, 0);
     for (std::size_t i = 0; i < pack.items.size(); ++i) {
         const dbpf::Package* pkg = pack.items[i]->file.package();
@@ -90,9 +87,9 @@ std::optional<std::string> sims3pack_problem(std::span<const std::uint8_t> bytes
 // The verdict on a package whose header is usable as it stands. One whose
 // header does not lead to its index is repairable when -r rebuilds it and the
 // package is then sound.
-Verdict package_verdict(const platform::FileBuffer& contents) {
+Verdict package_verdict(const platform::FileBuffer& contents, dbpf::PassContext& context) {
     try {
-        if (std::optional<std::string> problem = package_problem(contents, false)) return broken(*problem);
+        if (std::optional<std::string> problem = package_problem(contents, false, context)) return broken(*problem);
         return {};
     } catch (const dbpf::Fatal& fatal) {
         const bool header =
@@ -100,7 +97,7 @@ Verdict package_verdict(const platform::FileBuffer& contents) {
         if (!header) throw;
         const Message message = message_of(fatal);
         try {
-            if (package_problem(contents, true)) return broken(message.reason);
+            if (package_problem(contents, true, context)) return broken(message.reason);
         } catch (const dbpf::Fatal&) {
             return broken(message.reason);
         }
@@ -111,11 +108,11 @@ Verdict package_verdict(const platform::FileBuffer& contents) {
 // The verdict on a Sims3Pack. A block whose Crc or Length is stale is
 // repairable when everything else about the container would let -f rewrite
 // it; only the first block that is not right is looked at.
-Verdict sims3pack_verdict(const platform::FileBuffer& contents) {
+Verdict sims3pack_verdict(const platform::FileBuffer& contents, dbpf::PassContext& context) {
     const std::span<const std::uint8_t> bytes = contents.bytes();
     const std::optional<s3pack::BlockProblem> block = s3pack::check_blocks(bytes);
     if (block && !rewrite_repairs(block->fault)) return broken(reason_of(*block));
-    if (std::optional<std::string> problem = sims3pack_problem(bytes)) return broken(*problem);
+    if (std::optional<std::string> problem = sims3pack_problem(bytes, context)) return broken(*problem);
     if (block) return {Verdict::Kind::repairable, reason_of(*block), "-f rewrites it"};
     return {};
 }
@@ -123,7 +120,7 @@ Verdict sims3pack_verdict(const platform::FileBuffer& contents) {
 // The verdict on a package whose header says "DBPP". The header is rebuilt as
 // -f would rebuild it; when that works, the package is judged with the
 // rebuilt header.
-Verdict header_verdict(const platform::FileBuffer& contents) {
+Verdict header_verdict(const platform::FileBuffer& contents, dbpf::PassContext& context) {
     dbpf::PackageHeader header;
     common::read_at(contents.bytes(), 0, header.raw);
     const dbpf::HeaderRepair repair = dbpf::repair_header(contents.bytes(), header);
@@ -136,7 +133,7 @@ Verdict header_verdict(const platform::FileBuffer& contents) {
         }
         return broken("its header says \"DBPP\" and cannot be rebuilt from its index" + finding);
     }
-    if (std::optional<std::string> problem = package_problem(contents, false)) return broken(*problem);
+    if (std::optional<std::string> problem = package_problem(contents, false, context)) return broken(*problem);
     return {Verdict::Kind::repairable, "its header says \"DBPP\"", "-f rebuilds it"};
 }
 
@@ -154,7 +151,7 @@ std::string verdict_line(const char* path, const Verdict& verdict) {
 
 }  // namespace
 
-FileOutcome check_file(const char* path, bool walked) {
+FileOutcome check_file(const char* path, bool walked, dbpf::PassContext& context) {
     FileOutcome outcome;
     const std::optional<FileStart> start = start_file(path, false, walked, outcome);
     if (!start) {
@@ -194,11 +191,11 @@ FileOutcome check_file(const char* path, bool walked) {
                 verdict = broken("the file could not be read");
                 outcome.unread = true;
             } else if (rebuild) {
-                verdict = header_verdict(*contents);
+                verdict = header_verdict(*contents, context);
             } else if (package) {
-                verdict = package_verdict(*contents);
+                verdict = package_verdict(*contents, context);
             } else {
-                verdict = sims3pack_verdict(*contents);
+                verdict = sims3pack_verdict(*contents, context);
             }
         } catch (const dbpf::Fatal& fatal) {
             verdict = broken(message_of(fatal).reason);

@@ -36,8 +36,8 @@ void leave_done(const FileStart& start, DoneNote note, FileOutcome& outcome) {
 
 // The front of the pipeline, up to the hand-over to the package or Sims3Pack
 // pipeline. Throws the libraries' fatal conditions on a file it cannot use.
-void handle(const char* path, const Options& options, bool walked, FileOutcome& outcome, const WorkProgress& progress,
-            const MemoryClaim& claim, const RecordStore* record) {
+void handle(const char* path, const Options& options, bool walked, FileOutcome& outcome, dbpf::PassContext& context,
+            const WorkProgress& progress, const MemoryClaim& claim, const RecordStore* record) {
     const bool fix_only = options.mode == Mode::fix_only;
     // Fix only may write the header back through the file's descriptor.
     std::optional<FileStart> start = start_file(path, fix_only, walked, outcome);
@@ -121,19 +121,19 @@ void handle(const char* path, const Options& options, bool walked, FileOutcome& 
     }
     start.reset();
     if (package) {
-        package_pipeline(path, walked, std::move(contents), options, outcome, progress, claim);
+        package_pipeline(path, walked, std::move(contents), options, outcome, context, progress, claim);
     } else {
-        s3pack_pipeline(path, walked, std::move(contents), options, outcome, progress);
+        s3pack_pipeline(path, walked, std::move(contents), options, outcome, context, progress, claim);
     }
 }
 
 }  // namespace
 
-FileOutcome prepare_file(const char* path, const Options& options, bool walked, const WorkProgress& progress,
-                         const MemoryClaim& claim, const RecordStore* record) {
+FileOutcome prepare_file(const char* path, const Options& options, bool walked, dbpf::PassContext& context,
+                         const WorkProgress& progress, const MemoryClaim& claim, const RecordStore* record) {
     FileOutcome outcome;
     try {
-        handle(path, options, walked, outcome, progress, claim, record);
+        handle(path, options, walked, outcome, context, progress, claim, record);
     } catch (const dbpf::Fatal& fatal) {
         outcome.text += findings_text(fatal);
         Message message = message_of(fatal);

@@ -1,6 +1,7 @@
 // The work on one file: prepared up to the change on disk, then finished by making that change.
 #pragma once
 
+#include "dbpf/pass_context.h"
 #include "driver/file_outcome.h"
 #include "driver/memory_claim.h"
 #include "driver/options.h"
@@ -14,14 +15,16 @@ namespace driver {
 // Prints nothing: what it has to say, a condition that ends the run, and the
 // rename still to be made are in the outcome. A file found in a folder
 // (walked) that is too short for a package and does not begin like one is
-// passed over without a message. Its passes tell progress, if given, how far
-// they have come; a package asks claim for the memory its pass will hold
-// before it decodes anything. With a record of files already done, a file
-// it knows the mode leaves as it is is left as it is (the outcome says so,
-// with its name to print as a rewrite would), and what the file holds once
-// handled is in the outcome's note.
-FileOutcome prepare_file(const char* path, const Options& options, bool walked, const WorkProgress& progress = {},
-                         const MemoryClaim& claim = {}, const RecordStore* record = nullptr);
+// passed over without a message. Its passes run with context, the calling
+// thread's own, and tell progress, if given, how far they have come; a
+// package or a Sims3Pack asks claim for the memory its pass will hold before it decodes
+// anything. With a record of files already done, a file it knows the mode
+// leaves as it is is left as it is (the outcome says so, with its name to
+// print as a rewrite would), and what the file holds once handled is in the
+// outcome's note.
+FileOutcome prepare_file(const char* path, const Options& options, bool walked, dbpf::PassContext& context,
+                         const WorkProgress& progress = {}, const MemoryClaim& claim = {},
+                         const RecordStore* record = nullptr);
 
 // What finish_file() did.
 enum class FinishStatus {

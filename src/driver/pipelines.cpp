@@ -48,6 +48,21 @@ class MeasuringHashSink final : public common::ByteSink {
     std::uint64_t count_ = 0;
 };
 
+// While it lives, the context's passes tell progress how far they have come;
+// the context outlives the file, the observer does not.
+class ProgressHeard {
+   public:
+    ProgressHeard(dbpf::PassContext& context, const WorkProgress& progress) : context_(context) {
+        context_.on_progress(progress);
+    }
+    ~ProgressHeard() { context_.on_progress({}); }
+    ProgressHeard(const ProgressHeard&) = delete;
+    ProgressHeard& operator=(const ProgressHeard&) = delete;
+
+   private:
+    dbpf::PassContext& context_;
+};
+
 // Writes the new content through write_content beside the file and leaves
 // the rename to outcome.replace, or says that the file could not be written.
 // A dry run only measures the new content, and leaves nothing to do.
@@ -142,8 +157,8 @@ bool reaches_past_what_was_read(const dbpf::Package& package, const platform::Fi
 }
 
 void package_pipeline(const char* path, bool walked, std::shared_ptr<const platform::FileBuffer> contents,
-                      const Options& options, FileOutcome& outcome, const WorkProgress& progress,
-                      const MemoryClaim& claim) {
+                      const Options& options, FileOutcome& outcome, dbpf::PassContext& context,
+                      const WorkProgress& progress, const MemoryClaim& claim) {
     auto package = std::make_unique<dbpf::Package>(contents->bytes(), 0, 0, options.force_repair, contents);
     const std::uint64_t size_before = contents->file_length();
     if (reaches_past_what_was_read(*package, *contents)) {
@@ -156,9 +171,7 @@ void package_pipeline(const char* path, bool walked, std::shared_ptr<const platf
     // The run stopped while this file waited for memory: nothing of it is kept.
     if (!raise_claim(claim, FILE_OVERHEAD + held + pass_need(*package, options.mode))) return;
 
-    dbpf::PassWorkers workers(common::WorkerPool::shared());
-    dbpf::PassContext context(workers);
-    context.on_progress(progress);
+    const ProgressHeard heard(context, progress);
     if (options.mode == Mode::decompress) {
         package->decompress(context);
     } else if (options.mode == Mode::recompress) {
@@ -175,15 +188,21 @@ void package_pipeline(const char* path, bool walked, std::shared_ptr<const platf
 }
 
 void s3pack_pipeline(const char* path, bool walked, std::shared_ptr<const platform::FileBuffer> contents,
-                     const Options& options, FileOutcome& outcome, const WorkProgress& progress) {
+                     const Options& options, FileOutcome& outcome, dbpf::PassContext& context,
+                     const WorkProgress& progress, const MemoryClaim& claim) {
     auto pack = std::make_unique<s3pack::Sims3Pack>(contents->bytes(), 0, contents);
     if (pack->junk_magic) outcome.text += junk_magic_text(*pack->junk_magic);
     const std::uint64_t size_before = contents->file_length();
+    const std::uint64_t held = contents->bytes().size();
     contents.reset();
+    std::uint64_t need = FILE_OVERHEAD + held;
+    for (const auto& item : pack->items) {
+        if (const dbpf::Package* package = item->file.package()) need += pass_need(*package, options.mode);
+    }
+    // The run stopped while this file waited for memory: nothing of it is kept.
+    if (!raise_claim(claim, need)) return;
 
-    dbpf::PassWorkers workers(common::WorkerPool::shared());
-    dbpf::PassContext context(workers);
-    context.on_progress(progress);
+    const ProgressHeard heard(context, progress);
     try {
         if (options.mode == Mode::decompress) {
             pack->decompress(context);

@@ -103,9 +103,12 @@ int run(int argc, char** argv) {
     settings.jobs = options.jobs != 0 ? options.jobs : std::max(1u, std::thread::hardware_concurrency());
     const RecordStore* known = record ? &*record : nullptr;
     if (options.mode == Mode::check) {
-        settings.prepare = [](const Target& t, const MemoryClaim&) { return check_file(t.path.c_str(), t.walked); };
+        settings.prepare = [](const Target& t, const MemoryClaim&, dbpf::PassContext& context) {
+            return check_file(t.path.c_str(), t.walked, context);
+        };
     } else {
-        settings.prepare = [options, known, &reporter](const Target& t, const MemoryClaim& claim) {
+        settings.prepare = [options, known, &reporter](const Target& t, const MemoryClaim& claim,
+                                                       dbpf::PassContext& context) {
             // The display hears how far the passes have come, up to the
             // file's size (they count stored bytes, which may add up to a
             // little more); the reporter counts the rest.
@@ -118,7 +121,7 @@ int run(int argc, char** argv) {
                 } while (!counted.compare_exchange_weak(before, before + add, std::memory_order_relaxed));
                 reporter.add_bytes(add);
             };
-            FileOutcome outcome = prepare_file(t.path.c_str(), options, t.walked, progress, claim, known);
+            FileOutcome outcome = prepare_file(t.path.c_str(), options, t.walked, context, progress, claim, known);
             outcome.bytes_counted = counted.load(std::memory_order_relaxed);
             return outcome;
         };

@@ -39,7 +39,9 @@
 #include <thread>
 #include <utility>
 
+#include "common/core_budget.h"
 #include "common/joining_thread.h"
+#include "common/worker_pool.h"
 #include "platform/platform.h"
 
 namespace driver {
@@ -68,11 +70,38 @@ std::vector<std::ptrdiff_t> same_file_before(const std::vector<Target>& targets)
     return before;
 }
 
+// The core of the run's budget that a preparing thread holds while it works,
+// let go while it waits for memory: a file that waits must not keep the cores
+// from the files it waits for. Nothing without a budget.
+class HeldCore {
+   public:
+    explicit HeldCore(common::CoreBudget* budget) : budget_(budget) { take(); }
+    ~HeldCore() { let_go(); }
+    HeldCore(const HeldCore&) = delete;
+    HeldCore& operator=(const HeldCore&) = delete;
+
+    void take() {
+        if (budget_ == nullptr || held_) return;
+        budget_->acquire([] { return false; });
+        held_ = true;
+    }
+    void let_go() {
+        if (!held_) return;
+        budget_->release();
+        held_ = false;
+    }
+
+   private:
+    common::CoreBudget* budget_;
+    bool held_ = false;
+};
+
 class Scheduler {
    public:
-    Scheduler(const std::vector<Target>& targets, const ScheduleSettings& settings)
+    Scheduler(const std::vector<Target>& targets, const ScheduleSettings& settings, dbpf::PassWorkers& passes)
         : targets_(targets),
           settings_(settings),
+          passes_(passes),
           outcomes_(targets.size()),
           same_file_before_(same_file_before(targets)),
           budget_(settings.memory_budget) {
@@ -82,6 +111,8 @@ class Scheduler {
 
     // Prepares targets until none is left or the run stops.
     void work() {
+        // One context for the run: its compressor keeps its tables from file to file.
+        dbpf::PassContext context(passes_);
         for (;;) {
             std::unique_lock lock(mutex_);
             changed_.wait(lock, [&] { return finished() || can_claim_next(); });
@@ -96,8 +127,13 @@ class Scheduler {
             FileOutcome outcome;
             std::uint64_t held = need;
             if (targets_[i].message.empty()) {
-                const MemoryClaim claim = [this, &held](std::uint64_t bytes) { return raise(held, bytes); };
-                outcome = settings_.prepare(targets_[i], claim);
+                // Taken once the target is claimed, so that no thread holds a
+                // core while it waits for a file to prepare.
+                HeldCore core(passes_.cores());
+                const MemoryClaim claim = [this, &held, &core](std::uint64_t bytes) {
+                    return raise(held, bytes, core);
+                };
+                outcome = settings_.prepare(targets_[i], claim, context);
             }
 
             lock.lock();
@@ -158,7 +194,7 @@ class Scheduler {
    private:
     // Raises the claim held by a file being prepared to bytes, as
     // MemoryClaim promises.
-    bool raise(std::uint64_t& held, std::uint64_t bytes) {
+    bool raise(std::uint64_t& held, std::uint64_t bytes, HeldCore& core) {
         std::unique_lock lock(mutex_);
         if (bytes <= held) return true;
         if (in_use_ - held + bytes <= budget_) {
@@ -169,6 +205,7 @@ class Scheduler {
         in_use_ -= held;
         held = 0;
         ++raising_;
+        core.let_go();
         changed_.notify_all();
         changed_.wait(lock, [&] { return stopped_ || in_use_ == 0 || in_use_ + bytes <= budget_; });
         --raising_;
@@ -176,6 +213,8 @@ class Scheduler {
         if (stopped_) return false;
         in_use_ += bytes;
         held = bytes;
+        lock.unlock();
+        core.take();
         return true;
     }
 
@@ -200,6 +239,7 @@ class Scheduler {
 
     const std::vector<Target>& targets_;
     const ScheduleSettings& settings_;
+    dbpf::PassWorkers& passes_;
     std::mutex mutex_;
     std::condition_variable changed_;
     std::vector<std::optional<FileOutcome>> outcomes_;
@@ -221,7 +261,16 @@ class Scheduler {
 std::uint64_t memory_need(const Target& target) { return NEED_PER_FILE + NEED_PER_BYTE * target.size; }
 
 bool schedule(const std::vector<Target>& targets, const ScheduleSettings& settings, const ReportFile& report) {
-    Scheduler scheduler(targets, settings);
+    // Files prepared side by side share the cores with their passes; one
+    // file at a time has them all for its passes.
+    std::optional<common::CoreBudget> cores;
+    if (settings.jobs > 1) cores.emplace(settings.cores);
+    dbpf::PassWorkers passes(common::WorkerPool::shared(), cores ? &*cores : nullptr);
+    // The calling thread's, for files it prepares itself: all of them one
+    // after another, or one retried alone, which holds no core (the other
+    // threads wait meanwhile).
+    dbpf::PassContext context(passes);
+    Scheduler scheduler(targets, settings, passes);
     std::vector<common::JoiningThread> workers;
     if (settings.jobs > 1) {
         for (unsigned t = 0; t < settings.jobs; ++t) workers.emplace_back([&scheduler] { scheduler.work(); });
@@ -233,12 +282,12 @@ bool schedule(const std::vector<Target>& targets, const ScheduleSettings& settin
         FinishStatus finished = FinishStatus::nothing_to_do;
         if (target.message.empty()) {
             // A file prepared on this thread is alone: its claim needs no asking.
-            outcome = workers.empty() ? settings.prepare(target, MemoryClaim{}) : scheduler.take(i);
+            outcome = workers.empty() ? settings.prepare(target, MemoryClaim{}, context) : scheduler.take(i);
             if (outcome.retry_alone && !workers.empty()) {
                 // Other files may have taken the room or the memory this one
                 // lacked; one after another, they would not have been there.
                 scheduler.rewind_to(i);
-                outcome = settings.prepare(target, MemoryClaim{});
+                outcome = settings.prepare(target, MemoryClaim{}, context);
                 scheduler.resume();
             }
             if (outcome.fatal && !target.walked) {

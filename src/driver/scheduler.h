@@ -1,11 +1,14 @@
 // Handling many files side by side while finishing them in order.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <thread>
 #include <vector>
 
+#include "dbpf/pass_context.h"
 #include "driver/file_outcome.h"
 #include "driver/file_work.h"
 #include "driver/memory_claim.h"
@@ -26,10 +29,15 @@ struct ScheduleSettings {
     // Threads that prepare files; 1 prepares one file after the other on the
     // calling thread.
     unsigned jobs = 1;
+    // Cores that the threads preparing files side by side and their passes
+    // share (a preparing thread holds one while it works, except while it
+    // waits for memory). Files prepared one after another are not limited.
+    unsigned cores = std::max(1u, std::thread::hardware_concurrency());
     // Prepares one file: everything but its replacement. Called on the
     // worker threads, for no target that is a message, with the claim
-    // through which the file asks for more memory than memory_need().
-    std::function<FileOutcome(const Target&, const MemoryClaim&)> prepare;
+    // through which the file asks for more memory than memory_need(), and
+    // the calling thread's pass context, which it keeps for the whole run.
+    std::function<FileOutcome(const Target&, const MemoryClaim&, dbpf::PassContext&)> prepare;
     std::uint64_t memory_budget = MEMORY_BUDGET;
 };
 

@@ -41,6 +41,7 @@ struct Row {
     unsigned jobs;
     std::vector<FakeFile> files;
     std::uint64_t memory_budget = driver::MEMORY_BUDGET;
+    unsigned cores = 64;
 };
 
 std::vector<FakeFile> plain(std::size_t n) { return std::vector<FakeFile>(n); }
@@ -73,7 +74,7 @@ class Recorder {
         for (const Target& t : targets) largest_need_ = std::max(largest_need_, driver::memory_need(t));
     }
 
-    FileOutcome prepare(const Target& target, const driver::MemoryClaim& claim) {
+    FileOutcome prepare(const Target& target, const driver::MemoryClaim& claim, dbpf::PassContext& context) {
         const auto i = static_cast<std::size_t>(&target - targets_.data());
         const FakeFile& file = row_.files[i];
         std::uint64_t need = driver::memory_need(target);
@@ -81,6 +82,9 @@ class Recorder {
         {
             const std::lock_guard lock(mutex_);
             if (file.message) broken("a message target was prepared", i);
+            const auto [kept, first] = contexts_.try_emplace(std::this_thread::get_id(), &context);
+            if (!first && kept->second != &context) broken("a thread's pass context was made again", i);
+            at_work(i);
             attempt = ++prepares_[i];
             if (file.same_as >= 0 && !committed_[static_cast<std::size_t>(file.same_as)]) {
                 broken("a second name was prepared before the first was finished", i);
@@ -100,9 +104,11 @@ class Recorder {
                 const std::lock_guard lock(mutex_);
                 in_use_ -= need;
                 need = 0;
+                --working_;
             }
             const bool room = driver::raise_claim(claim, file.grows_to);
             const std::lock_guard lock(mutex_);
+            at_work(i);
             if (!room) broken("a raise was refused in a run that goes on", i);
             if (in_use_ > 0 && in_use_ + file.grows_to > std::max(row_.memory_budget, largest_need_)) {
                 broken("the memory budget was exceeded by a file that grew", i);
@@ -120,6 +126,7 @@ class Recorder {
         const std::lock_guard lock(mutex_);
         const bool beside_others = in_flight_[i];
         in_flight_.erase(i);
+        --working_;
         in_use_ -= need;
         if (file.fatal) {
             outcome.fatal = "fatal\n";
@@ -170,6 +177,11 @@ class Recorder {
         return true;
     }
 
+    // One more thread works on a file; called under the lock.
+    void at_work(std::size_t i) {
+        if (++working_ > row_.cores && row_.jobs > 1) broken("the threads at work outnumbered the cores", i);
+    }
+
     void broken(const std::string& what, std::size_t i) {
         broken_.push_back(what + " (file " + std::to_string(i) + ")");
     }
@@ -186,6 +198,9 @@ class Recorder {
     std::vector<std::size_t> reports_;
     std::vector<std::size_t> commits_;
     int live_ = 0;
+    // Threads preparing a file and not waiting for memory.
+    unsigned working_ = 0;
+    std::map<std::thread::id, const dbpf::PassContext*> contexts_;
     std::vector<std::string> broken_;
 };
 
@@ -211,6 +226,11 @@ TEST(Scheduler, keeps_its_promises_whatever_the_timing) {
          std::vector<FakeFile>(8, {.size = MiB / 2, .grows_to = 3 * MiB}), 5 * MiB},
         {"file_that_grows_past_the_budget_does_not_go_alone", 4,
          with(std::vector<FakeFile>(6, half_mib), 2, {.size = MiB / 2, .grows_to = 8 * MiB}), 5 * MiB},
+        {"threads_at_work_outnumber_the_cores", 4, plain(12), driver::MEMORY_BUDGET, 1},
+        // Four files claimed, two at work; both wait for memory that only
+        // the two waiting for a core can give back by finishing.
+        {"file_waiting_for_memory_keeps_the_core_another_needs", 4,
+         std::vector<FakeFile>(8, {.size = MiB / 2, .grows_to = 5 * MiB}), 8 * MiB, 2},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.fault);
@@ -236,8 +256,9 @@ TEST(Scheduler, keeps_its_promises_whatever_the_timing) {
         driver::ScheduleSettings settings;
         settings.jobs = row.jobs;
         settings.memory_budget = row.memory_budget;
-        settings.prepare = [&recorder](const Target& t, const driver::MemoryClaim& claim) {
-            return recorder.prepare(t, claim);
+        settings.cores = row.cores;
+        settings.prepare = [&recorder](const Target& t, const driver::MemoryClaim& claim, dbpf::PassContext& context) {
+            return recorder.prepare(t, claim, context);
         };
         const bool completed = driver::schedule(
             targets, settings, [&recorder](std::size_t i, const FileOutcome& outcome, FinishStatus finished) {
