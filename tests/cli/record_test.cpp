@@ -297,7 +297,8 @@ TEST(Record, runs_at_the_same_time_keep_each_others_entries) {
     std::vector<std::string> left;
     std::vector<std::string> right;
     for (int i = 0; i < FILES; ++i) {
-        const std::string name = "p" + std::to_string(i) + ".package";
+        // Appended, not "p" + ...: mingw g++ 12 warns wrongly of overlapping copies there.
+        const std::string name = std::string("p").append(std::to_string(i)).append(".package");
         s.put("left/" + name, package_of(2, 20000, true, static_cast<std::uint8_t>(i)));
         s.put("right/" + name, package_of(2, 20000, true, static_cast<std::uint8_t>(100 + i)));
         left.push_back("left/" + name);
