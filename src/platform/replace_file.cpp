@@ -64,7 +64,7 @@ PreparedReplacement::PreparedReplacement(std::unique_ptr<State> state) : state_(
 
 PreparedReplacement::~PreparedReplacement() = default;
 
-bool PreparedReplacement::commit() {
+bool PreparedReplacement::commit(std::optional<FileStamp>* stamp_after) {
     if (!state_) return false;
     const std::unique_ptr<State> state = std::move(state_);
     // Still held: no other run can take the name away before the rename.
@@ -76,6 +76,7 @@ bool PreparedReplacement::commit() {
         return false;
     }
     state->renamed = true;
+    if (stamp_after != nullptr) *stamp_after = file_stamp(state->file);
     // The data is on the disk (synced when prepared); an error that closing
     // reports now changes nothing.
     state->file.reset();

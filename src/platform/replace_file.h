@@ -3,6 +3,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "platform/platform.h"
@@ -32,8 +33,10 @@ class PreparedReplacement {
     PreparedReplacement& operator=(const PreparedReplacement&) = delete;
 
     // Renames the new content over the file; false, with the file as it was
-    // and the temporary file removed, when that fails. Once only.
-    bool commit();
+    // and the temporary file removed, when that fails. Once only. With
+    // stamp_after, the replaced file's stamp right after the rename, taken
+    // from the new file itself (nothing when it cannot be taken).
+    bool commit(std::optional<FileStamp>* stamp_after = nullptr);
     // What made commit() fail.
     SystemError failure() const { return failure_; }
 
