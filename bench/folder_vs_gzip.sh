@@ -39,29 +39,18 @@ tool=$(realpath "$tool")
 
 # $work, best_of and ratio.
 source bench/timing.sh
+# The record of files already done goes with the scratch files, not into
+# the user's cache folder. Every run is over a fresh copy of the original
+# files, which the record never holds as done.
+export COMPRESSIFY_CACHE_DIR=$work/cache
 folder=$work/folder
 copy=$work/copy
 folder_bytes() { find "$1" -type f -printf '%s\n' | awk '{ n += $1 } END { print n }'; }
 
 echo "== folder of 400 packages of real files"
-rm -rf "$folder"
-mkdir -p "$folder"
-# One call builds every package: OUT SIZE pairs, cut in turn from one stream of resources.
-mapfile -t pairs < <(python3 - "$folder" <<'EOF'
-import os, random, sys
-folder = sys.argv[1]
-subfolders = [os.path.join(f"set{i}", sub) for i in range(1, 5) for sub in ("", "a", "b")]
-for sub in subfolders:
-    os.makedirs(os.path.join(folder, sub), exist_ok=True)
-sizes = [round(20 * 409.6 ** ((i / 399) ** 4.2)) for i in range(400)]
-order = list(range(400))
-random.Random(14).shuffle(order)
-for n, i in enumerate(order):
-    print(os.path.join(folder, subfolders[n % 12], f"cc{i:03d}.package"))
-    print(f"{sizes[i]}K")
-EOF
-)
-python3 bench/make_package.py "${pairs[@]}" >/dev/null
+# make_folder_400
+source bench/folder_400.sh
+make_folder_400 "$folder"
 count=$(find "$folder" -type f | wc -l)
 size=$(folder_bytes "$folder")
 find "$folder" -type f -exec cat {} + >/dev/null

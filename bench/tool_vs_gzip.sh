@@ -57,13 +57,15 @@ compare_with_gzip() {
   local package=$1 size csize gzsize
   size=$(stat -c %s "$package")
   cat "$package" >/dev/null
-  best_of tool fresh:"$package=$work/copy.package" "$tool" "$work/copy.package"
+  # --no-cache: every run converts and rewrites the copy, as the first run
+  # over a file does; bench/rerun.sh measures what the record saves.
+  best_of tool fresh:"$package=$work/copy.package" "$tool" --no-cache "$work/copy.package"
   best_of gzip sh -c "gzip -9 -c '$package' >/dev/null"
   cp "$package" "$work/compressed.package"
-  "$tool" "$work/compressed.package" >/dev/null
+  "$tool" --no-cache "$work/compressed.package" >/dev/null
   csize=$(stat -c %s "$work/compressed.package")
-  best_of dmode fresh:"$work/compressed.package=$work/copy.package" "$tool" -d "$work/copy.package"
-  best_of fmode fresh:"$package=$work/copy.package" "$tool" -f "$work/copy.package"
+  best_of dmode fresh:"$work/compressed.package=$work/copy.package" "$tool" -d --no-cache "$work/copy.package"
+  best_of fmode fresh:"$package=$work/copy.package" "$tool" -f --no-cache "$work/copy.package"
   gzsize=$(gzip -9 -c "$package" | wc -c)
 
   echo "load average: $(cut -d' ' -f1-3 /proc/loadavg), cores: $(nproc)"

@@ -7,7 +7,9 @@
 #include <optional>
 #include <string>
 
+#include "common/content_hash.h"
 #include "driver/messages.h"
+#include "platform/platform.h"
 #include "platform/replace_file.h"
 
 namespace driver {
@@ -15,6 +17,14 @@ namespace driver {
 // Told, from any thread, how many more of the file's bytes have been worked
 // through, as a file's passes go on: for the progress display.
 using WorkProgress = std::function<void(std::uint64_t bytes)>;
+
+// For the record of files already done: the content a file holds once it
+// is handled, which its mode leaves as it is, and the file's stamp then
+// (taken after the rename for a file that is replaced).
+struct DoneNote {
+    common::ContentHash content;
+    std::optional<platform::FileStamp> stamp;
+};
 
 // Files are prepared side by side but reported and replaced in order: each
 // file's handling writes its messages here instead of to standard output,
@@ -42,6 +52,13 @@ struct FileOutcome {
     // Something about the file was wrong (a check found it broken): the run
     // is to end with status 1.
     bool failed = false;
+    // To be added to the record of files already done once replace() has
+    // succeeded; null when the record is not kept or the file is not one
+    // to add (a header rebuilt in place, a file not handled).
+    std::shared_ptr<DoneNote> done_note;
+    // The file was already as its mode would write it: left as it is, its
+    // name printed as a rewrite would print it.
+    bool already_done = false;
     // Set when a failure left the file unchanged (and the run is to end with
     // status 1): why, and the remedy, in the words that follow "left
     // unchanged: " on standard error.

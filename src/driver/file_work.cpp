@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/content_hash.h"
 #include "dbpf/errors.h"
 #include "dbpf/header.h"
 #include "dbpf/header_repair.h"
@@ -25,10 +26,19 @@ namespace driver {
 
 namespace {
 
+// A file the record knows its mode leaves as it is: not converted and not
+// replaced, its name printed as a rewrite would print it.
+void leave_done(const FileStart& start, DoneNote note, FileOutcome& outcome) {
+    outcome.already_done = true;
+    outcome.done_note = std::make_shared<DoneNote>(std::move(note));
+    outcome.size_before = outcome.size_after = static_cast<std::uint64_t>(start.length);
+    outcome.replace = [] { return true; };
+}
+
 // The front of the pipeline, up to the hand-over to the package or Sims3Pack
 // pipeline. Throws the libraries' fatal conditions on a file it cannot use.
 void handle(const char* path, const Options& options, bool walked, FileOutcome& outcome, dbpf::PassContext& context,
-            const WorkProgress& progress, const MemoryClaim& claim) {
+            const WorkProgress& progress, const MemoryClaim& claim, const RecordStore* record) {
     const bool fix_only = options.mode == Mode::fix_only;
     // Fix only may write the header back through the file's descriptor.
     std::optional<FileStart> start = start_file(path, fix_only, walked, outcome);
@@ -76,6 +86,22 @@ void handle(const char* path, const Options& options, bool walked, FileOutcome& 
     const bool package = kind == dbpf::PackageKind::package;
     if (!package && !s3pack::starts_like_sims3pack(start->first_bytes)) return;
 
+    // The record of files already done is consulted for a file as it was
+    // found; the tool never writes a header to be rebuilt, so such a file is
+    // never done. A file that cannot be written is handled in full, which
+    // says so as a rewrite would.
+    const bool consult = record != nullptr && !contents && platform::can_open_for_writing(path);
+    std::optional<platform::FileStamp> stamp;
+    if (consult) {
+        stamp = platform::file_stamp(*start->file);
+        if (stamp) {
+            if (const std::optional<common::ContentHash> known = record->content_of(*stamp);
+                known && record->is_done(*known)) {
+                leave_done(*start, {*known, stamp}, outcome);
+                return;
+            }
+        }
+    }
     if (!contents) {
         contents = read_contents(*start, package);
         if (!contents) {
@@ -83,6 +109,16 @@ void handle(const char* path, const Options& options, bool walked, FileOutcome& 
             outcome.unchanged = read_failure();
             return;
         }
+    }
+    // Only a file read whole has a content to look up and to note (a
+    // package's reach ends at 4 GiB).
+    if (record != nullptr && contents->bytes().size() == contents->file_length()) {
+        DoneNote note{common::content_hash(contents->bytes()), stamp};
+        if (consult && record->is_done(note.content)) {
+            leave_done(*start, std::move(note), outcome);
+            return;
+        }
+        outcome.done_note = std::make_shared<DoneNote>(std::move(note));
     }
     start.reset();
     if (package) {
@@ -95,10 +131,10 @@ void handle(const char* path, const Options& options, bool walked, FileOutcome& 
 }  // namespace
 
 FileOutcome prepare_file(const char* path, const Options& options, bool walked, dbpf::PassContext& context,
-                         const WorkProgress& progress, const MemoryClaim& claim) {
+                         const WorkProgress& progress, const MemoryClaim& claim, const RecordStore* record) {
     FileOutcome outcome;
     try {
-        handle(path, options, walked, outcome, context, progress, claim);
+        handle(path, options, walked, outcome, context, progress, claim, record);
     } catch (const dbpf::Fatal& fatal) {
         outcome.text += findings_text(fatal);
         Message message = message_of(fatal);
@@ -119,6 +155,7 @@ FileOutcome prepare_file(const char* path, const Options& options, bool walked, 
         outcome.replace = nullptr;
         outcome.prepared.reset();
     }
+    if (!outcome.replace) outcome.done_note = nullptr;
     return outcome;
 }
 

@@ -10,6 +10,7 @@
 #include "driver/file_outcome.h"
 #include "driver/memory_claim.h"
 #include "driver/options.h"
+#include "driver/record_store.h"
 
 namespace driver {
 
@@ -22,9 +23,13 @@ namespace driver {
 // passed over without a message. Its passes run with context, the calling
 // thread's own, and tell progress, if given, how far they have come; a
 // package or a Sims3Pack asks claim for the memory its pass will hold before it decodes
-// anything.
+// anything. With a record of files already done, a file it knows the mode
+// leaves as it is is left as it is (the outcome says so, with its name to
+// print as a rewrite would), and what the file holds once handled is in the
+// outcome's note.
 FileOutcome prepare_file(const char* path, const Options& options, bool walked, dbpf::PassContext& context,
-                         const WorkProgress& progress = {}, const MemoryClaim& claim = {});
+                         const WorkProgress& progress = {}, const MemoryClaim& claim = {},
+                         const RecordStore* record = nullptr);
 
 // What finish_file() did.
 enum class FinishStatus {

@@ -244,6 +244,34 @@ std::string findings_text(const s3pack::Fatal& fatal) {
     return text;
 }
 
+std::string record_problem_text(RecordProblem problem, const std::string& folder) {
+    // On standard error, for people; every file is handled all the same.
+    const char* name = folder.c_str();
+    switch (problem) {
+        case RecordProblem::none:
+            return {};
+        case RecordProblem::no_folder:
+            return "compressify: no cache folder for the record of files already done (set COMPRESSIFY_CACHE_DIR); "
+                   "every file is "
+                   "read again next time.\n";
+        case RecordProblem::unreadable:
+            return formatted("compressify: the record of files already done in %s cannot be read; it is left alone.\n",
+                             name);
+        case RecordProblem::damaged:
+            return formatted("compressify: the record of files already done in %s was damaged; it is started afresh.\n",
+                             name);
+        case RecordProblem::other_format:
+            return formatted(
+                "compressify: the record of files already done in %s is a later version's; it is left alone.\n", name);
+        case RecordProblem::unwritable:
+            return formatted(
+                "compressify: the record of files already done could not be saved in %s; the files handled now are "
+                "read again next time.\n",
+                name);
+    }
+    return {};
+}
+
 std::string line_of(FileLine line, std::string_view path) {
     const std::string name(path);
     switch (line) {
@@ -299,15 +327,17 @@ std::string bad_option_line(std::string_view word, bool bad_value) {
     return "Unknown option '" + std::string(word) + "'\n";
 }
 
-std::string stats_line(std::uint64_t files, std::uint64_t bytes_before, std::uint64_t bytes_after) {
+std::string stats_line(std::uint64_t files, std::uint64_t already_done, std::uint64_t bytes_before,
+                       std::uint64_t bytes_after) {
     const bool saved = bytes_after <= bytes_before;
     const std::uint64_t change = saved ? bytes_before - bytes_after : bytes_after - bytes_before;
     const double percent =
         bytes_before == 0 ? 0.0 : 100.0 * static_cast<double>(change) / static_cast<double>(bytes_before);
-    return formatted("Rewritten: %llu files, %llu bytes before, %llu bytes after, %s %llu bytes (%.1f%%)\n",
-                     static_cast<unsigned long long>(files), static_cast<unsigned long long>(bytes_before),
-                     static_cast<unsigned long long>(bytes_after), saved ? "saved" : "grew by",
-                     static_cast<unsigned long long>(change), percent);
+    std::string line = formatted("Rewritten: %llu files", static_cast<unsigned long long>(files));
+    if (already_done > 0) line += formatted(" (%llu already done)", static_cast<unsigned long long>(already_done));
+    return line + formatted(", %llu bytes before, %llu bytes after, %s %llu bytes (%.1f%%)\n",
+                            static_cast<unsigned long long>(bytes_before), static_cast<unsigned long long>(bytes_after),
+                            saved ? "saved" : "grew by", static_cast<unsigned long long>(change), percent);
 }
 
 std::string done_line() { return "Done!\n"; }

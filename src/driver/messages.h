@@ -14,6 +14,7 @@
 
 #include "dbpf/errors.h"
 #include "dbpf/header_repair.h"
+#include "driver/record_store.h"
 #include "platform/platform.h"
 #include "s3pack/check.h"
 #include "s3pack/errors.h"
@@ -76,6 +77,9 @@ std::string junk_magic_text(const s3pack::JunkMagic& magic);
 std::string findings_text(const dbpf::Fatal& fatal);
 std::string findings_text(const s3pack::Fatal& fatal);
 
+// The one line on standard error that says what went wrong with the record
+// of files already done in folder, line end included; empty for none.
+std::string record_problem_text(RecordProblem problem, const std::string& folder);
 // The driver's own lines about one file, each naming it.
 enum class FileLine {
     cannot_open,              // "Could not stat NAME"
@@ -105,8 +109,10 @@ std::string skipped_line(std::string_view path);
 std::string unrecognized_letter_line(char letter);
 std::string bad_option_line(std::string_view word, bool bad_value);
 
-// The end of a run: the summary of --stats, and "Done!".
-std::string stats_line(std::uint64_t files, std::uint64_t bytes_before, std::uint64_t bytes_after);
+// The end of a run: the summary of --stats, which says how many of the
+// files were already done (left as they are) when any were, and "Done!".
+std::string stats_line(std::uint64_t files, std::uint64_t already_done, std::uint64_t bytes_before,
+                       std::uint64_t bytes_after);
 std::string done_line();
 
 // Appends to text what vprintf would print.

@@ -38,6 +38,7 @@ struct LongOptions {
     bool version = false;
     bool check = false;
     bool stats = false;
+    bool no_cache = false;
     bool dry_run = false;
     unsigned jobs = 0;
 };
@@ -65,6 +66,8 @@ bool parse_long_option(std::string_view word, LongOptions& options, bool& bad_va
         options.stats = true;
     } else if (word == "--dry-run") {
         options.dry_run = true;
+    } else if (word == "--no-cache") {
+        options.no_cache = true;
     } else if (word.starts_with("--jobs=")) {
         bad_value = !parse_jobs(word.substr(7), options);
         return !bad_value;
@@ -119,6 +122,7 @@ CommandLine parse_command_line(int argc, char** argv) {
     options.force_repair = (letters & LETTER_FORCE_REPAIR) != 0;
     options.stats = long_options.stats && !long_options.check;
     options.jobs = long_options.jobs;
+    options.no_cache = long_options.no_cache;
     options.dry_run = long_options.dry_run;
     if (arg < argc) line.files = std::span<char* const>(argv + arg, argv + argc);
     return line;
@@ -126,8 +130,8 @@ CommandLine parse_command_line(int argc, char** argv) {
 
 void print_help() {
     platform::write_standard_output(
-        "usage: compressify [-d|-f] [-r] [-s] [--check] [--dry-run] [--stats] [--jobs N] [--help] [--version] "
-        "FILE|FOLDER ...\n"
+        "usage: compressify [-d|-f] [-r] [-s] [--check] [--dry-run] [--stats] [--jobs N] [--no-cache] [--help] "
+        "[--version] FILE|FOLDER ...\n"
         "Compresses packages and Sims3Packs in place, or expands or repairs them; in a folder, every one at any "
         "depth.\n"
         "   -d            decompress every resource\n"
@@ -138,6 +142,7 @@ void print_help() {
         "   --dry-run     do everything but replace the files, and print what the run would print\n"
         "   --stats       before \"Done!\", say how many files were rewritten and how many bytes that saved\n"
         "   --jobs N      handle N files at a time (also --jobs=N; default: one per core)\n"
+        "   --no-cache    handle every file in full, without the record of files already done\n"
         "   --help        print this text\n"
         "   --version     print the program's name, version and platform\n"
         "Options go before the file names. Exit status: 0 when every file was handled, 1 when a file was left\n"

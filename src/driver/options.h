@@ -20,6 +20,7 @@ struct Options {
     bool stats = false;         // --stats (never with --check)
     unsigned jobs = 0;          // --jobs=N or --jobs N; 0: one per core
     bool dry_run = false;       // --dry-run: everything but the replacement
+    bool no_cache = false;      // --no-cache: neither read nor update the record of files already done
 };
 
 // What the command line asks the tool to do.

@@ -14,13 +14,15 @@
 
 #include <algorithm>
 #include <memory>
+#include <optional>
+#include <span>
 #include <utility>
 
+#include "common/content_hash.h"
 #include "dbpf/package.h"
 #include "driver/messages.h"
 #include "platform/file_sink.h"
 #include "platform/replace_file.h"
-#include "s3pack/measuring_sink.h"
 #include "s3pack/s3pack.h"
 
 namespace driver {
@@ -29,6 +31,22 @@ namespace {
 
 // Held by any file besides its bytes and what a pass makes.
 constexpr std::uint64_t FILE_OVERHEAD = 1 << 20;
+
+// What a dry run writes to: counts the bytes, and hashes them when given a
+// hasher.
+class MeasuringHashSink final : public common::ByteSink {
+   public:
+    explicit MeasuringHashSink(common::ContentHasher* hasher) : hasher_(hasher) {}
+    void put(std::span<const std::uint8_t> bytes) override {
+        count_ += bytes.size();
+        if (hasher_ != nullptr) hasher_->update(bytes);
+    }
+    std::uint64_t count() const { return count_; }
+
+   private:
+    common::ContentHasher* hasher_;
+    std::uint64_t count_ = 0;
+};
 
 // While it lives, the context's passes tell progress how far they have come;
 // the context outlives the file, the observer does not.
@@ -48,37 +66,66 @@ class ProgressHeard {
 // Writes the new content through write_content beside the file and leaves
 // the rename to outcome.replace, or says that the file could not be written.
 // A dry run only measures the new content, and leaves nothing to do.
+// With the record of files already done kept (outcome.done_note holds the
+// file's own content), the new content is hashed as it is written or
+// measured: a file whose rewrite changes no byte is left as it is, and
+// otherwise the note takes the new content, and the stamp the file has
+// after the rename.
 void prepare(const char* path, bool walked, FileOutcome& outcome, std::uint64_t size_before, bool dry_run,
              const std::function<void(common::ByteSink&)>& write_content) {
     outcome.size_before = size_before;
+    const std::shared_ptr<DoneNote> note = outcome.done_note;
+    std::optional<common::ContentHasher> hasher;
+    if (note) hasher.emplace();
+    const auto same_bytes = [&](std::uint64_t size_after) {
+        return note && size_after == size_before && hasher->digest() == note->content;
+    };
     if (dry_run) {
-        s3pack::MeasuringSink sink(false);
+        MeasuringHashSink sink(hasher ? &*hasher : nullptr);
         write_content(sink);
         outcome.size_after = sink.count();
+        outcome.already_done = same_bytes(sink.count());
         outcome.replace = [] { return true; };
         return;
     }
     std::uint64_t size_after = 0;
+    bool unchanged = false;
     platform::SystemError failure = platform::SystemError::other;
     // A file found in a folder that has become a link since is not followed.
     std::shared_ptr<platform::PreparedReplacement> prepared = platform::prepare_replacement(
         path,
         [&](const platform::FileHandle& file) {
-            platform::FileSink sink(file);
+            platform::FileSink sink(file, hasher ? &*hasher : nullptr);
             write_content(sink);
             const bool written = sink.finish();
             size_after = sink.written();
-            return written;
+            // Nothing to rename: dropping the new file keeps the old one, its
+            // times and its links as they are.
+            unchanged = written && same_bytes(size_after);
+            return written && !unchanged;
         },
         !walked, &failure, true);
+    if (unchanged) {
+        outcome.size_after = size_after;
+        outcome.already_done = true;
+        outcome.replace = [] { return true; };
+        return;
+    }
     if (!prepared) {
         outcome.text += line_of(FileLine::cannot_write, path);
         outcome.unchanged = write_failure(failure);
         outcome.retry_alone = true;
+        outcome.done_note = nullptr;
         return;
     }
     outcome.size_after = size_after;
-    outcome.replace = [prepared] { return prepared->commit(); };
+    if (note) {
+        note->content = hasher->digest();
+        note->stamp.reset();
+        outcome.replace = [prepared, note] { return prepared->commit(&note->stamp); };
+    } else {
+        outcome.replace = [prepared] { return prepared->commit(); };
+    }
     outcome.replace_failure = [prepared] { return write_failure(prepared->failure()); };
     outcome.prepared = std::move(prepared);
 }

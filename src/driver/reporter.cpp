@@ -25,8 +25,8 @@ std::uint64_t bytes_of(const std::vector<Target>& targets) {
 
 }  // namespace
 
-Reporter::Reporter(const std::vector<Target>& targets, bool stats, bool progress)
-    : stats_(stats), display_(screen_, progress, files_of(targets), bytes_of(targets)) {}
+Reporter::Reporter(const std::vector<Target>& targets, bool stats, bool progress, RecordStore* record)
+    : stats_(stats), record_(record), display_(screen_, progress, files_of(targets), bytes_of(targets)) {}
 
 void Reporter::left_unchanged(const std::string& name, const std::string& reason) {
     display_.error(unchanged_line(name, reason));
@@ -51,6 +51,10 @@ void Reporter::report(const Target& target, const FileOutcome& outcome, FinishSt
             break;
         case FinishStatus::replaced:
             text += line_of(outcome.replaced_line, target.path);
+            if (record_ != nullptr && outcome.done_note) {
+                record_->note_done(outcome.done_note->content, outcome.done_note->stamp);
+            }
+            if (outcome.already_done) ++already_done_;
             ++rewritten_;
             bytes_before_ += outcome.size_before;
             bytes_after_ += outcome.size_after;
@@ -69,7 +73,7 @@ void Reporter::report(const Target& target, const FileOutcome& outcome, FinishSt
 int Reporter::finish(bool completed) {
     display_.finish();
     if (!completed) return 1;
-    if (stats_) display_.output(stats_line(rewritten_, bytes_before_, bytes_after_));
+    if (stats_) display_.output(stats_line(rewritten_, already_done_, bytes_before_, bytes_after_));
     if (unchanged_ > 0) display_.error(unchanged_count_line(unchanged_));
     display_.output(done_line());
     return status_;

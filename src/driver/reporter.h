@@ -9,6 +9,7 @@
 #include "driver/file_outcome.h"
 #include "driver/file_work.h"
 #include "driver/progress_display.h"
+#include "driver/record_store.h"
 #include "driver/screen.h"
 #include "driver/walk.h"
 
@@ -18,8 +19,10 @@ class Reporter {
    public:
     // stats: print the summary line of --stats before "Done!"; progress:
     // keep the progress display on standard error (a terminal), shown from
-    // the start, before the first file is done.
-    Reporter(const std::vector<Target>& targets, bool stats, bool progress);
+    // the start, before the first file is done; record: the record of files
+    // already done, to note every file replaced in (null when it is not
+    // kept or not to be written).
+    Reporter(const std::vector<Target>& targets, bool stats, bool progress, RecordStore* record = nullptr);
 
     // Prints what handling target said and what finishing it did, then the
     // line on standard error that names it if a failure left it unchanged.
@@ -39,11 +42,13 @@ class Reporter {
     void left_unchanged(const std::string& name, const std::string& reason);
 
     bool stats_;
+    RecordStore* record_;
     ConsoleScreen screen_;
     ProgressDisplay display_;
     int status_ = 0;
     std::size_t unchanged_ = 0;
     std::uint64_t rewritten_ = 0;
+    std::uint64_t already_done_ = 0;
     std::uint64_t bytes_before_ = 0;
     std::uint64_t bytes_after_ = 0;
 };

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "driver/messages.h"
 #include "driver/options.h"
 #include "driver/progress_display.h"
+#include "driver/record_store.h"
 #include "driver/reporter.h"
 #include "driver/scheduler.h"
 #include "driver/screen.h"
@@ -28,6 +30,20 @@
 #endif
 
 namespace driver {
+
+namespace {
+
+// What changes what a rewrite writes: each has a set of its own in the
+// record of files already done (the bits the record has always used).
+std::uint8_t record_mode(const Options& options) {
+    std::uint8_t mode = 0;
+    if (options.mode == Mode::decompress) mode |= 0x01;
+    if (options.mode == Mode::fix_only) mode |= 0x02;
+    if (options.force_repair) mode |= 0x04;
+    return mode;
+}
+
+}  // namespace
 
 int run(int argc, char** argv) {
     const CommandLine line = parse_command_line(argc, argv);
@@ -67,15 +83,32 @@ int run(int argc, char** argv) {
         WalkDisplay walk(screen, progress);
         targets = find_targets(line.files, [&walk](std::size_t found) { walk.found(found); });
     }
-    Reporter reporter(targets, options.stats, progress);
+    // --check judges every file in full and has nothing to note; a dry run
+    // may go by the record but never changes it.
+    std::optional<RecordStore> record;
+    RecordProblem record_problem = RecordProblem::none;
+    if (options.mode != Mode::check && !options.no_cache) {
+        if (const std::optional<std::string> folder = platform::cache_folder()) {
+            record.emplace(*folder, DoneRecord::SetKey{record_mode(options), COMPRESSIFY_VERSION});
+            record_problem = record->problem();
+            // Not started afresh by a dry run: left alone.
+            if (options.dry_run && record_problem == RecordProblem::damaged) record_problem = RecordProblem::unreadable;
+        } else if (!options.dry_run) {
+            record_problem = RecordProblem::no_folder;
+        }
+    }
+    RecordStore* to_note = record && !options.dry_run ? &*record : nullptr;
+    Reporter reporter(targets, options.stats, progress, to_note);
     ScheduleSettings settings;
     settings.jobs = options.jobs != 0 ? options.jobs : std::max(1u, std::thread::hardware_concurrency());
+    const RecordStore* known = record ? &*record : nullptr;
     if (options.mode == Mode::check) {
         settings.prepare = [](const Target& t, const MemoryClaim&, dbpf::PassContext& context) {
             return check_file(t.path.c_str(), t.walked, context);
         };
     } else {
-        settings.prepare = [options, &reporter](const Target& t, const MemoryClaim& claim, dbpf::PassContext& context) {
+        settings.prepare = [options, known, &reporter](const Target& t, const MemoryClaim& claim,
+                                                       dbpf::PassContext& context) {
             // The display hears how far the passes have come, up to the
             // file's size (they count stored bytes, which may add up to a
             // little more); the reporter counts the rest.
@@ -88,7 +121,7 @@ int run(int argc, char** argv) {
                 } while (!counted.compare_exchange_weak(before, before + add, std::memory_order_relaxed));
                 reporter.add_bytes(add);
             };
-            FileOutcome outcome = prepare_file(t.path.c_str(), options, t.walked, context, progress, claim);
+            FileOutcome outcome = prepare_file(t.path.c_str(), options, t.walked, context, progress, claim, known);
             outcome.bytes_counted = counted.load(std::memory_order_relaxed);
             return outcome;
         };
@@ -97,7 +130,16 @@ int run(int argc, char** argv) {
         schedule(targets, settings, [&](std::size_t i, const FileOutcome& outcome, FinishStatus finished) {
             reporter.report(targets[i], outcome, finished);
         });
-    return reporter.finish(completed);
+    const int status = reporter.finish(completed);
+    // At most one line about the record, for the first thing that went wrong.
+    if (to_note != nullptr) {
+        const RecordProblem saving = to_note->save();
+        if (record_problem == RecordProblem::none) record_problem = saving;
+    }
+    if (record_problem != RecordProblem::none) {
+        platform::write_standard_error(record_problem_text(record_problem, record ? record->folder() : std::string()));
+    }
+    return status;
 }
 
 }  // namespace driver

@@ -25,7 +25,10 @@ constexpr std::size_t WRITEBACK_STEP = std::size_t{32} << 20;
 
 }  // namespace
 
-FileSink::FileSink(const FileHandle& file) : file_(file), base_(file_position(file)) { pending_.reserve(GATHER); }
+FileSink::FileSink(const FileHandle& file, common::ContentHasher* hasher)
+    : file_(file), hasher_(hasher), base_(file_position(file)) {
+    pending_.reserve(GATHER);
+}
 
 void FileSink::put(std::span<const std::uint8_t> bytes) {
     if (!ok_) return;
@@ -49,6 +52,7 @@ void FileSink::flush() {
 
 void FileSink::write(std::span<const std::uint8_t> bytes) {
     if (!ok_) return;
+    if (hasher_ != nullptr) hasher_->update(bytes);
     ok_ = write_all(file_, bytes);
     written_ += bytes.size();
     if (ok_ && base_ >= 0 && written_ - started_ >= WRITEBACK_STEP) {

@@ -6,13 +6,16 @@
 #include <vector>
 
 #include "common/byte_sink.h"
+#include "common/content_hash.h"
 #include "platform/platform.h"
 
 namespace platform {
 
 class FileSink final : public common::ByteSink {
    public:
-    explicit FileSink(const FileHandle& file);
+    // With a hasher, every byte handed to the file also goes through it, in
+    // order: the hash of what the file holds, without reading it back.
+    explicit FileSink(const FileHandle& file, common::ContentHasher* hasher = nullptr);
 
     void put(std::span<const std::uint8_t> bytes) override;
     // Writes what is still gathered. False when any write failed; after a
@@ -26,6 +29,7 @@ class FileSink final : public common::ByteSink {
     void write(std::span<const std::uint8_t> bytes);
 
     const FileHandle& file_;
+    common::ContentHasher* hasher_;
     // Where the sink's first byte goes in the file; negative where the
     // file has no position (a pipe).
     std::int64_t base_;

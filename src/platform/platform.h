@@ -214,4 +214,52 @@ std::vector<std::string> command_line(int argc, char** argv);
 std::uint8_t* map_memory(std::size_t size);
 void unmap_memory(std::uint8_t* data, std::size_t size);
 
+// ------------------------------------------------------------------ the record of files already done
+
+// What tells whether a file may have changed since it was last seen, without
+// reading it: which file it is, its length, and its times of last
+// modification and of last change (st_ctime, or Windows' change time, which
+// moves with every write, rename and change of attributes, and which no
+// program can set back). The times are the system's own ticks, only ever
+// compared for equality.
+struct FileStamp {
+    FileId id;
+    std::uint64_t size = 0;
+    std::int64_t modified = 0;
+    std::int64_t changed = 0;
+    bool operator==(const FileStamp&) const = default;
+};
+
+// The stamp of an open regular file; nothing for anything else or on an error.
+std::optional<FileStamp> file_stamp(const FileHandle& file);
+
+// The folder that holds the record: COMPRESSIFY_CACHE_DIR when it is set and
+// not empty, else "compressify" in the user's cache folder
+// ($XDG_CACHE_HOME, else ~/.cache; ~/Library/Caches on macOS;
+// %LOCALAPPDATA% on Windows). Nothing when there is no such folder to go by.
+std::optional<std::string> cache_folder();
+
+// Creates folder and every missing folder above it, for this user alone
+// where the system has such permissions; true when it exists afterwards.
+bool make_folders(const std::string& folder);
+
+// Opens (creating it when missing) the file at path and holds an exclusive
+// lock on it until the handle is closed or the process ends, waiting up to
+// patience_ms for another process to let go of it. Empty when the file
+// cannot be opened or created, or the lock not had in time. Where the file
+// system has no locks, the file is held unlocked.
+FileHandle lock_file(const std::string& path, int patience_ms);
+
+// Creates the file at path for writing, empty, or empties the one there
+// (never through a link); readable by this user alone where the system has
+// such permissions.
+FileHandle create_private_file(const std::string& path);
+
+// Renames from over to in one step: to holds its old or its new content at
+// every moment. False with both as they were.
+bool rename_replacing(const std::string& from, const std::string& to);
+
+// Removes the file at path, if there is one.
+void remove_file(const std::string& path);
+
 }  // namespace platform

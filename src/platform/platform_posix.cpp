@@ -29,6 +29,7 @@
 // itself synced.
 #include <dirent.h>
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -36,12 +37,14 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <optional>
 #include <string_view>
+#include <thread>
 #include <utility>
 
 #include "platform/platform.h"
@@ -428,5 +431,86 @@ std::uint8_t* map_memory(std::size_t size) {
 }
 
 void unmap_memory(std::uint8_t* data, std::size_t size) { ::munmap(data, size); }
+
+std::optional<FileStamp> file_stamp(const FileHandle& file) {
+    struct stat st {};
+    if (::fstat(fd_of(file), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+#ifdef __APPLE__
+    const struct timespec& modified = st.st_mtimespec;
+    const struct timespec& changed = st.st_ctimespec;
+#else
+    const struct timespec& modified = st.st_mtim;
+    const struct timespec& changed = st.st_ctim;
+#endif
+    const auto ticks = [](const struct timespec& t) {
+        return static_cast<std::int64_t>(t.tv_sec) * 1000000000 + static_cast<std::int64_t>(t.tv_nsec);
+    };
+    FileStamp stamp;
+    stamp.id = {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+    stamp.size = static_cast<std::uint64_t>(st.st_size);
+    stamp.modified = ticks(modified);
+    stamp.changed = ticks(changed);
+    return stamp;
+}
+
+std::optional<std::string> cache_folder() {
+    const auto set = [](const char* name) -> const char* {
+        const char* value = std::getenv(name);
+        return value != nullptr && value[0] != '\0' ? value : nullptr;
+    };
+    if (const char* folder = set("COMPRESSIFY_CACHE_DIR")) return std::string(folder);
+#ifndef __APPLE__
+    // Only an absolute path counts, as the XDG base directories have it.
+    if (const char* cache = set("XDG_CACHE_HOME"); cache != nullptr && cache[0] == '/') {
+        return child_path(cache, "compressify");
+    }
+#endif
+    std::string home;
+    if (const char* from_env = set("HOME")) {
+        home = from_env;
+    } else if (const struct passwd* user = ::getpwuid(::getuid()); user != nullptr && user->pw_dir != nullptr) {
+        home = user->pw_dir;
+    }
+    if (home.empty()) return std::nullopt;
+#ifdef __APPLE__
+    return child_path(home, "Library/Caches/compressify");
+#else
+    return child_path(home, ".cache/compressify");
+#endif
+}
+
+bool make_folders(const std::string& folder) {
+    for (std::size_t end = folder.find('/', 1);; end = folder.find('/', end + 1)) {
+        const std::string part = folder.substr(0, end);
+        if (!part.empty() && ::mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) return false;
+        if (end == std::string::npos) break;
+    }
+    struct stat st {};
+    return ::stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+FileHandle lock_file(const std::string& path, int patience_ms) {
+    FileHandle fd = adopt(::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!fd) return {};
+    constexpr auto PAUSE = std::chrono::milliseconds(10);
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::milliseconds(patience_ms);
+    while (lock(fd_of(fd), LOCK_EX | LOCK_NB) != 0) {
+        // Any other error: no locks on this file system.
+        if (errno != EWOULDBLOCK) return fd;
+        if (std::chrono::steady_clock::now() >= give_up) return {};
+        std::this_thread::sleep_for(PAUSE);
+    }
+    return fd;
+}
+
+FileHandle create_private_file(const std::string& path) {
+    return adopt(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
+}
+
+bool rename_replacing(const std::string& from, const std::string& to) {
+    return ::rename(from.c_str(), to.c_str()) == 0;
+}
+
+void remove_file(const std::string& path) { ::unlink(path.c_str()); }
 
 }  // namespace platform

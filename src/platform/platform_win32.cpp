@@ -29,6 +29,7 @@
 #include <shellapi.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <cwchar>
 #include <vector>
@@ -445,5 +446,93 @@ std::uint8_t* map_memory(std::size_t size) {
 }
 
 void unmap_memory(std::uint8_t* data, std::size_t) { ::VirtualFree(data, 0, MEM_RELEASE); }
+
+std::optional<FileStamp> file_stamp(const FileHandle& file) {
+    BY_HANDLE_FILE_INFORMATION info{};
+    FILE_BASIC_INFO basic{};
+    if (!is_regular_file(file) || !::GetFileInformationByHandle(handle_of(file), &info) ||
+        !::GetFileInformationByHandleEx(handle_of(file), FileBasicInfo, &basic, sizeof basic)) {
+        return std::nullopt;
+    }
+    FileStamp stamp;
+    stamp.id = {info.dwVolumeSerialNumber, join(info.nFileIndexHigh, info.nFileIndexLow)};
+    stamp.size = join(info.nFileSizeHigh, info.nFileSizeLow);
+    stamp.modified = basic.LastWriteTime.QuadPart;
+    stamp.changed = basic.ChangeTime.QuadPart;
+    return stamp;
+}
+
+std::optional<std::string> cache_folder() {
+    const auto set = [](const wchar_t* name) -> std::optional<std::string> {
+        const wchar_t* value = ::_wgetenv(name);
+        if (value == nullptr || value[0] == L'\0') return std::nullopt;
+        return to_utf8(value, std::wcslen(value));
+    };
+    if (std::optional<std::string> folder = set(L"COMPRESSIFY_CACHE_DIR")) return folder;
+    if (std::optional<std::string> local = set(L"LOCALAPPDATA")) return child_path(*local, "compressify");
+    if (std::optional<std::string> profile = set(L"USERPROFILE")) {
+        return child_path(child_path(child_path(*profile, "AppData"), "Local"), "compressify");
+    }
+    return std::nullopt;
+}
+
+bool make_folders(const std::string& folder) {
+    // In the "\\?\" form, whose first folders (the prefix, a drive or a
+    // server's share) exist or not whatever is done here.
+    const std::wstring full = system_path(folder);
+    for (std::size_t end = full.find(L'\\', 4);; end = full.find(L'\\', end + 1)) {
+        const std::wstring part = full.substr(0, end);
+        if (!::CreateDirectoryW(part.c_str(), nullptr)) {
+            const DWORD error = ::GetLastError();
+            // A drive or a share refuses to be made in other ways.
+            if (error != ERROR_ALREADY_EXISTS && error != ERROR_ACCESS_DENIED && error != ERROR_INVALID_NAME &&
+                error != ERROR_PATH_NOT_FOUND && error != ERROR_BAD_NETPATH && error != ERROR_BAD_NET_NAME) {
+                return false;
+            }
+        }
+        if (end == std::wstring::npos) break;
+    }
+    const DWORD attributes = ::GetFileAttributesW(full.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+FileHandle lock_file(const std::string& path, int patience_ms) {
+    FileHandle file = adopt(::CreateFileW(system_path(path).c_str(), GENERIC_READ | GENERIC_WRITE, SHARE_ALL, nullptr,
+                                          OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file) return {};
+    constexpr DWORD PAUSE_MS = 10;
+    const ULONGLONG give_up = ::GetTickCount64() + static_cast<ULONGLONG>(patience_ms);
+    for (;;) {
+        OVERLAPPED first_byte{};
+        if (::LockFileEx(handle_of(file), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &first_byte)) {
+            return file;
+        }
+        // Any other error: no locks on this file system.
+        if (::GetLastError() != ERROR_LOCK_VIOLATION) return file;
+        if (::GetTickCount64() >= give_up) return {};
+        ::Sleep(PAUSE_MS);
+    }
+}
+
+FileHandle create_private_file(const std::string& path) {
+    // TRUNCATE_EXISTING and CREATE_NEW in one: CREATE_ALWAYS, which keeps
+    // nothing of an old file's content. A link is replaced, not followed.
+    return adopt(::CreateFileW(system_path(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                               FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+}
+
+bool rename_replacing(const std::string& from, const std::string& to) {
+    const std::wstring source = system_path(from);
+    const std::wstring target = system_path(to);
+    DWORD pause = FIRST_RENAME_PAUSE_MS;
+    for (int attempt = 0;; ++attempt) {
+        if (::MoveFileExW(source.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING)) return true;
+        if (attempt == RENAME_RETRIES || !is_busy(::GetLastError())) return false;
+        ::Sleep(pause);
+        pause *= 2;
+    }
+}
+
+void remove_file(const std::string& path) { ::DeleteFileW(system_path(path).c_str()); }
 
 }  // namespace platform

@@ -87,7 +87,7 @@ PreparedReplacement::PreparedReplacement(std::unique_ptr<State> state) : state_(
 
 PreparedReplacement::~PreparedReplacement() = default;
 
-bool PreparedReplacement::commit() {
+bool PreparedReplacement::commit(std::optional<FileStamp>* stamp_after) {
     if (!state_ || state_->renamed || !state_->synced) {
         state_.reset();
         return false;
@@ -103,6 +103,7 @@ bool PreparedReplacement::commit() {
         return false;
     }
     state.renamed = true;
+    if (stamp_after != nullptr) *stamp_after = file_stamp(state.file);
     // The data is on the disk; an error that closing reports now changes
     // nothing.
     state.file.reset();

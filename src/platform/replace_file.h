@@ -3,6 +3,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -60,8 +61,10 @@ class PreparedReplacement {
     // and the temporary file removed, when that fails. Once only, and only
     // once the content is durable (for sync_later, after sync_together()).
     // The rename is made durable here too, but for sync_later, where
-    // sync_folders() does that.
-    bool commit();
+    // sync_folders() does that. With stamp_after, the replaced file's stamp
+    // right after the rename, taken from the new file itself (nothing when
+    // it cannot be taken).
+    bool commit(std::optional<FileStamp>* stamp_after = nullptr);
     // What made commit() or sync_together() fail.
     SystemError failure() const { return failure_; }
 

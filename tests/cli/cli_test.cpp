@@ -92,8 +92,8 @@ const std::string USAGE =
     "   -s   ensmallen save file\n";
 
 const std::string HELP =
-    "usage: compressify [-d|-f] [-r] [-s] [--check] [--dry-run] [--stats] [--jobs N] [--help] [--version] "
-    "FILE|FOLDER ...\n"
+    "usage: compressify [-d|-f] [-r] [-s] [--check] [--dry-run] [--stats] [--jobs N] [--no-cache] [--help] "
+    "[--version] FILE|FOLDER ...\n"
     "Compresses packages and Sims3Packs in place, or expands or repairs them; in a folder, every one at any depth.\n"
     "   -d            decompress every resource\n"
     "   -f            fix only: rewrite without changing compression; rebuild a \"DBPP\" header in place\n"
@@ -103,6 +103,7 @@ const std::string HELP =
     "   --dry-run     do everything but replace the files, and print what the run would print\n"
     "   --stats       before \"Done!\", say how many files were rewritten and how many bytes that saved\n"
     "   --jobs N      handle N files at a time (also --jobs=N; default: one per core)\n"
+    "   --no-cache    handle every file in full, without the record of files already done\n"
     "   --help        print this text\n"
     "   --version     print the program's name, version and platform\n"
     "Options go before the file names. Exit status: 0 when every file was handled, 1 when a file was left\n"
@@ -637,10 +638,18 @@ std::vector<Case> cases() {
     }
     c.push_back({.title = "--stats sums up what was rewritten",
                  .files = {{"a.package", plain}, {"b.package", plain}},
-                 .args = {"-f", "--stats", "a.package", "b.package"},
+                 .args = {"-f", "--stats", "--no-cache", "a.package", "b.package"},
                  .out = "a.package\nb.package\nRewritten: 2 files, " + std::to_string(2 * plain.size()) +
                         " bytes before, " + std::to_string(2 * plain.size()) +
                         " bytes after, saved 0 bytes (0.0%)\nDone!\n"});
+    // A header rebuilt in place does not leave the file as -f writes one.
+    c.push_back({.title = "--stats counts apart the files a rewrite would leave as they are",
+                 .files = {{"a.package", plain}, {"b.package", damaged_header(plain)}},
+                 .args = {"-f", "--stats", "a.package", "b.package"},
+                 .out = "a.package\nb.package - fix only\nRewritten: 2 files (1 already done), " +
+                        std::to_string(2 * plain.size()) + " bytes before, " + std::to_string(2 * plain.size()) +
+                        " bytes after, saved 0 bytes (0.0%)\nDone!\n",
+                 .changed = {{"b.package", plain}}});
     c.push_back({.title = "--version",
                  .args = {"--version", "a.package"},
                  .out = "compressify " COMPRESSIFY_VERSION " (" COMPRESSIFY_PLATFORM_NAME ")\n"});

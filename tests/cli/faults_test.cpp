@@ -99,9 +99,11 @@ std::vector<FaultCase> fault_cases() {
     std::vector<FaultCase> c;
     for (const char* call : {"write", "fsync", "rename"}) {
         const std::string name = call;
+        // A file that a rewrite would leave byte for byte as it is is left
+        // alone unless the record of files already done is off.
         c.push_back({"package under -f, " + name,
                      name,
-                     {"-f", "big.package", "small.package"},
+                     {"-f", "--no-cache", "big.package", "small.package"},
                      "big.package",
                      big_canonical(),
                      "ERROR: Couldn't write big.package!\nsmall.package\nDone!\n"});

@@ -12,8 +12,8 @@
 // block elements in any order, and elements after the last block.
 //
 // The real binary runs over all of them at once in the modes default, -d,
-// default, -f and -f. After each run one checker, with a reader of its own,
-// demands of every file:
+// default and -f, each twice in a row. After each run one checker, with a
+// reader of its own, demands of every file:
 // - every resource's content, read by its compressed marker and keyed by its
 //   key and listing position, and every packaged file's content, are the ones
 //   generated;
@@ -23,7 +23,10 @@
 //   recomputes, with Offset, Length and Crc describing data end to end;
 // - what the mode promises: the default mode stores nothing bigger and leaves
 //   a Sims3Pack's plain resources plain, -d leaves nothing compressed, -f
-//   changes no stored bytes; and the second -f changes no byte of any file.
+//   changes no stored bytes;
+// - that what a mode writes is a fixed point of that mode: the second run in
+//   a row changes no byte of any file and prints only the names, as the
+//   first did.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -865,8 +868,19 @@ void check_file(const Generated& g, Span after, Span before, Mode mode, const Re
 
 // ---------------------------------------------------------------- the round trip
 
-TEST(RoundTrip, no_mode_changes_what_a_file_means_or_how_the_readme_says_it_is_laid_out) {
-    const std::vector<Generated> files = generate();
+// One run of the tool over every file.
+struct Step {
+    std::string title;
+    std::vector<std::string> options;
+    Mode mode;
+    // The same mode ran just before: no byte may change.
+    bool again;
+};
+
+// Runs the steps one after another over a fresh copy of the generated files
+// and checks every file after each; the problems found, in problems.
+void run_steps(const std::vector<Generated>& files, const std::vector<Step>& steps, std::vector<std::string>& problems,
+               std::set<std::string>& failing, std::string& shown) {
     const tool::TempDir dir;
     std::vector<bytes> current;
     std::vector<std::string> names;
@@ -879,19 +893,6 @@ TEST(RoundTrip, no_mode_changes_what_a_file_means_or_how_the_readme_says_it_is_l
     }
     expected_out += "Done!\n";
 
-    struct Step {
-        std::string title;
-        std::vector<std::string> options;
-        Mode mode;
-    };
-    const std::vector<Step> steps = {{"default", {}, Mode::compress},
-                                     {"-d", {"-d"}, Mode::decompress},
-                                     {"default again", {}, Mode::compress},
-                                     {"-f", {"-f"}, Mode::fix},
-                                     {"-f again", {"-f"}, Mode::fix}};
-    std::vector<std::string> problems;
-    std::set<std::string> failing;
-    std::string shown;
     for (const Step& step : steps) {
         std::vector<std::string> args = step.options;
         args.insert(args.end(), names.begin(), names.end());
@@ -903,7 +904,11 @@ TEST(RoundTrip, no_mode_changes_what_a_file_means_or_how_the_readme_says_it_is_l
             const Report report{problems, files[i].name + " after " + step.title};
             const std::size_t known = problems.size();
             check_file(files[i], after, current[i], step.mode, report);
-            if (&step == &steps.back() && after != current[i]) report("the second -f changed its bytes");
+            if (step.again && after != current[i]) {
+                const auto at = std::ranges::mismatch(after, current[i]).in1 - after.begin();
+                report("the second run in a row changed its bytes (" + std::to_string(current[i].size()) + " to " +
+                       std::to_string(after.size()) + ", first at " + std::to_string(at) + ")");
+            }
             if (problems.size() > known && failing.insert(files[i].name).second && failing.size() <= FILES_SHOWN) {
                 shown += problems[known] + "\n";
             }
@@ -911,6 +916,30 @@ TEST(RoundTrip, no_mode_changes_what_a_file_means_or_how_the_readme_says_it_is_l
         }
         if (outcome.status != 0) break;
     }
+}
+
+TEST(RoundTrip, no_mode_changes_what_a_file_means_or_how_the_readme_says_it_is_laid_out) {
+    const std::vector<Generated> files = generate();
+    // Each mode twice in a row, from the generated files and from another
+    // mode's output: what a mode writes is a fixed point of that mode.
+    const std::vector<std::vector<Step>> chains = {
+        {{"default", {}, Mode::compress, false},
+         {"default again", {}, Mode::compress, true},
+         {"-d", {"-d"}, Mode::decompress, false},
+         {"-d again", {"-d"}, Mode::decompress, true},
+         {"default after -d", {}, Mode::compress, false},
+         {"default after -d again", {}, Mode::compress, true},
+         {"-f", {"-f"}, Mode::fix, false},
+         {"-f again", {"-f"}, Mode::fix, true}},
+        {{"-f first", {"-f"}, Mode::fix, false},
+         {"-f first again", {"-f"}, Mode::fix, true},
+         {"-d first", {"-d"}, Mode::decompress, false},
+         {"-d first again", {"-d"}, Mode::decompress, true}},
+    };
+    std::vector<std::string> problems;
+    std::set<std::string> failing;
+    std::string shown;
+    for (const std::vector<Step>& steps : chains) run_steps(files, steps, problems, failing, shown);
 
     EXPECT_TRUE(problems.empty()) << problems.size() << " problems in " << failing.size()
                                   << " files; the first of each of the first ones:\n"

@@ -15,6 +15,8 @@
 #include "fixtures.h"
 #include "tool_runner.h"
 
+extern char** environ;
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -40,6 +42,14 @@ TerminalRun run_at_terminal(const fs::path& dir, const std::vector<std::string>&
     int pipe_fds[2] = {-1, -1};
     if (where == Stdout::pipe && ::pipe(pipe_fds) != 0) throw std::runtime_error("no pipe");
     const fs::path out_file = dir / "stdout.txt";
+    // A record of files already done of the run's own, not the user's.
+    std::vector<std::string> env_words = {"COMPRESSIFY_CACHE_DIR=" + (dir / "cache").string()};
+    std::vector<char*> envp;
+    for (char** e = environ; *e != nullptr; ++e) {
+        if (!tool::replaced_by(*e, env_words)) envp.push_back(*e);
+    }
+    for (auto& w : env_words) envp.push_back(w.data());
+    envp.push_back(nullptr);
 
     std::vector<std::string> words = {"compressify"};
     words.insert(words.end(), args.begin(), args.end());
@@ -64,7 +74,7 @@ TerminalRun run_at_terminal(const fs::path& dir, const std::vector<std::string>&
             ::dup2(pipe_fds[1], STDOUT_FILENO);
             ::close(pipe_fds[0]);
         }
-        ::execv(program.c_str(), argv.data());
+        ::execve(program.c_str(), argv.data(), envp.data());
         ::_exit(127);
     }
     if (where == Stdout::pipe) ::close(pipe_fds[1]);

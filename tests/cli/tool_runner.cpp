@@ -1,8 +1,10 @@
 // Running the compressify binary from the tests, in a temporary folder, and reading what it left.
 #include "tool_runner.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
+#include <random>
 
 namespace tool {
 
@@ -13,6 +15,27 @@ fs::path tool_path() {
 
 Outcome run(const fs::path& dir, const std::vector<std::string>& args, const Options& options) {
     return start(dir, args, options)->wait();
+}
+
+std::vector<std::string> environment_words(const Options& options, RemovedFolder& own_cache) {
+    std::vector<std::string> words = options.env;
+    const std::string_view name = "COMPRESSIFY_CACHE_DIR=";
+    if (std::none_of(words.begin(), words.end(), [&](const std::string& w) { return w.starts_with(name); })) {
+        std::random_device random;
+        const fs::path folder = fs::temp_directory_path() /
+                                ("compressify-test-cache-" + std::to_string(random()) + "-" + std::to_string(random()));
+        own_cache = RemovedFolder(folder);
+        const std::u8string utf8 = folder.u8string();
+        words.push_back(std::string(name) + std::string(utf8.begin(), utf8.end()));
+    }
+    return words;
+}
+
+bool replaced_by(std::string_view entry, const std::vector<std::string>& words) {
+    const std::size_t equals = entry.find('=', 1);
+    if (equals == std::string_view::npos) return false;
+    const std::string_view name = entry.substr(0, equals + 1);
+    return std::any_of(words.begin(), words.end(), [&](const std::string& w) { return w.starts_with(name); });
 }
 
 fs::path utf8_path(const std::string& utf8) { return fs::path(std::u8string(utf8.begin(), utf8.end())); }

@@ -7,6 +7,9 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <system_error>
+#include <utility>
 #include <vector>
 
 namespace tool {
@@ -29,7 +32,10 @@ struct Options {
     // Caps on the size of every file the process writes and on its address space.
     std::optional<std::uint64_t> fsize_limit{};
     std::optional<std::uint64_t> memory_limit{};
-    // "NAME=value" words added to the environment.
+    // "NAME=value" words added to the environment, in place of any of the
+    // same name. Unless they name a COMPRESSIFY_CACHE_DIR, the run gets a
+    // cache folder of its own, removed after it: no run finds a record of
+    // files already done that another left.
     std::vector<std::string> env{};
     // POSIX: a descriptor the process gets as its standard error (a
     // terminal, say); -1: a file of its own, read into Outcome::err.
@@ -38,6 +44,32 @@ struct Options {
     // (the tool shares it), not to be collected.
     bool on_console = false;
 };
+
+// A folder removed with everything in it when this goes out of scope.
+class RemovedFolder {
+   public:
+    RemovedFolder() = default;
+    explicit RemovedFolder(std::filesystem::path path) : path_(std::move(path)) {}
+    RemovedFolder(RemovedFolder&& other) noexcept : path_(std::exchange(other.path_, {})) {}
+    RemovedFolder& operator=(RemovedFolder&& other) noexcept {
+        std::swap(path_, other.path_);
+        return *this;
+    }
+    ~RemovedFolder() {
+        std::error_code ec;
+        if (!path_.empty()) std::filesystem::remove_all(path_, ec);
+    }
+
+   private:
+    std::filesystem::path path_;
+};
+
+// The words of options.env, with a COMPRESSIFY_CACHE_DIR of the run's own
+// (in own_cache) unless they name one.
+std::vector<std::string> environment_words(const Options& options, RemovedFolder& own_cache);
+
+// True when the entry "NAME=value" of an environment is replaced by one of words.
+bool replaced_by(std::string_view entry, const std::vector<std::string>& words);
 
 struct Outcome {
     std::string out;
@@ -51,9 +83,11 @@ struct Outcome {
 class Running {
    public:
     // The process (a process id, or a Windows process handle), the reading
-    // end of its standard output, and the file its standard error goes to
-    // (a descriptor or handle; read from its start once the process ended).
-    Running(std::intptr_t process, std::intptr_t out, std::intptr_t err) : process_(process), out_(out), err_(err) {}
+    // end of its standard output, the file its standard error goes to (a
+    // descriptor or handle; read from its start once the process ended),
+    // and the cache folder of its own, if any, removed with this.
+    Running(std::intptr_t process, std::intptr_t out, std::intptr_t err, RemovedFolder cache = {})
+        : process_(process), out_(out), err_(err), cache_(std::move(cache)) {}
     Running(const Running&) = delete;
     Running& operator=(const Running&) = delete;
     ~Running();
@@ -69,6 +103,7 @@ class Running {
     std::intptr_t out_;
     std::intptr_t err_;
     bool waited_ = false;
+    RemovedFolder cache_;
 };
 
 // The tool under test: the COMPRESSIFY_TOOL environment variable when set,

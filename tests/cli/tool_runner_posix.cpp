@@ -75,9 +75,12 @@ std::unique_ptr<Running> start(const fs::path& dir, const std::vector<std::strin
     for (auto& w : words) argv.push_back(w.data());
     argv.push_back(nullptr);
 
-    std::vector<std::string> env_words = options.env;
+    RemovedFolder cache;
+    std::vector<std::string> env_words = environment_words(options, cache);
     std::vector<char*> envp;
-    for (char** e = environ; *e != nullptr; ++e) envp.push_back(*e);
+    for (char** e = environ; *e != nullptr; ++e) {
+        if (!replaced_by(*e, env_words)) envp.push_back(*e);
+    }
     for (auto& w : env_words) envp.push_back(w.data());
     envp.push_back(nullptr);
 
@@ -121,7 +124,7 @@ std::unique_ptr<Running> start(const fs::path& dir, const std::vector<std::strin
         ::_exit(127);
     }
     ::close(pipe_fds[1]);
-    return std::make_unique<Running>(child, pipe_fds[0], err_fd);
+    return std::make_unique<Running>(child, pipe_fds[0], err_fd, std::move(cache));
 }
 
 TempDir::TempDir() {

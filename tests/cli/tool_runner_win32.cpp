@@ -29,6 +29,16 @@ std::wstring to_wide(const std::string& text) {
     return wide;
 }
 
+std::string to_utf8(std::wstring_view wide) {
+    if (wide.empty()) return {};
+    const int length =
+        ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0, nullptr, nullptr);
+    std::string text(static_cast<std::size_t>(length), '\0');
+    ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), text.data(), length, nullptr,
+                          nullptr);
+    return text;
+}
+
 // Appends word to a command line so that CommandLineToArgvW and the C
 // runtime read it back as it is.
 void append_quoted(std::wstring& line, const std::wstring& word) {
@@ -81,6 +91,7 @@ std::wstring environment_with(const std::vector<std::string>& words) {
     std::wstring block;
     LPWCH own = ::GetEnvironmentStringsW();
     for (const wchar_t* entry = own; *entry != L'\0'; entry += std::wcslen(entry) + 1) {
+        if (replaced_by(to_utf8(entry), words)) continue;
         block += entry;
         block += L'\0';
     }
@@ -147,8 +158,8 @@ std::unique_ptr<Running> start(const fs::path& dir, const std::vector<std::strin
         line += L' ';
         append_quoted(line, to_wide(arg));
     }
-    std::wstring environment;
-    if (!options.env.empty()) environment = environment_with(options.env);
+    RemovedFolder cache;
+    std::wstring environment = environment_with(environment_words(options, cache));
 
     // Wine now and then fails to start a process when many start at once
     // (the suite runs two test programs side by side, each starting the
@@ -199,7 +210,7 @@ std::unique_ptr<Running> start(const fs::path& dir, const std::vector<std::strin
             ::SetHandleInformation(err_file, HANDLE_FLAG_INHERIT, 0);
             return std::make_unique<Running>(reinterpret_cast<std::intptr_t>(process.hProcess),
                                              reinterpret_cast<std::intptr_t>(read_end),
-                                             reinterpret_cast<std::intptr_t>(err_file));
+                                             reinterpret_cast<std::intptr_t>(err_file), std::move(cache));
         }
         ::CloseHandle(read_end);
         ::CloseHandle(err_file);

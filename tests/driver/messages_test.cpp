@@ -102,6 +102,25 @@ TEST(Messages, running_out_of_memory) {
     EXPECT_EQ(driver::out_of_memory().text(), "FATAL: Out of memory: the file is too large to be held in memory\n");
 }
 
+TEST(Messages, each_record_problem_is_one_line_that_names_the_folder) {
+    using P = driver::RecordProblem;
+    EXPECT_EQ(driver::record_problem_text(P::none, "/c"), "");
+    EXPECT_EQ(driver::record_problem_text(P::no_folder, ""),
+              "compressify: no cache folder for the record of files already done (set COMPRESSIFY_CACHE_DIR); every "
+              "file is read "
+              "again next time.\n");
+    EXPECT_EQ(driver::record_problem_text(P::unreadable, "/c"),
+              "compressify: the record of files already done in /c cannot be read; it is left alone.\n");
+    EXPECT_EQ(driver::record_problem_text(P::damaged, "/c"),
+              "compressify: the record of files already done in /c was damaged; it is started afresh.\n");
+    EXPECT_EQ(driver::record_problem_text(P::other_format, "/c"),
+              "compressify: the record of files already done in /c is a later version's; it is left alone.\n");
+    EXPECT_EQ(driver::record_problem_text(P::unwritable, "/c"),
+              "compressify: the record of files already done could not be saved in /c; the files handled now are read "
+              "again next "
+              "time.\n");
+}
+
 TEST(Messages, each_line_of_the_driver_prints_its_text_with_the_name) {
     using L = driver::FileLine;
     struct Case {
@@ -127,10 +146,12 @@ TEST(Messages, each_line_of_the_driver_prints_its_text_with_the_name) {
     EXPECT_EQ(driver::bad_option_line("--jobs=0", true),
               "Bad value in '--jobs=0': a whole number from 1 to 256 is needed\n");
     EXPECT_EQ(driver::bad_option_line("--frob", false), "Unknown option '--frob'\n");
-    EXPECT_EQ(driver::stats_line(2, 1000, 750),
+    EXPECT_EQ(driver::stats_line(2, 0, 1000, 750),
               "Rewritten: 2 files, 1000 bytes before, 750 bytes after, saved 250 bytes (25.0%)\n");
-    EXPECT_EQ(driver::stats_line(1, 100, 101),
+    EXPECT_EQ(driver::stats_line(1, 0, 100, 101),
               "Rewritten: 1 files, 100 bytes before, 101 bytes after, grew by 1 bytes (1.0%)\n");
+    EXPECT_EQ(driver::stats_line(117, 113, 1000, 1000),
+              "Rewritten: 117 files (113 already done), 1000 bytes before, 1000 bytes after, saved 0 bytes (0.0%)\n");
     EXPECT_EQ(driver::done_line(), "Done!\n");
 }
 
