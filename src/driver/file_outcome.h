@@ -10,6 +10,7 @@
 #include "common/content_hash.h"
 #include "driver/messages.h"
 #include "platform/platform.h"
+#include "platform/replace_file.h"
 
 namespace driver {
 
@@ -39,6 +40,9 @@ struct FileOutcome {
     std::function<bool()> replace;
     // Why replace() failed, when the system's own error no longer tells.
     std::function<std::string()> replace_failure;
+    // The new content beside the file that replace() renames, written but
+    // perhaps not yet synced: finished files sync theirs together first.
+    std::shared_ptr<platform::PreparedReplacement> prepared;
     // Printed after replace() succeeded (FileLine::cannot_write when it failed).
     FileLine replaced_line = FileLine::rewritten;
     // The file could not be written or held in memory: a failure that other

@@ -8,6 +8,7 @@
 #include <new>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "common/content_hash.h"
 #include "dbpf/errors.h"
@@ -150,12 +151,18 @@ FileOutcome prepare_file(const char* path, const Options& options, bool walked, 
         outcome.unchanged = out_of_memory().unchanged();
         outcome.retry_alone = true;
     }
-    if (outcome.fatal) outcome.replace = nullptr;
+    if (outcome.fatal) {
+        outcome.replace = nullptr;
+        outcome.prepared.reset();
+    }
     if (!outcome.replace) outcome.done_note = nullptr;
     return outcome;
 }
 
-FinishStatus finish_file(FileOutcome& outcome) {
+namespace {
+
+// Makes the one change outcome leaves, its new content already durable.
+FinishStatus replace_now(FileOutcome& outcome) {
     if (!outcome.replace) return FinishStatus::nothing_to_do;
     const bool replaced = outcome.replace();
     outcome.replace = nullptr;
@@ -164,6 +171,44 @@ FinishStatus finish_file(FileOutcome& outcome) {
             outcome.replace_failure ? outcome.replace_failure() : write_failure(platform::last_system_error());
     }
     return replaced ? FinishStatus::replaced : FinishStatus::not_written;
+}
+
+}  // namespace
+
+std::optional<std::size_t> finish_files(std::span<FileOutcome* const> outcomes, std::span<FinishStatus> finished,
+                                        std::vector<platform::FileHandle>& replaced) {
+    std::vector<platform::PreparedReplacement*> prepared;
+    std::vector<std::size_t> prepared_at;
+    for (std::size_t k = 0; k < outcomes.size(); ++k) {
+        if (outcomes[k]->replace && outcomes[k]->prepared) {
+            prepared.push_back(outcomes[k]->prepared.get());
+            prepared_at.push_back(k);
+        }
+    }
+    const platform::SyncResult synced = platform::sync_together(prepared);
+    const std::size_t end = synced.ok ? outcomes.size() : prepared_at[synced.first_failed];
+    for (std::size_t k = 0; k < end; ++k) finished[k] = replace_now(*outcomes[k]);
+    for (platform::FileHandle& file :
+         platform::sync_folders(std::span(prepared).first(synced.ok ? prepared.size() : synced.first_failed))) {
+        replaced.push_back(std::move(file));
+    }
+    for (std::size_t k = 0; k < end; ++k) outcomes[k]->prepared.reset();
+    if (synced.ok) return std::nullopt;
+    return end;
+}
+
+FinishStatus finish_file(FileOutcome& outcome) {
+    FileOutcome* const one[] = {&outcome};
+    FinishStatus finished[] = {FinishStatus::nothing_to_do};
+    std::vector<platform::FileHandle> replaced;
+    if (finish_files(one, finished, replaced)) {
+        // Its new content could not be made durable: it is not renamed.
+        outcome.unchanged = outcome.replace_failure();
+        outcome.replace = nullptr;
+        outcome.prepared.reset();
+        return FinishStatus::not_written;
+    }
+    return finished[0];
 }
 
 }  // namespace driver

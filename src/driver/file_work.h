@@ -1,6 +1,11 @@
 // The work on one file: prepared up to the change on disk, then finished by making that change.
 #pragma once
 
+#include <cstddef>
+#include <optional>
+#include <span>
+#include <vector>
+
 #include "dbpf/pass_context.h"
 #include "driver/file_outcome.h"
 #include "driver/memory_claim.h"
@@ -33,7 +38,20 @@ enum class FinishStatus {
     not_written,    // the change failed and the file is as it was: FileLine::cannot_write
 };
 
-// Makes the change prepare_file() left to do, once.
+// Makes the change prepare_file() left to do, once: its new content made
+// durable, the rename, the rename made durable.
 FinishStatus finish_file(FileOutcome& outcome);
+
+// Makes the changes prepare_file() left for a run of files, in their order,
+// at less cost than one after another: the new content of all of them made
+// durable together, then each renamed, then their folders synced, each
+// once; finished[k] tells what finishing outcomes[k] did. When the new
+// content of one cannot be made durable, the files before it are finished
+// and its index is returned: it and the files after it are left as they
+// were, their changes still to make (or drop). The files replaced, where
+// they were held open, are added to replaced: closing them frees their space,
+// best done on another thread.
+std::optional<std::size_t> finish_files(std::span<FileOutcome* const> outcomes, std::span<FinishStatus> finished,
+                                        std::vector<platform::FileHandle>& replaced);
 
 }  // namespace driver

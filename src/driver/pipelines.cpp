@@ -104,7 +104,7 @@ void prepare(const char* path, bool walked, FileOutcome& outcome, std::uint64_t 
             unchanged = written && same_bytes(size_after);
             return written && !unchanged;
         },
-        !walked, &failure);
+        !walked, &failure, true);
     if (unchanged) {
         outcome.size_after = size_after;
         outcome.already_done = true;
@@ -127,6 +127,7 @@ void prepare(const char* path, bool walked, FileOutcome& outcome, std::uint64_t 
         outcome.replace = [prepared] { return prepared->commit(); };
     }
     outcome.replace_failure = [prepared] { return write_failure(prepared->failure()); };
+    outcome.prepared = std::move(prepared);
 }
 
 // What the pass mode asks for may hold of package besides the file's own

@@ -48,6 +48,15 @@ namespace driver {
 
 namespace {
 
+// Files finished together at most: their new content made durable at once,
+// then renamed in order, their folders synced once, then reported. Each
+// holds its temporary file and its folder open until then.
+constexpr std::size_t MOST_IN_BATCH = 64;
+
+// Files finished together: where each file's sync is made as it is written
+// (Windows, macOS), a batch saves nothing, and files are finished one by one.
+std::size_t batch_size() { return platform::can_sync_file_system() ? MOST_IN_BATCH : 1; }
+
 // A file being converted holds its own bytes and the new ones made from them.
 constexpr std::uint64_t NEED_PER_BYTE = 2;
 constexpr std::uint64_t NEED_PER_FILE = 1 << 20;
@@ -106,7 +115,8 @@ class Scheduler {
           same_file_before_(same_file_before(targets)),
           budget_(settings.memory_budget) {
         for (const Target& t : targets) budget_ = std::max(budget_, memory_need(t));
-        max_ahead_ = 4 * static_cast<std::size_t>(settings.jobs) + 4;
+        // A batch being finished, and a batch being prepared meanwhile.
+        max_ahead_ = 2 * batch_size() + 4 * static_cast<std::size_t>(settings.jobs) + 2;
     }
 
     // Prepares targets until none is left or the run stops.
@@ -115,7 +125,15 @@ class Scheduler {
         dbpf::PassContext context(passes_);
         for (;;) {
             std::unique_lock lock(mutex_);
-            changed_.wait(lock, [&] { return finished() || can_claim_next(); });
+            changed_.wait(lock, [&] { return finished() || can_claim_next() || !replaced_.empty(); });
+            if (!replaced_.empty()) {
+                // Closed here, where freeing their space holds up no rename.
+                std::vector<platform::FileHandle> replaced = std::move(replaced_);
+                replaced_.clear();
+                lock.unlock();
+                replaced.clear();
+                continue;
+            }
             if (finished()) return;
             const std::size_t i = next_;
             const std::uint64_t need = need_of(i);
@@ -152,6 +170,31 @@ class Scheduler {
         outcomes_[i].reset();
         return outcome;
     }
+
+    // The outcome of target i once it is prepared, if it is on its way:
+    // being prepared, or next to be, with nothing holding it back until
+    // earlier files are reported. Nothing otherwise.
+    std::optional<FileOutcome> take_if_coming(std::size_t i) {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return outcomes_[i].has_value() || stopped_ || (i >= next_ && !can_claim_next()); });
+        if (!outcomes_[i]) return std::nullopt;
+        std::optional<FileOutcome> outcome = std::move(outcomes_[i]);
+        outcomes_[i].reset();
+        return outcome;
+    }
+
+    // Files replaced, held open: closed by the workers, as freeing their
+    // space takes a while.
+    void close_replaced(std::vector<platform::FileHandle>& replaced) {
+        if (replaced.empty()) return;
+        const std::lock_guard lock(mutex_);
+        for (platform::FileHandle& file : replaced) replaced_.push_back(std::move(file));
+        replaced.clear();
+        changed_.notify_all();
+    }
+
+    // The nearest earlier target that is the same file as target i, or -1.
+    std::ptrdiff_t earlier_name(std::size_t i) const { return same_file_before_[i]; }
 
     // Target i has been reported (and replaced).
     void reported(std::size_t i) {
@@ -254,6 +297,7 @@ class Scheduler {
     std::size_t raising_ = 0;
     bool stopped_ = false;
     bool held_ = false;
+    std::vector<platform::FileHandle> replaced_;
 };
 
 }  // namespace
@@ -275,32 +319,103 @@ bool schedule(const std::vector<Target>& targets, const ScheduleSettings& settin
     if (settings.jobs > 1) {
         for (unsigned t = 0; t < settings.jobs; ++t) workers.emplace_back([&scheduler] { scheduler.work(); });
     }
+    const bool side_by_side = !workers.empty();
+    const std::size_t most_in_batch = batch_size();
 
-    for (std::size_t i = 0; i < targets.size(); ++i) {
-        const Target& target = targets[i];
-        FileOutcome outcome;
-        FinishStatus finished = FinishStatus::nothing_to_do;
-        if (target.message.empty()) {
-            // A file prepared on this thread is alone: its claim needs no asking.
-            outcome = workers.empty() ? settings.prepare(target, MemoryClaim{}, context) : scheduler.take(i);
-            if (outcome.retry_alone && !workers.empty()) {
-                // Other files may have taken the room or the memory this one
-                // lacked; one after another, they would not have been there.
-                scheduler.rewind_to(i);
-                outcome = settings.prepare(target, MemoryClaim{}, context);
-                scheduler.resume();
+    // Prepares target i again with no other file in flight, as one after
+    // another would.
+    const auto prepare_alone = [&](std::size_t i) {
+        if (side_by_side) scheduler.rewind_to(i);
+        FileOutcome outcome = settings.prepare(targets[i], MemoryClaim{}, context);
+        if (side_by_side) scheduler.resume();
+        return outcome;
+    };
+
+    std::vector<std::size_t> indexes;
+    std::vector<FileOutcome> batch;
+    std::vector<FileOutcome*> pointers;
+    std::vector<FinishStatus> finished;
+    std::vector<platform::FileHandle> replaced;
+    std::size_t i = 0;
+    while (i < targets.size()) {
+        // A batch: the next outcome, and those after it while they are on
+        // their way, up to one that must go alone (to be tried again alone,
+        // or ending the run), or to a second name of a file in the batch.
+        indexes.clear();
+        batch.clear();
+        bool last_goes_alone = false;
+        for (std::size_t j = i; j < targets.size() && batch.size() < most_in_batch; ++j) {
+            FileOutcome outcome;
+            if (targets[j].message.empty()) {
+                if (!side_by_side) {
+                    if (scheduler.earlier_name(j) >= static_cast<std::ptrdiff_t>(i)) break;
+                    outcome = settings.prepare(targets[j], MemoryClaim{}, context);
+                } else if (batch.empty()) {
+                    outcome = scheduler.take(j);
+                } else {
+                    std::optional<FileOutcome> ready = scheduler.take_if_coming(j);
+                    if (!ready) break;
+                    outcome = std::move(*ready);
+                }
             }
-            if (outcome.fatal && !target.walked) {
-                report(i, outcome, finished);
-                scheduler.stop();
-                workers.clear();
-                scheduler.drop_prepared();
-                return false;
-            }
-            finished = finish_file(outcome);
+            last_goes_alone = outcome.retry_alone || (outcome.fatal && !targets[j].walked);
+            indexes.push_back(j);
+            batch.push_back(std::move(outcome));
+            if (last_goes_alone) break;
         }
-        report(i, outcome, finished);
-        scheduler.reported(i);
+
+        // Those before the one that goes alone are finished together.
+        const std::size_t together = batch.size() - (last_goes_alone ? 1 : 0);
+        pointers.clear();
+        for (std::size_t k = 0; k < together; ++k) pointers.push_back(&batch[k]);
+        finished.assign(batch.size(), FinishStatus::nothing_to_do);
+        std::optional<std::size_t> failed = finish_files(pointers, finished, replaced);
+        if (side_by_side) scheduler.close_replaced(replaced);
+        replaced.clear();
+        const std::size_t done = failed.value_or(together);
+        for (std::size_t k = 0; k < done; ++k) report(indexes[k], batch[k], finished[k]);
+        if (done > 0) scheduler.reported(indexes[done - 1]);
+
+        std::size_t alone = batch.size();
+        if (failed) {
+            // Its new content could not be made durable, perhaps for the
+            // room the others took: tried again alone, and the later files
+            // of the batch (whose temporary files go now) after it.
+            alone = *failed;
+        } else if (last_goes_alone) {
+            alone = together;
+        }
+        if (alone == batch.size()) {
+            i = indexes.back() + 1;
+            continue;
+        }
+        const std::size_t at = indexes[alone];
+        FileOutcome outcome = std::move(batch[alone]);
+        const bool others_were_there = side_by_side || batch.size() > 1;
+        batch.clear();
+        if (failed && !others_were_there) {
+            // Alone already: a failed sync is not asked again (a second one
+            // may report nothing of the write it lost).
+            outcome.unchanged = outcome.replace_failure();
+            outcome.replace = nullptr;
+            outcome.prepared.reset();
+            report(at, outcome, FinishStatus::not_written);
+            scheduler.reported(at);
+            i = at + 1;
+            continue;
+        }
+        if ((failed || outcome.retry_alone) && others_were_there) outcome = prepare_alone(at);
+        if (outcome.fatal && !targets[at].walked) {
+            report(at, outcome, FinishStatus::nothing_to_do);
+            scheduler.stop();
+            workers.clear();
+            scheduler.drop_prepared();
+            return false;
+        }
+        const FinishStatus status = finish_file(outcome);
+        report(at, outcome, status);
+        scheduler.reported(at);
+        i = at + 1;
     }
     workers.clear();
     return true;

@@ -22,8 +22,9 @@ void say_unreadable(const std::string& folder, std::vector<Target>& targets) {
     targets.push_back(std::move(message));
 }
 
-void walk(const std::string& folder, std::vector<Target>& targets, const FolderWalked& walked) {
-    std::optional<std::vector<platform::DirectoryEntry>> entries = platform::list_directory(folder);
+// A folder found by the walk is not read when it has become a link since.
+void walk(const std::string& folder, bool found, std::vector<Target>& targets, const FolderWalked& walked) {
+    std::optional<std::vector<platform::DirectoryEntry>> entries = platform::list_directory(folder, !found);
     if (!entries) {
         say_unreadable(folder, targets);
         return;
@@ -41,7 +42,7 @@ void walk(const std::string& folder, std::vector<Target>& targets, const FolderW
         if (!entry.examined) {
             if (!std::exchange(reported, true)) say_unreadable(folder, targets);
         } else if (entry.info.kind == platform::EntryKind::directory) {
-            walk(path, targets, walked);
+            walk(path, true, targets, walked);
         } else if (entry.info.kind == platform::EntryKind::regular && !is_temp_name(entry.name)) {
             targets.push_back({path, true, entry.info.size, {}});
         }
@@ -60,7 +61,7 @@ std::vector<Target> find_targets(std::span<char* const> args, const FolderWalked
     for (const char* arg : args) {
         const std::optional<platform::PathInfo> info = platform::path_info(arg);
         if (info && info->kind == platform::EntryKind::directory) {
-            walk(arg, targets, walked);
+            walk(arg, false, targets, walked);
         } else {
             targets.push_back({arg, false, info ? info->size : 0, {}});
         }

@@ -51,6 +51,8 @@ class FileHandle {
         return close_native_file(std::exchange(file_, NO_FILE));
     }
     void reset() { (void)close(); }
+    // Gives up the handle without closing it, to whatever takes it over.
+    NativeFile release() { return std::exchange(file_, NO_FILE); }
 
    private:
     NativeFile file_ = NO_FILE;
@@ -100,6 +102,12 @@ struct ReplaceTarget {
     std::string path;       // the file itself
     std::string directory;  // its folder, ending in a separator
     std::string name;       // its name in that folder
+    // That folder, open, where the system replaces a file relative to its
+    // folder (POSIX); the replacement's steps all happen in it, whatever
+    // its path's length.
+    FileHandle folder;
+    // The file system that folder is on, where the system tells.
+    std::uint64_t device = 0;
     // What the replacement carries over (permission bits, owner and group;
     // attributes on Windows).
     std::uint32_t mode = 0;
@@ -114,12 +122,12 @@ std::optional<ReplaceTarget> find_replace_target(const std::string& path, bool f
 // True when path itself is a symbolic link.
 bool is_link(const std::string& path);
 
-// Creates a new file under temp_path for the new content, held so that
+// Creates a new file named temp_name in the target's folder for the new content, held so that
 // another run can tell it is in use until it is closed, discarded or renamed.
 // A file already under that name is removed first when it is a regular file
 // that nobody holds (the leftover of a run that was killed); while it is
 // held, or when it is anything else, nothing is created.
-FileHandle create_temp_file(const std::string& temp_path);
+FileHandle create_temp_file(const ReplaceTarget& target, const std::string& temp_name);
 
 // Gives the new file what it takes over from the target; false when the
 // permission bits or attributes cannot be set.
@@ -129,14 +137,29 @@ bool carry_over_attributes(const FileHandle& temp, const ReplaceTarget& target);
 // either its old or its new content at every moment. The new file stays held
 // until then; on Windows a rename refused because another program holds the
 // target is tried again a few times first. False with both files as they were.
-bool rename_over(FileHandle& temp, const std::string& temp_path, const ReplaceTarget& target);
+bool rename_over(FileHandle& temp, const std::string& temp_name, const ReplaceTarget& target);
 
-// Makes a rename in the folder survive a power cut, where the system needs
-// to be asked; nothing to report when it cannot.
-void sync_directory(const std::string& directory);
+// True where sync_file_system() can sync a whole file system and report a
+// write that failed.
+bool can_sync_file_system();
+
+// Waits until everything written to the file system that file is on is on
+// the disk itself. False when a write there failed since file was opened
+// (any program's), or where the system cannot do this: each file is then to
+// be synced by itself.
+bool sync_file_system(const FileHandle& file);
+
+// The file about to be replaced, opened (for nothing but to hold it), where
+// holding it spares the rename the work of freeing its space: that is done
+// when the handle is closed instead. Empty where it is not held.
+FileHandle hold_replaced_file(const ReplaceTarget& target);
+
+// Makes a rename in the target's folder survive a power cut, where the
+// system needs to be asked; nothing to report when it cannot.
+void sync_directory(const ReplaceTarget& target);
 
 // Removes the new file, which is still open, when it is not to be renamed.
-void discard_temp_file(FileHandle& temp, const std::string& temp_path);
+void discard_temp_file(FileHandle& temp, const std::string& temp_name, const ReplaceTarget& target);
 
 // ------------------------------------------------------------------ names and folders
 
@@ -162,8 +185,11 @@ struct DirectoryEntry {
 
 // The entries of a folder but "." and "..", in the order the system gives
 // them, without those removed since they were listed; nothing when the
-// folder cannot be read.
-std::optional<std::vector<DirectoryEntry>> list_directory(const std::string& folder);
+// folder cannot be read. Without follow_link, a folder that has become a
+// symbolic link (since a walk found it) is not read. A folder at any depth
+// the file system holds can be read, beyond the longest path the system
+// takes in one call.
+std::optional<std::vector<DirectoryEntry>> list_directory(const std::string& folder, bool follow_link = true);
 
 // folder + name, with one separator between them.
 std::string child_path(const std::string& folder, const std::string& name);

@@ -16,20 +16,36 @@
 // there cannot be told from a live file, is never removed, and must be
 // deleted by hand before that file can be replaced again. The same holds for
 // a leftover that this process may not open (another user's).
+//
+// Names past the path limit. A folder can be deeper than any path the system
+// takes in one call (PATH_MAX). Every call here therefore goes through
+// locate(): a name within the limit is used as it is, and a longer one is
+// reached from an open folder handle, opened a piece of the path at a time,
+// each piece within the limit, with the *at calls (openat, fstatat,
+// renameat, ...). The pieces are resolved just as one call would resolve the
+// whole path (links in the folders on the way followed). A file's
+// replacement then happens inside its folder, open once: the temporary file
+// created, renamed and removed relative to that handle, and the handle
+// itself synced.
 #include <dirent.h>
 #include <fcntl.h>
 #include <pwd.h>
 #include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/utsname.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
+#include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <string_view>
 #include <thread>
+#include <utility>
 
 #include "platform/platform.h"
 
@@ -53,30 +69,87 @@ int lock(int fd, int operation) {
     return rc;
 }
 
-// True when path names the file open as fd (not a link to it).
-bool names_file(const std::string& path, int fd) {
+// A name as the *at calls take it: relative to an open folder, or (folder
+// empty) to the working folder.
+struct Located {
+    FileHandle folder;
+    std::string name;
+    int at() const { return folder ? fd_of(folder) : AT_FDCWD; }
+};
+
+// Opens the folder path names, a piece of at most PATH_MAX - 1 bytes at a
+// time; without follow_last, the last piece's last name must not be a link.
+FileHandle open_folder(const std::string& path, bool follow_last = true) {
+    constexpr std::size_t PIECE = PATH_MAX - 1;
+    FileHandle folder;
+    std::size_t from = 0;
+    do {
+        std::size_t to = path.size();
+        if (to - from > PIECE) {
+            // The last separator within the piece; a name alone longer than
+            // the piece is too long for any system call.
+            to = path.rfind('/', from + PIECE);
+            if (to == std::string::npos || to <= from) {
+                errno = ENAMETOOLONG;
+                return {};
+            }
+        }
+        const std::string piece = path.substr(from, to - from);
+        const bool last = to >= path.size();
+        const int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | (last && !follow_last ? O_NOFOLLOW : 0);
+        FileHandle next = adopt(::openat(folder ? fd_of(folder) : AT_FDCWD, piece.c_str(), flags));
+        if (!next) return {};
+        folder = std::move(next);
+        from = to + 1;
+    } while (from < path.size());
+    return folder;
+}
+
+// The folder part of path and its last name: "." for a bare name, "/" for
+// a name in the root.
+std::pair<std::string, std::string> split(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return {".", path};
+    return {slash == 0 ? "/" : path.substr(0, slash), path.substr(slash + 1)};
+}
+
+// Where path is for the *at calls: itself while it is within the limit,
+// else its last name in its folder, opened. Nothing, with errno set, when
+// that folder cannot be opened.
+std::optional<Located> locate(const std::string& path) {
+    if (path.size() < PATH_MAX) return Located{{}, path};
+    auto [folder_path, name] = split(path);
+    FileHandle folder = open_folder(folder_path);
+    if (!folder) return std::nullopt;
+    return Located{std::move(folder), std::move(name)};
+}
+
+// True when name in folder names the file open as fd (not a link to it).
+bool names_file(int folder, const std::string& name, int fd) {
     struct stat by_name {};
     struct stat by_fd {};
-    return ::lstat(path.c_str(), &by_name) == 0 && ::fstat(fd, &by_fd) == 0 && by_name.st_dev == by_fd.st_dev &&
-           by_name.st_ino == by_fd.st_ino;
+    return ::fstatat(folder, name.c_str(), &by_name, AT_SYMLINK_NOFOLLOW) == 0 && ::fstat(fd, &by_fd) == 0 &&
+           by_name.st_dev == by_fd.st_dev && by_name.st_ino == by_fd.st_ino;
 }
 
 enum class Leftover { removed, gone, kept };
 
-// Removes the file under path if it is a leftover: a regular file that no
-// running writer holds locked.
-Leftover remove_leftover(const std::string& path) {
+// Removes the file under name in folder if it is a leftover: a regular file
+// that no running writer holds locked.
+Leftover remove_leftover(int folder, const std::string& name) {
     struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0) return errno == ENOENT ? Leftover::gone : Leftover::kept;
+    if (::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        return errno == ENOENT ? Leftover::gone : Leftover::kept;
+    }
     if (!S_ISREG(st.st_mode)) return Leftover::kept;
-    FileHandle fd = adopt(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    FileHandle fd = adopt(::openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     if (!fd) return errno == ENOENT ? Leftover::gone : Leftover::kept;
     // Busy: a live writer. Any other error: no locks here, so nothing to go by.
     if (lock(fd_of(fd), LOCK_EX | LOCK_NB) != 0) return Leftover::kept;
     // The name may have moved on since it was opened (its writer renamed it
     // away); then it is not this file's to remove.
-    if (!names_file(path, fd_of(fd))) return Leftover::gone;
-    if (::unlink(path.c_str()) != 0 && errno != ENOENT) return Leftover::kept;
+    if (!names_file(folder, name, fd_of(fd))) return Leftover::gone;
+    if (::unlinkat(folder, name.c_str(), 0) != 0 && errno != ENOENT) return Leftover::kept;
     return Leftover::removed;
 }
 
@@ -100,8 +173,10 @@ bool close_native_file(NativeFile file) { return ::close(static_cast<int>(file))
 FileHandle open_existing(const std::string& path, bool writable, bool follow_links) {
     // O_NONBLOCK keeps a named pipe from blocking the open; it means nothing
     // for a file.
-    return adopt(::open(path.c_str(),
-                        (writable ? O_RDWR : O_RDONLY) | O_CLOEXEC | O_NONBLOCK | (follow_links ? 0 : O_NOFOLLOW)));
+    const std::optional<Located> located = locate(path);
+    if (!located) return {};
+    return adopt(::openat(located->at(), located->name.c_str(),
+                          (writable ? O_RDWR : O_RDONLY) | O_CLOEXEC | O_NONBLOCK | (follow_links ? 0 : O_NOFOLLOW)));
 }
 
 bool is_regular_file(const FileHandle& file) {
@@ -177,39 +252,55 @@ SystemError last_system_error() {
 }
 
 bool can_open_for_writing(const std::string& path) {
-    const FileHandle fd = adopt(::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NONBLOCK));
+    const std::optional<Located> located = locate(path);
+    if (!located) return false;
+    const FileHandle fd = adopt(::openat(located->at(), located->name.c_str(), O_WRONLY | O_CLOEXEC | O_NONBLOCK));
     return static_cast<bool>(fd);
 }
 
 std::optional<ReplaceTarget> find_replace_target(const std::string& path, bool follow_links) {
-    if (!follow_links && is_link(path)) return std::nullopt;
-    const std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(path.c_str(), nullptr), &std::free);
-    if (!resolved) return std::nullopt;
+    const std::optional<Located> located = locate(path);
+    if (!located) return std::nullopt;
     struct stat st {};
-    if (::stat(resolved.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+    if (::fstatat(located->at(), located->name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return std::nullopt;
+    std::string file_path = path;
+    if (S_ISLNK(st.st_mode)) {
+        if (!follow_links) return std::nullopt;
+        // The file the link leads to is replaced, in its own folder.
+        const std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(path.c_str(), nullptr), &std::free);
+        if (!resolved || ::stat(resolved.get(), &st) != 0) return std::nullopt;
+        file_path = resolved.get();
+    }
+    if (!S_ISREG(st.st_mode)) return std::nullopt;
+    auto [folder_path, name] = split(file_path);
     ReplaceTarget target;
-    target.path = resolved.get();
-    const std::size_t slash = target.path.rfind('/');
-    target.directory = target.path.substr(0, slash + 1);
-    target.name = target.path.substr(slash + 1);
+    target.folder = open_folder(folder_path);
+    struct stat folder {};
+    if (!target.folder || ::fstat(fd_of(target.folder), &folder) != 0) return std::nullopt;
+    target.device = static_cast<std::uint64_t>(folder.st_dev);
+    target.path = std::move(file_path);
+    target.directory = folder_path.ends_with('/') ? folder_path : folder_path + "/";
+    target.name = std::move(name);
     target.mode = static_cast<std::uint32_t>(st.st_mode & 07777);
     target.owner = static_cast<std::uint32_t>(st.st_uid);
     target.group = static_cast<std::uint32_t>(st.st_gid);
     return target;
 }
 
-FileHandle create_temp_file(const std::string& temp_path) {
+FileHandle create_temp_file(const ReplaceTarget& target, const std::string& temp_name) {
+    const int folder = fd_of(target.folder);
     for (int attempt = 0; attempt < MAX_CREATE_ATTEMPTS; ++attempt) {
-        FileHandle fd = adopt(::open(temp_path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+        FileHandle fd =
+            adopt(::openat(folder, temp_name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
         if (!fd) {
-            if (errno != EEXIST || remove_leftover(temp_path) == Leftover::kept) return {};
+            if (errno != EEXIST || remove_leftover(folder, temp_name) == Leftover::kept) return {};
             continue;
         }
         // Where the file system has no locks, the writer goes on unlocked.
         (void)lock(fd_of(fd), LOCK_EX);
         // A cleaner that locked the new file before this writer did has
         // removed it: the name is no longer this file's.
-        if (names_file(temp_path, fd_of(fd))) return fd;
+        if (names_file(folder, temp_name, fd_of(fd))) return fd;
     }
     return {};
 }
@@ -225,49 +316,85 @@ bool carry_over_attributes(const FileHandle& temp, const ReplaceTarget& target) 
     return ::fchmod(out, static_cast<mode_t>(target.mode)) == 0;
 }
 
-bool rename_over(FileHandle&, const std::string& temp_path, const ReplaceTarget& target) {
+bool rename_over(FileHandle&, const std::string& temp_name, const ReplaceTarget& target) {
     // Still locked: no cleaner can take the name away before the rename.
-    return ::rename(temp_path.c_str(), target.path.c_str()) == 0;
+    const int folder = fd_of(target.folder);
+    return ::renameat(folder, temp_name.c_str(), folder, target.name.c_str()) == 0;
 }
 
-void sync_directory(const std::string& directory) {
-    const FileHandle fd = adopt(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+bool can_sync_file_system() {
+#ifdef __linux__
+    // syncfs reports failed writes from Linux 5.8 on; before, it said
+    // nothing of them. The running kernel's version, asked once.
+    static const bool reports_failures = [] {
+        struct utsname system {};
+        if (::uname(&system) != 0) return false;
+        unsigned major = 0;
+        unsigned minor = 0;
+        if (std::sscanf(system.release, "%u.%u", &major, &minor) != 2) return false;
+        return major > 5 || (major == 5 && minor >= 8);
+    }();
+    return reports_failures;
+#else
+    return false;
+#endif
+}
+
+bool sync_file_system(const FileHandle& file) {
+#ifdef __linux__
+    return can_sync_file_system() && ::syncfs(fd_of(file)) == 0;
+#else
+    (void)file;
+    return false;
+#endif
+}
+
+FileHandle hold_replaced_file(const ReplaceTarget& target) {
+    return adopt(::openat(fd_of(target.folder), target.name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+}
+
+void sync_directory(const ReplaceTarget& target) {
     // The rename has happened; a file system that cannot sync a directory
     // still holds the new file, so a failure here changes nothing.
-    if (fd) (void)::fsync(fd_of(fd));
+    (void)::fsync(fd_of(target.folder));
 }
 
-void discard_temp_file(FileHandle&, const std::string& temp_path) {
+void discard_temp_file(FileHandle&, const std::string& temp_name, const ReplaceTarget& target) {
     // Removed while still locked, so no cleaner meets it half-gone.
-    ::unlink(temp_path.c_str());
+    ::unlinkat(fd_of(target.folder), temp_name.c_str(), 0);
 }
 
 bool is_link(const std::string& path) {
+    const std::optional<Located> located = locate(path);
     struct stat st {};
-    return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+    return located && ::fstatat(located->at(), located->name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+           S_ISLNK(st.st_mode);
 }
 
 std::optional<PathInfo> path_info(const std::string& path) {
+    const std::optional<Located> located = locate(path);
     struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+    if (!located || ::fstatat(located->at(), located->name.c_str(), &st, 0) != 0) return std::nullopt;
     return info_of(st);
 }
 
-std::optional<std::vector<DirectoryEntry>> list_directory(const std::string& folder) {
+std::optional<std::vector<DirectoryEntry>> list_directory(const std::string& folder, bool follow_link) {
+    FileHandle opened = open_folder(folder, follow_link);
+    if (!opened) return std::nullopt;
+    const std::unique_ptr<DIR, DirCloser> dir(::fdopendir(fd_of(opened)));
+    if (!dir) return std::nullopt;
+    // The listing owns the descriptor now, and closes it.
+    (void)opened.release();
     std::vector<std::string> names;
-    {
-        const std::unique_ptr<DIR, DirCloser> dir(::opendir(folder.c_str()));
-        if (!dir) return std::nullopt;
-        while (const dirent* entry = ::readdir(dir.get())) {
-            const std::string_view name = entry->d_name;
-            if (name != "." && name != "..") names.emplace_back(name);
-        }
+    while (const dirent* entry = ::readdir(dir.get())) {
+        const std::string_view name = entry->d_name;
+        if (name != "." && name != "..") names.emplace_back(name);
     }
     std::vector<DirectoryEntry> entries;
     entries.reserve(names.size());
     for (std::string& name : names) {
         struct stat st {};
-        if (::lstat(child_path(folder, name).c_str(), &st) != 0) {
+        if (::fstatat(::dirfd(dir.get()), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
             // Gone since it was listed: passed over.
             if (errno == ENOENT) continue;
             entries.push_back({std::move(name), {}, false});
@@ -283,8 +410,9 @@ std::string child_path(const std::string& folder, const std::string& name) {
 }
 
 std::optional<FileId> file_id(const std::string& path) {
+    const std::optional<Located> located = locate(path);
     struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+    if (!located || ::fstatat(located->at(), located->name.c_str(), &st, 0) != 0) return std::nullopt;
     return FileId{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
 }
 

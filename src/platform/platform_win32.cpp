@@ -304,8 +304,8 @@ std::optional<ReplaceTarget> find_replace_target(const std::string& path, bool f
     return target;
 }
 
-FileHandle create_temp_file(const std::string& temp_path) {
-    const std::wstring name = system_path(temp_path);
+FileHandle create_temp_file(const ReplaceTarget& target, const std::string& temp_name) {
+    const std::wstring name = system_path(target.directory + temp_name);
     for (int attempt = 0; attempt < MAX_CREATE_ATTEMPTS; ++attempt) {
         // Others may read it, nothing more: a second run cannot open it for
         // deletion while this handle is open.
@@ -348,16 +348,24 @@ bool rename_over(FileHandle& temp, const std::string&, const ReplaceTarget& targ
     }
 }
 
-// NTFS journals the rename itself; there is nothing more to ask for.
-void sync_directory(const std::string&) {}
+// Syncs are per file here (FlushFileBuffers), issued where each file is written.
+bool can_sync_file_system() { return false; }
 
-void discard_temp_file(FileHandle& temp, const std::string& temp_path) {
+bool sync_file_system(const FileHandle&) { return false; }
+
+// A file held open cannot be replaced by a rename here.
+FileHandle hold_replaced_file(const ReplaceTarget&) { return {}; }
+
+// NTFS journals the rename itself; there is nothing more to ask for.
+void sync_directory(const ReplaceTarget&) {}
+
+void discard_temp_file(FileHandle& temp, const std::string& temp_name, const ReplaceTarget& target) {
     FILE_DISPOSITION_INFO disposition{};
     disposition.DeleteFile = TRUE;
     const bool marked =
         ::SetFileInformationByHandle(handle_of(temp), FileDispositionInfo, &disposition, sizeof disposition) != 0;
     temp.reset();
-    if (!marked) ::DeleteFileW(system_path(temp_path).c_str());
+    if (!marked) ::DeleteFileW(system_path(target.directory + temp_name).c_str());
 }
 
 std::optional<PathInfo> path_info(const std::string& path) {
@@ -366,7 +374,9 @@ std::optional<PathInfo> path_info(const std::string& path) {
     return info_of(file);
 }
 
-std::optional<std::vector<DirectoryEntry>> list_directory(const std::string& folder) {
+// A folder in the cloud is a reparse point too, and to be walked: only the
+// listing of its parent tells a link apart, and the walk does not enter one.
+std::optional<std::vector<DirectoryEntry>> list_directory(const std::string& folder, bool) {
     WIN32_FIND_DATAW found{};
     const HANDLE search = ::FindFirstFileExW(system_path(child_path(folder, "*")).c_str(), FindExInfoBasic, &found,
                                              FindExSearchNameMatch, nullptr, FIND_FIRST_EX_LARGE_FETCH);

@@ -851,6 +851,58 @@ TEST(CommandLine, folder_that_can_be_listed_but_not_searched_is_reported) {
     EXPECT_EQ(got.status, 1);
 }
 
+// Puts a folder back where it was made when the test ends, so that the
+// temporary folder, whose removal works through whole paths, can go.
+class MovedBack {
+   public:
+    MovedBack(fs::path from, fs::path to) : from_(std::move(from)), to_(std::move(to)) { fs::rename(from_, to_); }
+    MovedBack(const MovedBack&) = delete;
+    MovedBack& operator=(const MovedBack&) = delete;
+    ~MovedBack() {
+        std::error_code ignored;
+        fs::rename(to_, from_, ignored);
+    }
+
+   private:
+    fs::path from_;
+    fs::path to_;
+};
+
+// A file deeper than the longest path the system takes in one call (4,096
+// bytes on Linux: 17 folders of 250-byte names) is found, judged and
+// rewritten like any other, its name printed as walked. The tree is made in
+// two halves, each within the limit, one then moved into the other.
+TEST(CommandLine, file_past_the_path_limit_is_walked_checked_and_rewritten) {
+    // Windows takes such paths in their "\\?\" form (WindowsNames tests a
+    // path past its own limit); Wine passes them on to the host whole.
+    if (!tool::posix_tools()) GTEST_SKIP() << "the path limit of 4,096 bytes is the POSIX system's";
+    TempDir dir;
+    std::vector<std::string> levels;
+    for (int i = 0; i < 17; ++i) levels.push_back(std::string(250, static_cast<char>('a' + i)));
+    fs::path upper = dir.path() / "tree";
+    std::string walked = "tree";
+    for (int i = 0; i < 8; ++i) upper /= levels[i];
+    fs::path lower = dir.path() / "lower";
+    for (int i = 8; i < 17; ++i) lower /= levels[i];
+    for (const std::string& level : levels) walked += "/" + level;
+    walked += "/x.package";
+    ASSERT_GT(walked.size(), 4096u);
+    fs::create_directories(upper);
+    fs::create_directories(lower);
+    write_bytes(lower / "x.package", plain_package());
+    {
+        const MovedBack moved(dir.path() / "lower" / levels[8], upper / levels[8]);
+        const tool::Outcome checked = tool::run(dir.path(), {"--check", "tree"});
+        EXPECT_EQ(checked.out, walked + ": OK\nDone!\n");
+        EXPECT_EQ(checked.status, 0);
+        const tool::Outcome rewritten = tool::run(dir.path(), {"tree"});
+        EXPECT_EQ(rewritten.out, walked + "\nDone!\n");
+        EXPECT_EQ(rewritten.status, 0);
+    }
+    is_compressed_sample(read_bytes(lower / "x.package"));
+    EXPECT_EQ(temp_leftovers(dir.path()), std::vector<std::string>{});
+}
+
 // A write that fails half-way (here at the process's file-size limit) must
 // cost nothing: the original stays, the temporary file goes, the error is
 // reported instead of the path, and the next file is handled.

@@ -8,7 +8,11 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <fstream>
+#include <iterator>
 #include <random>
+#include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -409,6 +413,125 @@ INSTANTIATE_TEST_SUITE_P(EveryMode, KilledRun, ::testing::Values("", "-d", "-f")
     const std::string mode = info.param;
     return mode.empty() ? std::string("default") : mode.substr(1);
 });
+
+// Files are finished in batches: the new content of many made durable
+// together, then each renamed in turn, then their folders synced, then
+// their names printed. SIGKILL while a batch is being synced, renamed or
+// its folder synced: every file holds its old or its complete new content,
+// every file named on standard output its new one, nothing but temporary
+// files is left over, and the next run finishes the job.
+TEST(KilledBatch, files_of_a_batch_killed_while_synced_or_renamed_hold_old_or_new_content) {
+    constexpr int FILES = 16;
+    const bytes& original = small_plain();
+    TempDir dir;
+    const fs::path tree = dir.path() / "tree";
+    const fs::path step = dir.path() / "step";
+    const auto name = [](int i) { return "tree/p" + std::to_string(10 + i) + ".package"; };
+    const auto set_up = [&] {
+        fs::create_directories(tree);
+        for (int i = 0; i < FILES; ++i) write_bytes(dir.path() / name(i), original);
+    };
+    set_up();
+    ASSERT_EQ(tool::run(dir.path(), {"tree"}).status, 0);
+    const bytes reference = read_bytes(dir.path() / name(0));
+    ASSERT_NE(reference, original);
+
+    std::mt19937 rng(std::random_device{}());
+    for (const char* at : {"syncfs", "renameat", "fsync"}) {
+        for (int kill = 0; kill < 4; ++kill) {
+            SCOPED_TRACE(std::string(at) + " kill " + std::to_string(kill));
+            set_up();
+            fs::remove(step);
+            std::vector<std::string> env = fault_env("slowcommit", "");
+            env.push_back("COMPRESSIFY_FAULT_STEP=" + step.string());
+            auto run = tool::start(dir.path(), {"--jobs=2", "tree"}, {.env = env});
+            // The first time the step is taken, or a later one.
+            const int times = std::uniform_int_distribution<int>(1, 3)(rng);
+            std::string last;
+            for (int seen = 0; run->running() && seen < times;) {
+                std::ifstream in(step);
+                std::string now((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+                if (now == at && last != at) ++seen;
+                last = now;
+                if (seen < times) std::this_thread::sleep_for(std::chrono::microseconds(200));
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(std::uniform_int_distribution<int>(0, 25)(rng)));
+            run->kill(SIGKILL);
+            const tool::Outcome got = run->wait();
+
+            std::set<std::string> named;
+            std::istringstream lines(got.out);
+            for (std::string line; std::getline(lines, line);) named.insert(line);
+            for (int i = 0; i < FILES; ++i) {
+                const bytes now = read_bytes(dir.path() / name(i));
+                EXPECT_TRUE(now == original || now == reference) << name(i) << " is neither old nor new";
+                if (named.count(name(i)) != 0) {
+                    EXPECT_EQ(now, reference) << name(i) << " was named but not replaced";
+                }
+            }
+            for (const auto& entry : fs::directory_iterator(tree)) {
+                const std::string file = entry.path().filename().string();
+                EXPECT_TRUE((file.ends_with(".package") && file.size() == 11) || file.ends_with(".compressify.tmp"))
+                    << "left over: " << file;
+            }
+        }
+    }
+    const tool::Outcome last = tool::run(dir.path(), {"tree"});
+    EXPECT_EQ(last.status, 0);
+    for (int i = 0; i < FILES; ++i) EXPECT_EQ(read_bytes(dir.path() / name(i)), reference);
+    EXPECT_EQ(temp_leftovers(dir.path()), std::vector<std::string>{});
+}
+
+// A power cut, simulated by the fault library: every write and rename not
+// synced before the cut is lost. Cut before each step that makes something
+// durable, in turn, through a whole run over two folders: afterwards every
+// file holds its old or its complete new content, and every file named on
+// standard output its new one.
+TEST(PowerCut, every_file_holds_old_or_new_content_whatever_step_of_a_batch_the_power_goes_at) {
+    const bytes& original = small_plain();
+    TempDir dir;
+    std::vector<std::string> names;
+    for (const char* folder : {"tree/a/", "tree/b/"}) {
+        for (int i = 0; i < 6; ++i) names.push_back(folder + std::string("p") + std::to_string(i) + ".package");
+    }
+    const auto set_up = [&] {
+        fs::remove_all(dir.path() / "tree");
+        fs::create_directories(dir.path() / "tree/a");
+        fs::create_directories(dir.path() / "tree/b");
+        for (const std::string& name : names) write_bytes(dir.path() / name, original);
+    };
+    set_up();
+    ASSERT_EQ(tool::run(dir.path(), {"--jobs=2", "tree"}).status, 0);
+    const bytes reference = read_bytes(dir.path() / names[0]);
+    ASSERT_NE(reference, original);
+
+    int cuts = 0;
+    for (int cut = 1; cut < 400; ++cut) {
+        SCOPED_TRACE("power cut before step " + std::to_string(cut));
+        set_up();
+        std::vector<std::string> env = fault_env("powercut", "");
+        env.push_back("COMPRESSIFY_FAULT_CUT=" + std::to_string(cut));
+        const tool::Outcome got = tool::run(dir.path(), {"--jobs=2", "tree"}, {.env = env});
+        if (got.status == 0) break;
+        ASSERT_EQ(got.status, 99);
+        ++cuts;
+        std::set<std::string> named;
+        std::istringstream lines(got.out);
+        for (std::string line; std::getline(lines, line);) named.insert(line);
+        for (const std::string& name : names) {
+            const bytes now = read_bytes(dir.path() / name);
+            EXPECT_TRUE(now == original || now == reference) << name << " is neither old nor new";
+            if (named.count(name) != 0) {
+                EXPECT_EQ(now, reference) << name << " was named but is not new";
+            }
+        }
+    }
+    // A step for each batch's sync, each rename and each folder's sync.
+    EXPECT_GE(cuts, static_cast<int>(names.size()) + 2);
+    set_up();
+    EXPECT_EQ(tool::run(dir.path(), {"--jobs=2", "tree"}).status, 0);
+    EXPECT_EQ(temp_leftovers(dir.path()), std::vector<std::string>{});
+}
 
 // A file found in a folder that is swapped for a link after the walk (here
 // while the file before it is being written) is passed over: neither the

@@ -170,7 +170,13 @@ class Recorder {
 
     bool commit(std::size_t i) {
         const std::lock_guard lock(mutex_);
-        if (reports_.size() != i) broken("replaced before every earlier file was reported", i);
+        // Files are finished in batches: each renamed in its turn, then all
+        // reported once their renames are durable.
+        for (std::size_t j = reports_.size(); j < i; ++j) {
+            const FakeFile& earlier = row_.files[j];
+            if (!earlier.message && !earlier.fatal && !committed_[j]) broken("replaced before an earlier file", i);
+        }
+        if (i < reports_.size()) broken("replaced after it was reported", i);
         if (committed_[i]) broken("replaced twice", i);
         committed_[i] = true;
         commits_.push_back(i);
