@@ -27,18 +27,9 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build}
 runs=${RUNS:-3}
-tool="$build/src/driver/compressify"
-timer=/usr/bin/time
-[ -x "$timer" ] || { echo "GNU time is needed at $timer (package 'time')" >&2; exit 1; }
-
-if [ ! -x "$tool" ]; then
-  cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCOMPRESSIFY_TESTS=OFF -DCOMPRESSIFY_BENCH=OFF >/dev/null
-  cmake --build "$build" --target compressify
-fi
-tool=$(realpath "$tool")
-
-# $work, best_of and ratio.
+# $work, $timer, tool_of, best_of and ratio.
 source bench/timing.sh
+tool_of "$build"
 # The record of files already done goes with the scratch files, not into
 # the user's cache folder. Every run is over a fresh copy of the original
 # files, which the record never holds as done.

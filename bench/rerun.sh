@@ -27,18 +27,9 @@ cd "$(dirname "$0")/.."
 build=${1:-build}
 small=${SMALL:-10000}
 runs=1
-tool="$build/src/driver/compressify"
-timer=/usr/bin/time
-[ -x "$timer" ] || { echo "GNU time is needed at $timer (package 'time')" >&2; exit 1; }
-
-if [ ! -x "$tool" ]; then
-  cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCOMPRESSIFY_TESTS=OFF -DCOMPRESSIFY_BENCH=OFF >/dev/null
-  cmake --build "$build" --target compressify
-fi
-tool=$(realpath "$tool")
-
-# $work and ratio; make_folder_400.
+# $work, $timer, tool_of and ratio; make_folder_400.
 source bench/timing.sh
+tool_of "$build"
 source bench/folder_400.sh
 
 # timed NAME OUT COMMAND...: runs the command once, its standard output into

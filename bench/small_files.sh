@@ -27,18 +27,9 @@ cd "$(dirname "$0")/.."
 build=${1:-build}
 runs=${RUNS:-3}
 files=${FILES:-10000}
-tool="$build/src/driver/compressify"
-timer=/usr/bin/time
-[ -x "$timer" ] || { echo "GNU time is needed at $timer (package 'time')" >&2; exit 1; }
-
-if [ ! -x "$tool" ]; then
-  cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCOMPRESSIFY_TESTS=OFF -DCOMPRESSIFY_BENCH=OFF >/dev/null
-  cmake --build "$build" --target compressify
-fi
-tool=$(realpath "$tool")
-
-# $work, best_of and ratio.
+# $work, $timer, tool_of, best_of and ratio.
 source bench/timing.sh
+tool_of "$build"
 folder=$work/folder
 copy=$work/copy
 

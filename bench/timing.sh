@@ -1,5 +1,19 @@
 # Timing helpers shared by the benchmark scripts; sourced, not run. They use
-# $runs (how many times) and $timer (GNU time).
+# $runs (how many times) and $timer (GNU time, checked here).
+
+timer=/usr/bin/time
+[ -x "$timer" ] || { echo "GNU time is needed at $timer (package 'time')" >&2; exit 1; }
+
+# tool_of BUILD: $tool, the program of that build, which is built there
+# alone first when it is missing.
+tool_of() {
+  tool="$1/src/driver/compressify"
+  if [ ! -x "$tool" ]; then
+    cmake -S . -B "$1" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCOMPRESSIFY_TESTS=OFF -DCOMPRESSIFY_BENCH=OFF >/dev/null
+    cmake --build "$1" --target compressify
+  fi
+  tool=$(realpath "$tool")
+}
 
 # $work: a scratch folder, $WORK when given (kept), else a new one that is
 # removed at the end.

@@ -38,16 +38,13 @@ big_mib=${BIG_MIB:-1024}
 runs=${RUNS:-3}
 tool="$build/src/driver/compressify"
 game="$build/bench/make_game_package"
-timer=/usr/bin/time
-[ -x "$timer" ] || { echo "GNU time is needed at $timer (package 'time')" >&2; exit 1; }
 
 if [ ! -x "$tool" ] || [ ! -x "$game" ]; then
   cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCOMPRESSIFY_BENCH=ON >/dev/null
   cmake --build "$build" --target compressify make_game_package
 fi
 
-
-# $work, best_of and ratio.
+# $work, $timer, best_of and ratio.
 source bench/timing.sh
 times_size() { python3 -c "print(f'{$1 * 1024 / $2:.2f}')"; }
 
