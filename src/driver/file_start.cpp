@@ -40,13 +40,14 @@ std::optional<FileStart> start_file(const char* path, bool writable, bool walked
     }
     // Directories, pipes and devices are no package; they are passed over
     // like any other file of unknown kind and are never replaced.
-    if (!platform::is_regular_file(*start.file)) {
+    const std::optional<std::int64_t> length = platform::regular_file_size(*start.file);
+    if (!length) {
         outcome.other_kind = true;
         return std::nullopt;
     }
 
-    start.length = platform::file_size(*start.file);
-    if (start.length < 0 || !platform::read_at(*start.file, 0, start.first_bytes)) {
+    start.length = *length;
+    if (!platform::read_at(*start.file, 0, start.first_bytes)) {
         outcome.text += line_of(FileLine::cannot_read, path);
         outcome.unchanged = read_failure();
         outcome.unread = true;

@@ -40,7 +40,8 @@ void leave_done(const FileStart& start, DoneNote note, FileOutcome& outcome) {
 void handle(const char* path, const Options& options, bool walked, FileOutcome& outcome, dbpf::PassContext& context,
             const WorkProgress& progress, const MemoryClaim& claim, const RecordStore* record) {
     const bool fix_only = options.mode == Mode::fix_only;
-    // Fix only may write the header back through the file's descriptor.
+    // Fix only may write the header back through the file's descriptor; so
+    // under it, a file that opens at all may be written.
     std::optional<FileStart> start = start_file(path, fix_only, walked, outcome);
     if (!start) return;
     dbpf::PackageHeader header;
@@ -90,7 +91,7 @@ void handle(const char* path, const Options& options, bool walked, FileOutcome& 
     // found; the tool never writes a header to be rebuilt, so such a file is
     // never done. A file that cannot be written is handled in full, which
     // says so as a rewrite would.
-    const bool consult = record != nullptr && !contents && platform::can_open_for_writing(path);
+    const bool consult = record != nullptr && !contents && (fix_only || platform::can_open_for_writing(path));
     std::optional<platform::FileStamp> stamp;
     if (consult) {
         stamp = platform::file_stamp(*start->file);
@@ -122,9 +123,9 @@ void handle(const char* path, const Options& options, bool walked, FileOutcome& 
     }
     start.reset();
     if (package) {
-        package_pipeline(path, walked, std::move(contents), options, outcome, context, progress, claim);
+        package_pipeline(path, walked, fix_only, std::move(contents), options, outcome, context, progress, claim);
     } else {
-        s3pack_pipeline(path, walked, std::move(contents), options, outcome, context, progress, claim);
+        s3pack_pipeline(path, walked, fix_only, std::move(contents), options, outcome, context, progress, claim);
     }
 }
 

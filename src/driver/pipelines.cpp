@@ -157,7 +157,7 @@ bool reaches_past_what_was_read(const dbpf::Package& package, const platform::Fi
     });
 }
 
-void package_pipeline(const char* path, bool walked, std::shared_ptr<const platform::FileBuffer> contents,
+void package_pipeline(const char* path, bool walked, bool writable, std::shared_ptr<const platform::FileBuffer> contents,
                       const Options& options, FileOutcome& outcome, dbpf::PassContext& context,
                       const WorkProgress& progress, const MemoryClaim& claim) {
     auto package = std::make_unique<dbpf::Package>(contents->bytes(), 0, 0, options.force_repair, contents);
@@ -179,7 +179,7 @@ void package_pipeline(const char* path, bool walked, std::shared_ptr<const platf
         package->compress(context);
     }
 
-    if (!platform::can_open_for_writing(path)) {
+    if (!writable && !platform::can_open_for_writing(path)) {
         outcome.text += line_of(FileLine::cannot_open_for_writing, path);
         outcome.unchanged = read_only();
         return;
@@ -188,7 +188,7 @@ void package_pipeline(const char* path, bool walked, std::shared_ptr<const platf
             [&package](common::ByteSink& sink) { package->write(sink); });
 }
 
-void s3pack_pipeline(const char* path, bool walked, std::shared_ptr<const platform::FileBuffer> contents,
+void s3pack_pipeline(const char* path, bool walked, bool writable, std::shared_ptr<const platform::FileBuffer> contents,
                      const Options& options, FileOutcome& outcome, dbpf::PassContext& context,
                      const WorkProgress& progress, const MemoryClaim& claim) {
     auto pack = std::make_unique<s3pack::Sims3Pack>(contents->bytes(), 0, contents);
@@ -216,7 +216,7 @@ void s3pack_pipeline(const char* path, bool walked, std::shared_ptr<const platfo
         return;
     }
 
-    if (!platform::can_open_for_writing(path)) {
+    if (!writable && !platform::can_open_for_writing(path)) {
         outcome.text += line_of(FileLine::cannot_reopen_writable, path);
         outcome.unchanged = read_only();
         return;

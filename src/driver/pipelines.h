@@ -18,10 +18,12 @@ namespace driver {
 // rename is left in outcome.replace and everything said in outcome.text.
 // Throw the libraries' fatal conditions on a file they cannot use, before it is touched.
 // walked: found in a folder, so a path that has become a link is not replaced.
+// writable: the file was opened for writing already, so that it may be
+// written is not asked again.
 // Their passes tell progress, if given, how far they have come. Once its index
 // is read, a package raises claim to what its pass will hold, and a Sims3Pack
 // once its packaged packages' indexes are.
-void package_pipeline(const char* path, bool walked, std::shared_ptr<const platform::FileBuffer> contents,
+void package_pipeline(const char* path, bool walked, bool writable, std::shared_ptr<const platform::FileBuffer> contents,
                       const Options& options, FileOutcome& outcome, dbpf::PassContext& context,
                       const WorkProgress& progress = {}, const MemoryClaim& claim = {});
 // True when the package reaches bytes of the file that were not read: only
@@ -29,7 +31,7 @@ void package_pipeline(const char* path, bool walked, std::shared_ptr<const platf
 // on past it would be rewritten with zeros for bytes the file holds.
 bool reaches_past_what_was_read(const dbpf::Package& package, const platform::FileBuffer& contents);
 
-void s3pack_pipeline(const char* path, bool walked, std::shared_ptr<const platform::FileBuffer> contents,
+void s3pack_pipeline(const char* path, bool walked, bool writable, std::shared_ptr<const platform::FileBuffer> contents,
                      const Options& options, FileOutcome& outcome, dbpf::PassContext& context,
                      const WorkProgress& progress = {}, const MemoryClaim& claim = {});
 

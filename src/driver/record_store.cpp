@@ -47,16 +47,16 @@ Read read_record(const std::string& path) {
         }
         return result;
     }
-    const std::int64_t size = platform::file_size(file);
-    if (size < 0 || !platform::is_regular_file(file)) {
+    const std::optional<std::int64_t> size = platform::regular_file_size(file);
+    if (!size) {
         result.unreadable = true;
         return result;
     }
-    if (static_cast<std::uint64_t>(size) > MAX_RECORD_BYTES) {
+    if (static_cast<std::uint64_t>(*size) > MAX_RECORD_BYTES) {
         result.decoded.problem = DoneRecord::Problem::corrupt;
         return result;
     }
-    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(size));
+    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(*size));
     const std::optional<std::size_t> got = platform::read_at(file, 0, bytes);
     if (!got) {
         result.unreadable = true;

@@ -1,9 +1,12 @@
-// FileBuffer: a file read whole into memory mapped for it alone.
+// FileBuffer: a file read whole into memory.
 //
-// A large file is read into memory the kernel may back with huge pages, which
-// it is asked for: reading a file of a GiB into ordinary pages takes a
-// quarter of a million page faults, each zeroing its page first, and costs
-// more than the copy itself. The bytes are the same either way.
+// A large file is read into memory mapped for it alone, which the kernel may
+// back with huge pages, and is asked to: reading a file of a GiB into
+// ordinary pages takes a quarter of a million page faults, each zeroing its
+// page first, and costs more than the copy itself. A small file is read into
+// the heap instead, whose pages are already there: a mapping of its own would
+// cost a fault per page and, when it goes, a flush of every core's address
+// cache, more than reading the file. The bytes are the same either way.
 #include "platform/file_buffer.h"
 
 #include <algorithm>
@@ -14,8 +17,21 @@
 
 namespace platform {
 
+namespace {
+
+// Below this size a file is read into the heap.
+constexpr std::size_t MAP_FROM = std::size_t{1} << 20;
+
+}  // namespace
+
 FileBuffer::FileBuffer(key, std::size_t size) {
     if (size == 0) return;
+    capacity_ = size;
+    if (size < MAP_FROM) {
+        heap_ = std::make_unique_for_overwrite<std::uint8_t[]>(size);
+        data_ = heap_.get();
+        return;
+    }
     data_ = map_memory(size);
     if (data_ == nullptr) throw std::bad_alloc();
     mapped_ = size;
@@ -32,10 +48,10 @@ std::shared_ptr<const FileBuffer> FileBuffer::read(const FileHandle& file, std::
     if (static_cast<std::uint64_t>(wanted) > std::numeric_limits<std::ptrdiff_t>::max()) throw std::bad_alloc();
     auto buffer = std::make_shared<FileBuffer>(key{}, static_cast<std::size_t>(wanted));
     buffer->file_length_ = static_cast<std::uint64_t>(length);
-    const auto got = read_at(file, 0, std::span<std::uint8_t>(buffer->data_, buffer->mapped_));
+    const auto got = read_at(file, 0, std::span<std::uint8_t>(buffer->data_, buffer->capacity_));
     // A file that became shorter while it was read (another program
     // truncating it) fails the read: what was read is not the file.
-    if (!got || *got != buffer->mapped_) return nullptr;
+    if (!got || *got != buffer->capacity_) return nullptr;
     buffer->size_ = *got;
     return buffer;
 }

@@ -17,7 +17,7 @@ class FileBuffer {
     // measured. Throws std::bad_alloc when they do not fit in memory.
     static std::shared_ptr<const FileBuffer> read(const FileHandle& file, std::int64_t length, std::int64_t limit);
 
-    // Maps size bytes; only read() makes one.
+    // Holds size bytes; only read() makes one.
     struct key {};
     FileBuffer(key, std::size_t size);
     FileBuffer(const FileBuffer&) = delete;
@@ -30,7 +30,10 @@ class FileBuffer {
 
    private:
     std::uint8_t* data_ = nullptr;
+    // Memory of its own for a large file; from the heap for a small one.
     std::size_t mapped_ = 0;
+    std::unique_ptr<std::uint8_t[]> heap_;
+    std::size_t capacity_ = 0;
     std::size_t size_ = 0;
     std::uint64_t file_length_ = 0;
 };

@@ -26,9 +26,7 @@ constexpr std::size_t WRITEBACK_STEP = std::size_t{32} << 20;
 }  // namespace
 
 FileSink::FileSink(const FileHandle& file, common::ContentHasher* hasher)
-    : file_(file), hasher_(hasher), base_(file_position(file)) {
-    pending_.reserve(GATHER);
-}
+    : file_(file), hasher_(hasher), base_(file_position(file)) {}
 
 void FileSink::put(std::span<const std::uint8_t> bytes) {
     if (!ok_) return;

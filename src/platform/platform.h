@@ -70,10 +70,9 @@ SystemError last_system_error();
 // Without follow_links, a path that is a symbolic link is not opened.
 FileHandle open_existing(const std::string& path, bool writable, bool follow_links = true);
 
-bool is_regular_file(const FileHandle& file);
-
-// The length of the file in bytes, or -1.
-std::int64_t file_size(const FileHandle& file);
+// The length in bytes of a regular file; nothing for anything else (a
+// folder, a pipe, a device), or when the system cannot tell.
+std::optional<std::int64_t> regular_file_size(const FileHandle& file);
 
 // Where the next write() goes, or -1 for a file that has no position (a pipe).
 std::int64_t file_position(const FileHandle& file);

@@ -179,12 +179,11 @@ FileHandle open_existing(const std::string& path, bool writable, bool follow_lin
                           (writable ? O_RDWR : O_RDONLY) | O_CLOEXEC | O_NONBLOCK | (follow_links ? 0 : O_NOFOLLOW)));
 }
 
-bool is_regular_file(const FileHandle& file) {
+std::optional<std::int64_t> regular_file_size(const FileHandle& file) {
     struct stat st {};
-    return ::fstat(fd_of(file), &st) == 0 && S_ISREG(st.st_mode);
+    if (::fstat(fd_of(file), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+    return static_cast<std::int64_t>(st.st_size);
 }
-
-std::int64_t file_size(const FileHandle& file) { return ::lseek(fd_of(file), 0, SEEK_END); }
 
 std::int64_t file_position(const FileHandle& file) { return ::lseek(fd_of(file), 0, SEEK_CUR); }
 

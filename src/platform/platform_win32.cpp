@@ -192,15 +192,10 @@ FileHandle open_existing(const std::string& path, bool writable, bool follow_lin
     return file;
 }
 
-bool is_regular_file(const FileHandle& file) {
+std::optional<std::int64_t> regular_file_size(const FileHandle& file) {
     const std::optional<PathInfo> info = info_of(file);
-    return info && info->kind == EntryKind::regular;
-}
-
-std::int64_t file_size(const FileHandle& file) {
-    LARGE_INTEGER size{};
-    if (!::GetFileSizeEx(handle_of(file), &size)) return -1;
-    return size.QuadPart;
+    if (!info || info->kind != EntryKind::regular) return std::nullopt;
+    return static_cast<std::int64_t>(info->size);
 }
 
 std::int64_t file_position(const FileHandle& file) {
@@ -450,7 +445,7 @@ void unmap_memory(std::uint8_t* data, std::size_t) { ::VirtualFree(data, 0, MEM_
 std::optional<FileStamp> file_stamp(const FileHandle& file) {
     BY_HANDLE_FILE_INFORMATION info{};
     FILE_BASIC_INFO basic{};
-    if (!is_regular_file(file) || !::GetFileInformationByHandle(handle_of(file), &info) ||
+    if (!regular_file_size(file) || !::GetFileInformationByHandle(handle_of(file), &info) ||
         !::GetFileInformationByHandleEx(handle_of(file), FileBasicInfo, &basic, sizeof basic)) {
         return std::nullopt;
     }
