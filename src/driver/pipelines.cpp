@@ -157,9 +157,10 @@ bool reaches_past_what_was_read(const dbpf::Package& package, const platform::Fi
     });
 }
 
-void package_pipeline(const char* path, bool walked, bool writable, std::shared_ptr<const platform::FileBuffer> contents,
-                      const Options& options, FileOutcome& outcome, dbpf::PassContext& context,
-                      const WorkProgress& progress, const MemoryClaim& claim) {
+void package_pipeline(const char* path, bool walked, bool writable,
+                      std::shared_ptr<const platform::FileBuffer> contents, const Options& options,
+                      FileOutcome& outcome, dbpf::PassContext& context, const WorkProgress& progress,
+                      const MemoryClaim& claim) {
     auto package = std::make_unique<dbpf::Package>(contents->bytes(), 0, 0, options.force_repair, contents);
     const std::uint64_t size_before = contents->file_length();
     if (reaches_past_what_was_read(*package, *contents)) {

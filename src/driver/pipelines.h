@@ -23,9 +23,10 @@ namespace driver {
 // Their passes tell progress, if given, how far they have come. Once its index
 // is read, a package raises claim to what its pass will hold, and a Sims3Pack
 // once its packaged packages' indexes are.
-void package_pipeline(const char* path, bool walked, bool writable, std::shared_ptr<const platform::FileBuffer> contents,
-                      const Options& options, FileOutcome& outcome, dbpf::PassContext& context,
-                      const WorkProgress& progress = {}, const MemoryClaim& claim = {});
+void package_pipeline(const char* path, bool walked, bool writable,
+                      std::shared_ptr<const platform::FileBuffer> contents, const Options& options,
+                      FileOutcome& outcome, dbpf::PassContext& context, const WorkProgress& progress = {},
+                      const MemoryClaim& claim = {});
 // True when the package reaches bytes of the file that were not read: only
 // what a package can reach of a longer file is read, and a resource that runs
 // on past it would be rewritten with zeros for bytes the file holds.

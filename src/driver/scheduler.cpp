@@ -68,7 +68,7 @@ std::vector<std::ptrdiff_t> same_file_before(const std::vector<Target>& targets)
     std::map<platform::FileId, std::size_t> last;
     for (std::size_t i = 0; i < targets.size(); ++i) {
         if (!targets[i].message.empty()) continue;
-        const std::optional<platform::FileId> id = platform::file_id(targets[i].path);
+        const std::optional<platform::FileId> id = targets[i].id ? targets[i].id : platform::file_id(targets[i].path);
         if (!id) continue;
         const auto [it, fresh] = last.try_emplace(*id, i);
         if (!fresh) {

@@ -44,7 +44,7 @@ void walk(const std::string& folder, bool found, std::vector<Target>& targets, c
         } else if (entry.info.kind == platform::EntryKind::directory) {
             walk(path, true, targets, walked);
         } else if (entry.info.kind == platform::EntryKind::regular && !is_temp_name(entry.name)) {
-            targets.push_back({path, true, entry.info.size, {}});
+            targets.push_back({path, true, entry.info.size, entry.info.id, {}});
         }
     }
     if (walked) walked(targets.size());
@@ -63,7 +63,7 @@ std::vector<Target> find_targets(std::span<char* const> args, const FolderWalked
         if (info && info->kind == platform::EntryKind::directory) {
             walk(arg, false, targets, walked);
         } else {
-            targets.push_back({arg, false, info ? info->size : 0, {}});
+            targets.push_back({arg, false, info ? info->size : 0, info ? info->id : std::nullopt, {}});
         }
     }
     return targets;

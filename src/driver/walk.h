@@ -3,9 +3,12 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
+
+#include "platform/platform.h"
 
 namespace driver {
 
@@ -15,6 +18,8 @@ struct Target {
     std::string path;
     bool walked = false;     // found in a folder, not named
     std::uint64_t size = 0;  // its length when it was found
+    // Which file it is, where finding it told that already.
+    std::optional<platform::FileId> id;
     // Set: no file, only this to print (a folder that cannot be read, whose
     // name path is).
     std::string message;

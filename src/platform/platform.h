@@ -162,11 +162,20 @@ void discard_temp_file(FileHandle& temp, const std::string& temp_name, const Rep
 
 // ------------------------------------------------------------------ names and folders
 
+// What tells two names of one file apart from names of two files.
+struct FileId {
+    std::uint64_t device = 0;
+    std::uint64_t index = 0;
+    auto operator<=>(const FileId&) const = default;
+};
+
 enum class EntryKind { regular, directory, other };
 
 struct PathInfo {
     EntryKind kind = EntryKind::other;
     std::uint64_t size = 0;
+    // Where the same look tells it (POSIX).
+    std::optional<FileId> id;
 };
 
 // What path leads to, following links; nothing when it cannot be found.
@@ -192,13 +201,6 @@ std::optional<std::vector<DirectoryEntry>> list_directory(const std::string& fol
 
 // folder + name, with one separator between them.
 std::string child_path(const std::string& folder, const std::string& name);
-
-// What tells two names of one file apart from names of two files.
-struct FileId {
-    std::uint64_t device = 0;
-    std::uint64_t index = 0;
-    auto operator<=>(const FileId&) const = default;
-};
 
 std::optional<FileId> file_id(const std::string& path);
 

@@ -159,6 +159,7 @@ PathInfo info_of(const struct stat& st) {
                 : S_ISDIR(st.st_mode) ? EntryKind::directory
                                       : EntryKind::other;
     info.size = static_cast<std::uint64_t>(st.st_size);
+    info.id = FileId{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
     return info;
 }
 
