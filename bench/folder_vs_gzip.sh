@@ -30,10 +30,6 @@ runs=${RUNS:-3}
 # $work, $timer, tool_of, best_of and ratio.
 source bench/timing.sh
 tool_of "$build"
-# The record of files already done goes with the scratch files, not into
-# the user's cache folder. Every run is over a fresh copy of the original
-# files, which the record never holds as done.
-export COMPRESSIFY_CACHE_DIR=$work/cache
 folder=$work/folder
 copy=$work/copy
 folder_bytes() { find "$1" -type f -printf '%s\n' | awk '{ n += $1 } END { print n }'; }

@@ -25,9 +25,14 @@ else
   trap 'rm -rf "$work"' EXIT
 fi
 
+# The record of files already done: in the scratch folder, and removed
+# before every fresh: run, so that each such run does a first run's work
+# (a file made by -f is often as it was, and a second run would pass it over).
+export COMPRESSIFY_CACHE_DIR=$work/cache
+
 # best_of NAME [fresh:SRC=DST] COMMAND...: runs the command $runs times;
 # with fresh:, DST is first replaced by a copy of SRC (file or folder),
-# written out to the disk (not timed). Keeps the best wall time, with its CPU
+# written out to the disk, and the record is removed (not timed). Keeps the best wall time, with its CPU
 # time, and the largest peak memory, in the variables NAME_wall, NAME_cpu and
 # NAME_kb.
 best_of() {
@@ -37,7 +42,7 @@ best_of() {
   local best_wall="" best_cpu="" max_kb=0
   for _ in $(seq "$runs"); do
     if [ -n "$fresh" ]; then
-      rm -rf "${fresh#*=}"
+      rm -rf "${fresh#*=}" "$COMPRESSIFY_CACHE_DIR"
       cp -r "${fresh%%=*}" "${fresh#*=}"
       sync
     fi
