@@ -101,6 +101,7 @@ int run(int argc, char** argv) {
     Reporter reporter(targets, options.stats, progress, to_note);
     ScheduleSettings settings;
     settings.jobs = options.jobs != 0 ? options.jobs : std::max(1u, std::thread::hardware_concurrency());
+    settings.open_files = platform::open_file_room();
     const RecordStore* known = record ? &*record : nullptr;
     if (options.mode == Mode::check) {
         settings.prepare = [](const Target& t, const MemoryClaim&, dbpf::PassContext& context) {

@@ -51,11 +51,34 @@ namespace {
 // Files finished together at most: their new content made durable at once,
 // then renamed in order, their folders synced once, then reported. Each
 // holds its temporary file and its folder open until then.
-constexpr std::size_t MOST_IN_BATCH = 64;
+constexpr std::size_t MOST_IN_BATCH = 256;
+
+// A file prepared and not yet finished holds open its new content, its
+// folder and the file it replaces.
+constexpr std::size_t OPEN_PER_FILE = 3;
+// Left for everything else the run holds open.
+constexpr std::size_t OPEN_BESIDE = 64;
+
+// How many files may be prepared and not yet finished, as the open files
+// allow: at least one.
+std::size_t most_in_flight(const ScheduleSettings& settings) {
+    return std::max<std::size_t>(1, (settings.open_files - std::min(settings.open_files, OPEN_BESIDE)) / OPEN_PER_FILE);
+}
+
+// Files prepared ahead of the batch being finished, by each thread.
+constexpr std::size_t AHEAD_PER_JOB = 4;
 
 // Files finished together: where each file's sync is made as it is written
 // (Windows, macOS), a batch saves nothing, and files are finished one by one.
-std::size_t batch_size() { return platform::can_sync_file_system() ? MOST_IN_BATCH : 1; }
+// A batch being finished and one being prepared meanwhile, with what the
+// threads have in hand, must fit in what may be in flight.
+std::size_t batch_size(const ScheduleSettings& settings) {
+    if (!platform::can_sync_file_system()) return 1;
+    const std::size_t in_flight = most_in_flight(settings);
+    const std::size_t in_hand = AHEAD_PER_JOB * settings.jobs + 2;
+    if (in_flight <= in_hand + 2) return 1;
+    return std::min(MOST_IN_BATCH, (in_flight - in_hand) / 2);
+}
 
 // A file being converted holds its own bytes and the new ones made from them.
 constexpr std::uint64_t NEED_PER_BYTE = 2;
@@ -116,7 +139,7 @@ class Scheduler {
           budget_(settings.memory_budget) {
         for (const Target& t : targets) budget_ = std::max(budget_, memory_need(t));
         // A batch being finished, and a batch being prepared meanwhile.
-        max_ahead_ = 2 * batch_size() + 4 * static_cast<std::size_t>(settings.jobs) + 2;
+        max_ahead_ = std::min(2 * batch_size(settings) + AHEAD_PER_JOB * settings.jobs + 2, most_in_flight(settings));
     }
 
     // Prepares targets until none is left or the run stops.
@@ -320,7 +343,7 @@ bool schedule(const std::vector<Target>& targets, const ScheduleSettings& settin
         for (unsigned t = 0; t < settings.jobs; ++t) workers.emplace_back([&scheduler] { scheduler.work(); });
     }
     const bool side_by_side = !workers.empty();
-    const std::size_t most_in_batch = batch_size();
+    const std::size_t most_in_batch = batch_size(settings);
 
     // Prepares target i again with no other file in flight, as one after
     // another would.

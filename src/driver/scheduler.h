@@ -39,15 +39,19 @@ struct ScheduleSettings {
     // the calling thread's pass context, which it keeps for the whole run.
     std::function<FileOutcome(const Target&, const MemoryClaim&, dbpf::PassContext&)> prepare;
     std::uint64_t memory_budget = MEMORY_BUDGET;
+    // Files the process may hold open at once (platform::open_file_room()):
+    // fewer files are prepared ahead, and finished together, when it is low.
+    std::size_t open_files = std::size_t{1} << 16;
 };
 
 // Told about each target once, in their order, on the calling thread: its
 // outcome and what finishing it did (nothing_to_do for a message target).
 using ReportFile = std::function<void(std::size_t index, const FileOutcome& outcome, FinishStatus finished)>;
 
-// Prepares the targets side by side, and finishes (finish_file) and reports
-// each in their order: no file is replaced before every earlier one has been
-// reported. A named file whose outcome is fatal is reported and ends the
+// Prepares the targets side by side, and finishes (finish_file, or
+// finish_files for consecutive files together) and reports each in their
+// order: files are replaced in order, and none is reported before it is
+// replaced and its replacement is durable. A named file whose outcome is fatal is reported and ends the
 // run: no later file is touched, what was prepared of them is dropped, and
 // the result is false. Otherwise true once every target is reported.
 bool schedule(const std::vector<Target>& targets, const ScheduleSettings& settings, const ReportFile& report);

@@ -210,6 +210,10 @@ std::optional<FileId> file_id(const std::string& path);
 // UTF-16 command line on Windows.
 std::vector<std::string> command_line(int argc, char** argv);
 
+// How many files the process may hold open at once, raised first as far as
+// the system lets a process raise it itself.
+std::size_t open_file_room();
+
 // Memory of its own for a large buffer, in whole pages; null when there is
 // none. Huge pages are asked for where they help.
 std::uint8_t* map_memory(std::size_t size);

@@ -32,6 +32,7 @@
 #include <pwd.h>
 #include <sys/file.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/utsname.h>
 #include <unistd.h>
@@ -417,6 +418,24 @@ std::optional<FileId> file_id(const std::string& path) {
 }
 
 std::vector<std::string> command_line(int argc, char** argv) { return std::vector<std::string>(argv, argv + argc); }
+
+std::size_t open_file_room() {
+    // Enough for any run; more would only cost the system memory.
+    constexpr rlim_t ENOUGH = 1 << 16;
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return 256;
+    rlim_t wanted = std::min(limit.rlim_max, ENOUGH);
+#ifdef __APPLE__
+    // The system refuses more than OPEN_MAX whatever the hard limit says.
+    wanted = std::min<rlim_t>(wanted, OPEN_MAX);
+#endif
+    if (limit.rlim_cur < wanted) {
+        rlimit raised = limit;
+        raised.rlim_cur = wanted;
+        if (::setrlimit(RLIMIT_NOFILE, &raised) == 0) limit = raised;
+    }
+    return static_cast<std::size_t>(std::min(limit.rlim_cur, ENOUGH));
+}
 
 std::uint8_t* map_memory(std::size_t size) {
     void* map = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);

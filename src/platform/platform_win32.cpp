@@ -436,6 +436,9 @@ std::vector<std::string> command_line(int argc, char** argv) {
     return result;
 }
 
+// Handles are limited only by memory.
+std::size_t open_file_room() { return std::size_t{1} << 16; }
+
 std::uint8_t* map_memory(std::size_t size) {
     return static_cast<std::uint8_t*>(::VirtualAlloc(nullptr, size, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE));
 }

@@ -937,6 +937,37 @@ constexpr bool SANITIZED = true;
 constexpr bool SANITIZED = false;
 #endif
 
+// However many files are handled at a time, no more are held open than the
+// system allows: with a low limit that the tool cannot raise, every file of a
+// large folder is still rewritten, and said so in order.
+TEST(CommandLine, many_files_at_a_time_stay_within_the_limit_of_open_files) {
+    if (!tool::posix_tools()) GTEST_SKIP() << "needs a POSIX limit on open files";
+    TempDir dir;
+    constexpr int FILES = 300;
+    std::vector<fixtures::Resource> resources(4);
+    for (std::size_t i = 0; i < resources.size(); ++i) {
+        resources[i].instance = i + 1;
+        resources[i].data = fixtures::incompressible(4000, static_cast<std::uint32_t>(i));
+    }
+    const bytes package = fixtures::package(resources);
+    std::string expected;
+    for (int i = 0; i < FILES; ++i) {
+        const std::string name = "tree/p" + std::to_string(1000 + i) + ".package";
+        set_up(dir.path(), {{name, package}});
+        expected += name + "\n";
+    }
+    expected += "Done!\n";
+    // Without the record, which would know the copies after the first as
+    // done and hold nothing open for them.
+    for (const char* mode : {"-f", "-d"}) {
+        SCOPED_TRACE(mode);
+        const tool::Outcome got =
+            tool::run(dir.path(), {mode, "--no-cache", "--jobs=256", "tree"}, {.open_files_limit = 100});
+        EXPECT_EQ(got.out, expected);
+        EXPECT_EQ(got.status, 0);
+    }
+}
+
 // Running out of memory ends the run with a message, not a crash, and touches
 // nothing. The file is sparse: 1 GiB long, all but its header zeros.
 TEST(CommandLine, file_larger_than_memory_ends_the_run_with_a_message) {

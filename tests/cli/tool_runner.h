@@ -32,6 +32,8 @@ struct Options {
     // Caps on the size of every file the process writes and on its address space.
     std::optional<std::uint64_t> fsize_limit{};
     std::optional<std::uint64_t> memory_limit{};
+    // A cap on how many files the process may hold open, which it cannot raise.
+    std::optional<std::uint64_t> open_files_limit{};
     // "NAME=value" words added to the environment, in place of any of the
     // same name. Unless they name a COMPRESSIFY_CACHE_DIR, the run gets a
     // cache folder of its own, removed after it: no run finds a record of

@@ -117,6 +117,10 @@ std::unique_ptr<Running> start(const fs::path& dir, const std::vector<std::strin
             const rlimit limit{*options.memory_limit, *options.memory_limit};
             if (::setrlimit(RLIMIT_AS, &limit) != 0) ::_exit(126);
         }
+        if (options.open_files_limit) {
+            const rlimit limit{*options.open_files_limit, *options.open_files_limit};
+            if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) ::_exit(126);
+        }
         if (options.user == User::nobody) {
             if (::setgroups(0, nullptr) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0) ::_exit(126);
         }

@@ -150,7 +150,7 @@ Outcome Running::wait() {
 }
 
 std::unique_ptr<Running> start(const fs::path& dir, const std::vector<std::string>& args, const Options& options) {
-    if (options.user != User::root || options.fsize_limit || options.memory_limit) {
+    if (options.user != User::root || options.fsize_limit || options.memory_limit || options.open_files_limit) {
         throw std::runtime_error("users and resource limits need a POSIX system");
     }
     std::wstring line = L"compressify";
