@@ -17,7 +17,10 @@
 #    run, written out first) against `gzip -9` over the same files one after
 #    another (target: wall ratio <= 0.5);
 #  * `compressify -f FOLDER` against `cp -r` of the folder followed by `sync`
-#    (target: wall ratio <= 2);
+#    (target: wall ratio <= 2), and what removing the folder costs (`rm -rf`,
+#    then `sync`): replacing a file frees its old content as removing it
+#    does, which on a file system mounted with online discard waits for the
+#    disk file by file;
 #  * with strace, the system calls of `compressify -f` over a fifth of the
 #    files (10 of the 50 subfolders), per file.
 # Every sync waits for the disk, and a machine that others share makes the
@@ -52,6 +55,7 @@ find "$folder" -type f -exec cat {} + >/dev/null
 best_of default fresh:"$folder=$copy" "$tool" "$copy"
 best_of gzip fresh:"$folder=$copy" sh -c 'find "$1" -type f -print0 | LC_ALL=C sort -z | xargs -0 gzip -9 -c' sh "$copy"
 best_of fix fresh:"$folder=$copy" "$tool" -f "$copy"
+best_of remove fresh:"$folder=$copy" sh -c 'rm -rf "$1" && sync' sh "$copy"
 rm -rf "$copy"
 best_of copy sh -c 'rm -rf "$2" && cp -r "$1" "$2" && sync' sh "$folder" "$copy"
 
@@ -61,6 +65,7 @@ printf '%-40s %9s %9s\n' "compressify FOLDER" "$default_wall" "$default_cpu"
 printf '%-40s %9s %9s\n' "gzip -9, one file after another" "$gzip_wall" "$gzip_cpu"
 printf '%-40s %9s %9s\n' "compressify -f FOLDER" "$fix_wall" "$fix_cpu"
 printf '%-40s %9s %9s\n' "cp -r, then sync" "$copy_wall" "$copy_cpu"
+printf '%-40s %9s %9s\n' "rm -rf of the folder, then sync" "$remove_wall" "$remove_cpu"
 echo "folder: $files files, $size bytes"
 echo "FOLDER / gzip -9: wall $(ratio "$default_wall" "$gzip_wall") (target <= 0.5)"
 echo "-f FOLDER / cp -r + sync: wall $(ratio "$fix_wall" "$copy_wall") (target <= 2)"
