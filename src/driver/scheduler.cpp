@@ -49,8 +49,7 @@ namespace driver {
 namespace {
 
 // Files finished together at most: their new content made durable at once,
-// then renamed in order, their folders synced once, then reported. Each
-// holds its temporary file and its folder open until then.
+// then renamed in order, their folders synced once, then reported.
 constexpr std::size_t MOST_IN_BATCH = 256;
 
 // A file prepared and not yet finished holds open its new content, its
@@ -65,8 +64,9 @@ std::size_t most_in_flight(const ScheduleSettings& settings) {
     return std::max<std::size_t>(1, (settings.open_files - std::min(settings.open_files, OPEN_BESIDE)) / OPEN_PER_FILE);
 }
 
-// Files prepared ahead of the batch being finished, by each thread.
+// Files prepared ahead of the batches, by each thread.
 constexpr std::size_t AHEAD_PER_JOB = 4;
+std::size_t in_hand(const ScheduleSettings& settings) { return AHEAD_PER_JOB * settings.jobs + 2; }
 
 // Files finished together: where each file's sync is made as it is written
 // (Windows, macOS), a batch saves nothing, and files are finished one by one.
@@ -74,10 +74,8 @@ constexpr std::size_t AHEAD_PER_JOB = 4;
 // threads have in hand, must fit in what may be in flight.
 std::size_t batch_size(const ScheduleSettings& settings) {
     if (!platform::can_sync_file_system()) return 1;
-    const std::size_t in_flight = most_in_flight(settings);
-    const std::size_t in_hand = AHEAD_PER_JOB * settings.jobs + 2;
-    if (in_flight <= in_hand + 2) return 1;
-    return std::min(MOST_IN_BATCH, (in_flight - in_hand) / 2);
+    const std::size_t room = most_in_flight(settings) - std::min(most_in_flight(settings), in_hand(settings));
+    return std::clamp<std::size_t>(room / 2, 1, MOST_IN_BATCH);
 }
 
 // A file being converted holds its own bytes and the new ones made from them.
@@ -139,7 +137,7 @@ class Scheduler {
           budget_(settings.memory_budget) {
         for (const Target& t : targets) budget_ = std::max(budget_, memory_need(t));
         // A batch being finished, and a batch being prepared meanwhile.
-        max_ahead_ = std::min(2 * batch_size(settings) + AHEAD_PER_JOB * settings.jobs + 2, most_in_flight(settings));
+        max_ahead_ = std::min(2 * batch_size(settings) + in_hand(settings), most_in_flight(settings));
     }
 
     // Prepares targets until none is left or the run stops.

@@ -34,11 +34,10 @@ FileBuffer::FileBuffer(key, std::size_t size) {
     }
     data_ = map_memory(size);
     if (data_ == nullptr) throw std::bad_alloc();
-    mapped_ = size;
 }
 
 FileBuffer::~FileBuffer() {
-    if (mapped_ != 0) unmap_memory(data_, mapped_);
+    if (data_ != nullptr && !heap_) unmap_memory(data_, capacity_);
 }
 
 std::shared_ptr<const FileBuffer> FileBuffer::read(const FileHandle& file, std::int64_t length, std::int64_t limit) {

@@ -30,10 +30,9 @@ class FileBuffer {
 
    private:
     std::uint8_t* data_ = nullptr;
-    // Memory of its own for a large file; from the heap for a small one.
-    std::size_t mapped_ = 0;
-    std::unique_ptr<std::uint8_t[]> heap_;
     std::size_t capacity_ = 0;
+    // Holds a small file's memory; a large file's is mapped for it alone.
+    std::unique_ptr<std::uint8_t[]> heap_;
     std::size_t size_ = 0;
     std::uint64_t file_length_ = 0;
 };

@@ -154,13 +154,17 @@ Leftover remove_leftover(int folder, const std::string& name) {
     return Leftover::removed;
 }
 
+FileId id_of(const struct stat& st) {
+    return {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+}
+
 PathInfo info_of(const struct stat& st) {
     PathInfo info;
     info.kind = S_ISREG(st.st_mode)   ? EntryKind::regular
                 : S_ISDIR(st.st_mode) ? EntryKind::directory
                                       : EntryKind::other;
     info.size = static_cast<std::uint64_t>(st.st_size);
-    info.id = FileId{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+    info.id = id_of(st);
     return info;
 }
 
@@ -414,7 +418,7 @@ std::optional<FileId> file_id(const std::string& path) {
     const std::optional<Located> located = locate(path);
     struct stat st {};
     if (!located || ::fstatat(located->at(), located->name.c_str(), &st, 0) != 0) return std::nullopt;
-    return FileId{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+    return id_of(st);
 }
 
 std::vector<std::string> command_line(int argc, char** argv) { return std::vector<std::string>(argv, argv + argc); }
@@ -465,7 +469,7 @@ std::optional<FileStamp> file_stamp(const FileHandle& file) {
         return static_cast<std::int64_t>(t.tv_sec) * 1000000000 + static_cast<std::int64_t>(t.tv_nsec);
     };
     FileStamp stamp;
-    stamp.id = {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+    stamp.id = id_of(st);
     stamp.size = static_cast<std::uint64_t>(st.st_size);
     stamp.modified = ticks(modified);
     stamp.changed = ticks(changed);
