@@ -49,7 +49,8 @@
 //   by rank, so candidates that cannot win are not visited at all; with no
 //   match in hand it does not look for a short match where one would be
 //   dropped (matchfinder.h).
-// * The positions a copy covers are inserted in one tight loop.
+// * The positions a copy covers are inserted in one tight loop, and so are
+//   the literals met with no match pending and no candidate to search.
 // * Literal runs are copied with memcpy, and room in the output is checked
 //   once per code.
 // None of these changes which match is kept or which code is written, so
@@ -161,13 +162,31 @@ Result<std::size_t> Compressor::compress(std::span<const std::uint8_t> input, st
         }
     }
     if (!hash_->begin(n)) return Error::out_of_memory;
-    Hash& hash = *hash_;
+    const Chains hash = hash_->chains();
     CompressedOutput output(src, dst + HEADER_LEN, dst_end);
 
     unsigned pos = 0;
     unsigned cur_len = 2;
     unsigned match_pos = 0;
     while (pos < n) {
+        if (cur_len == 2) {
+            // No match pending. A position without a candidate in the window
+            // is a literal; those are inserted in a loop of their own.
+            int head;
+            for (;;) {
+                if (n - pos <= 2) goto end_of_input;  // the last bytes are literals
+                head = hash.insert_all(src, pos, n);
+                if (head != -1 && pos - static_cast<unsigned>(head) <= WINDOW_SIZE) break;
+                ++pos;
+            }
+            cur_len = longest_match(head, hash, src, pos, n - pos, 2, &match_pos);
+            const unsigned dist = pos - match_pos;
+            if ((cur_len <= 3 && dist > MAX_DIST_LEN3) || (cur_len <= 4 && dist > MAX_DIST_LEN4)) cur_len = 2;
+            ++pos;
+            continue;
+        }
+
+        // A match of prev_len bytes from prev_match is pending at pos - 1.
         const unsigned prev_len = cur_len;
         const unsigned prev_match = match_pos;
         const unsigned remaining = n - pos;
@@ -181,7 +200,7 @@ Result<std::size_t> Compressor::compress(std::span<const std::uint8_t> input, st
             if ((cur_len <= 3 && dist > MAX_DIST_LEN3) || (cur_len <= 4 && dist > MAX_DIST_LEN4)) cur_len = 2;
         }
 
-        if (prev_len >= 3 && cur_len <= prev_len) {
+        if (cur_len <= prev_len) {
             if (!output.emit(prev_match, pos - 1, prev_len)) return Error::no_room;
             // Insert the positions the copy covers; pos - 1 and pos already are.
             const unsigned last = pos + prev_len - 2;
@@ -194,6 +213,7 @@ Result<std::size_t> Compressor::compress(std::span<const std::uint8_t> input, st
             ++pos;
         }
     }
+end_of_input:
 
     if (!output.emit(n, n, 0)) return Error::no_room;
     std::uint8_t* end = output.get_end();

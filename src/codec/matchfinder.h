@@ -1,8 +1,9 @@
-// The compressor's hash chains (Hash) and its match finder (longest_match); internal to the codec.
+// The compressor's hash chains (Hash, which owns their tables, and Chains, one
+// input's view of them) and its match finder (longest_match); internal to the codec.
 //
 // The chains
 // ----------
-// Hash keeps, for every 16-bit hash of three input bytes, the most recent
+// The chains keep, for every 16-bit hash of three input bytes, the most recent
 // position inserted with it (`head`), and for every inserted position the
 // bucket's previous head (`prev`, a ring of WINDOW_SIZE links indexed by
 // position AND 0x1FFFF). Walking head -> prev -> prev ... visits the earlier
@@ -33,7 +34,13 @@
 // * The running hash of three fed bytes depends on those bytes alone, and the
 //   compressor inserts positions strictly one after another, feeding each
 //   position's third byte just before inserting it. So the hash at insertion
-//   is simply hash3(src + pos), computed from the three bytes directly.
+//   is simply hash3(src + pos), computed from the three bytes directly; and
+//   where a copy's positions are inserted one after another, it rolls on from
+//   one position to the next exactly as the running hash does.
+// * All tables are one block (ChainTables), and a Chains holds its address
+//   and the input's base by value: the compiler keeps both in registers,
+//   where members of the owning object would be read again after every store
+//   to a table (a store of a 32-bit entry might, for all it knows, change them).
 //
 // Visiting a candidate cheaply
 // ----------------------------
@@ -57,11 +64,14 @@
 // over unseen; what must be kept is where the walk would have stopped. More
 // tables make that possible:
 // * `rank`: for every inserted position, how many positions its bucket had
-//   received before it (each bucket keeps its count beside its head). A
-//   candidate's place in the walk is rank(first candidate) - rank(candidate)
-//   + 1, and the walk reaches it exactly when that place is within the budget
-//   and the candidate is not before `limit` (chains only go backwards, so
-//   both conditions, once failed, fail for every older candidate too).
+//   received before it. A bucket is one 64-bit word, its count and its head,
+//   and an inserted position's main link is its bucket's word as it was: so
+//   the link holds both prev and rank, written by one store and read from one
+//   cache line. A candidate's place in the walk is rank(first candidate) -
+//   rank(candidate) + 1, and the walk reaches it exactly when that place is
+//   within the budget and the candidate is not before `limit` (chains only go
+//   backwards, so both conditions, once failed, fail for every older
+//   candidate too).
 // * Prefix chains, built like the main one but keyed by a good hash of the
 //   first K = 4 and 8 bytes (PREFIX_LEN). Every earlier position that agrees
 //   with pos on its first K bytes is on pos's K-byte chain (with a few that
@@ -131,6 +141,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <type_traits>
 #include <utility>
 
 #include "codec/codec.h"
@@ -219,7 +230,10 @@ inline unsigned prefix_hash(const Lead& lead) {
     constexpr std::uint64_t k1 = 0x9E3779B97F4A7C15ull;
     constexpr std::uint64_t k2 = 0xC2B2AE3D27D4EB4Full;
     std::uint64_t h;
-    if constexpr (K < 8) {
+    if constexpr (K == 4) {
+        // Four bytes take a 32-bit multiply, whose constant fits in the instruction.
+        return static_cast<std::uint32_t>(lead.lo) * 0x9E3779B1u >> (32 - prefix_hash_bits<K>());
+    } else if constexpr (K < 8) {
         h = (lead.lo & ((std::uint64_t{1} << (8 * K)) - 1)) * k1;
     } else if constexpr (K == 8) {
         h = lead.lo * k1;
@@ -240,54 +254,45 @@ inline unsigned prefix_hash_at(unsigned level, const Lead& lead) {
         return level == L ? prefix_hash<PREFIX_LEN[L]>(lead) : prefix_hash_at<L + 1>(level, lead);
 }
 
-class Hash {
-   public:
-    Hash() = default;
-    Hash(const Hash&) = delete;
-    Hash& operator=(const Hash&) = delete;
+// Every table in one block, so that one base address reaches them all.
+struct ChainTables {
+    // A bucket is how many positions it has received (low half) and its head
+    // (high half). An inserted position's link is its bucket as it was, so
+    // its rank is the link's low half.
+    std::uint64_t buckets[HASH_SIZE];
+    std::uint64_t links[WINDOW_SIZE];
+    std::uint32_t prefix_prev[PREFIX_LEVELS][WINDOW_SIZE];
+    std::uint32_t prefix_heads_0[std::size_t{1} << PREFIX_HASH_BITS[0]];
+    std::uint32_t prefix_heads_1[std::size_t{1} << PREFIX_HASH_BITS[1]];
 
-    // Makes the tables ready for a new input of n bytes (n <= MAX_INPUT_LEN):
-    // every bucket reads as empty. Allocates on first use; false if that fails.
-    bool begin(std::uint32_t n) {
-        COMPRESSIFY_ASSERT(n <= MAX_INPUT_LEN);
-        if (!buckets_) {
-            try {
-                // Heads start at zero: empty for every base >= 1.
-                buckets_ = std::make_unique<Bucket[]>(HASH_SIZE);
-                prev_ = make_uninitialized_array<std::uint32_t>(WINDOW_SIZE);
-                rank_ = make_uninitialized_array<std::uint32_t>(WINDOW_SIZE);
-                for (unsigned l = 0; l < PREFIX_LEVELS; ++l) {
-                    prefix_head_[l] = std::make_unique<std::uint32_t[]>(std::size_t{1} << PREFIX_HASH_BITS[l]);
-                    prefix_prev_[l] = make_uninitialized_array<std::uint32_t>(WINDOW_SIZE);
-                }
-            } catch (const std::bad_alloc&) {
-                buckets_.reset();
-                return false;
-            }
-        }
-        if (UINT32_MAX - next_base_ < n) {
-            std::fill_n(buckets_.get(), HASH_SIZE, Bucket{});
-            for (unsigned l = 0; l < PREFIX_LEVELS; ++l)
-                std::memset(prefix_head_[l].get(), 0, (std::size_t{1} << PREFIX_HASH_BITS[l]) * sizeof(std::uint32_t));
-            next_base_ = 1;
-        }
-        base_ = next_base_;
-        next_base_ = base_ + n;
-        return true;
+    template <unsigned L>
+    std::uint32_t* prefix_heads() {
+        static_assert(PREFIX_LEVELS == 2);
+        if constexpr (L == 0)
+            return prefix_heads_0;
+        else
+            return prefix_heads_1;
     }
+};
+
+// The chains of one input: the tables and the input's base, held by value so
+// that they stay in registers while the tables are written.
+class Chains {
+   public:
+    Chains(ChainTables& t, std::uint32_t base) : t_(&t), base_(base) {}
 
     // Inserts pos into bucket `value`; returns the bucket's previous head, or -1.
-    int insert(std::uint32_t pos, unsigned value) {
-        Bucket& b = buckets_[value];
-        const std::uint32_t r = b.head;
-        prev_[pos & WINDOW_MASK] = r;
-        b.head = base_ + pos;
-        rank_[pos & WINDOW_MASK] = b.count++;
+    int insert(std::uint32_t pos, unsigned value) const {
+        ChainTables& t = *t_;
+        const std::uint64_t w = t.buckets[value];
+        t.links[pos & WINDOW_MASK] = w;
+        t.buckets[value] = next_bucket(w, base_ + pos);
+        const auto r = static_cast<std::uint32_t>(w >> 32);
         return r >= base_ ? static_cast<int>(r - base_) : -1;
     }
 
     // Inserts position pos of src (pos + 3 <= n) into every chain it has the bytes for.
-    int insert_all(const std::uint8_t* src, std::uint32_t pos, std::uint32_t n) {
+    int insert_all(const std::uint8_t* src, std::uint32_t pos, std::uint32_t n) const {
         COMPRESSIFY_ASSERT(pos + 3 <= n);
         const std::uint8_t* p = src + pos;
         const std::uint32_t available = n - pos;
@@ -297,8 +302,8 @@ class Hash {
     }
 
     // Inserts positions from to last (last + 3 <= n) one after another, as
-    // insert_all does, with the tables' addresses held in registers.
-    void insert_run(const std::uint8_t* src, std::uint32_t from, std::uint32_t last, std::uint32_t n) {
+    // insert_all does.
+    void insert_run(const std::uint8_t* src, std::uint32_t from, std::uint32_t last, std::uint32_t n) const {
         COMPRESSIFY_ASSERT(from <= last && last + 3 <= n);
         // Positions before `whole` have 16 bytes or more left.
         const std::uint32_t whole = n >= 16 ? std::min(last + 1, n - 15) : from;
@@ -309,66 +314,110 @@ class Hash {
 
     // The stored link of an inserted position; a stored value v stands for
     // position v - base(), and below base() it is empty.
-    std::uint32_t stored_prev(std::uint32_t pos) const { return prev_[pos & WINDOW_MASK]; }
+    std::uint32_t stored_prev(std::uint32_t pos) const {
+        return static_cast<std::uint32_t>(t_->links[pos & WINDOW_MASK] >> 32);
+    }
     std::uint32_t base() const { return base_; }
 
     // How many positions pos's bucket had received before pos.
-    std::uint32_t rank(std::uint32_t pos) const { return rank_[pos & WINDOW_MASK]; }
+    std::uint32_t rank(std::uint32_t pos) const { return static_cast<std::uint32_t>(t_->links[pos & WINDOW_MASK]); }
 
     // The stored head of a prefix chain's bucket.
-    std::uint32_t prefix_head(unsigned level, unsigned value) const { return prefix_head_[level][value]; }
+    std::uint32_t prefix_head(unsigned level, unsigned value) const {
+        return level == 0 ? t_->prefix_heads_0[value] : t_->prefix_heads_1[value];
+    }
 
     // The stored link of pos on its prefix chain of the given level.
     std::uint32_t stored_prefix_prev(unsigned level, std::uint32_t pos) const {
-        return prefix_prev_[level][pos & WINDOW_MASK];
+        return t_->prefix_prev[level][pos & WINDOW_MASK];
     }
 
    private:
+    static std::uint64_t next_bucket(std::uint64_t w, std::uint32_t v) {
+        return static_cast<std::uint32_t>(w + 1) | std::uint64_t{v} << 32;
+    }
+
     // Inserts q, q + 1, ..., end - 1, each with 16 bytes or more left.
     template <std::size_t... L>
-    void insert_whole(const std::uint8_t* src, std::uint32_t& q, std::uint32_t end, std::index_sequence<L...>) {
-        Bucket* const buckets = buckets_.get();
-        std::uint32_t* const prev = prev_.get();
-        std::uint32_t* const rank = rank_.get();
-        std::uint32_t* const heads[] = {prefix_head_[L].get()...};
-        std::uint32_t* const links[] = {prefix_prev_[L].get()...};
-        const std::uint32_t base = base_;
+    void insert_whole(const std::uint8_t* src, std::uint32_t& q, std::uint32_t end, std::index_sequence<L...>) const {
+        ChainTables& t = *t_;
+        // The bucket of q's three bytes rolls on from the one before: shifted by
+        // six bits, the oldest byte falls out of the 16 bits and the new one is
+        // mixed in.
+        unsigned h3 = hash3(src + q);
         for (; q < end; ++q) {
             const std::uint8_t* p = src + q;
             const Lead lead{load64(p), load64(p + 8)};
             const std::uint32_t i = q & WINDOW_MASK;
-            const std::uint32_t v = base + q;
-            ((links[L][i] = heads[L][prefix_hash<PREFIX_LEN[L]>(lead)], heads[L][prefix_hash<PREFIX_LEN[L]>(lead)] = v),
+            const std::uint32_t v = base_ + q;
+            ((t.prefix_prev[L][i] = t.template prefix_heads<L>()[prefix_hash<PREFIX_LEN[L]>(lead)],
+              t.template prefix_heads<L>()[prefix_hash<PREFIX_LEN[L]>(lead)] = v),
              ...);
-            Bucket& b = buckets[hash3(p)];
-            prev[i] = b.head;
-            b.head = v;
-            rank[i] = b.count++;
+            const std::uint64_t w = t.buckets[h3];
+            t.links[i] = w;
+            t.buckets[h3] = next_bucket(w, v);
+            h3 = ((h3 << 6) ^ p[3]) & (HASH_SIZE - 1);
         }
     }
 
     template <std::size_t... L>
-    void insert_levels(const Lead& lead, std::uint32_t pos, std::uint32_t available, std::index_sequence<L...>) {
-        ((available >= PREFIX_LEN[L] ? insert_prefix(L, pos, prefix_hash<PREFIX_LEN[L]>(lead)) : void()), ...);
+    void insert_levels(const Lead& lead, std::uint32_t pos, std::uint32_t available, std::index_sequence<L...>) const {
+        ((available >= PREFIX_LEN[L] ? insert_prefix<L>(pos, prefix_hash<PREFIX_LEN[L]>(lead)) : void()), ...);
     }
 
-    void insert_prefix(unsigned level, std::uint32_t pos, unsigned value) {
-        prefix_prev_[level][pos & WINDOW_MASK] = prefix_head_[level][value];
-        prefix_head_[level][value] = base_ + pos;
+    template <std::size_t L>
+    void insert_prefix(std::uint32_t pos, unsigned value) const {
+        ChainTables& t = *t_;
+        t.prefix_prev[L][pos & WINDOW_MASK] = t.template prefix_heads<L>()[value];
+        t.template prefix_heads<L>()[value] = base_ + pos;
     }
 
-    // A bucket's head and how many positions it has received, side by side
-    // so that an insertion touches one cache line for both.
-    struct Bucket {
-        std::uint32_t head = 0;
-        std::uint32_t count = 0;
-    };
+    ChainTables* t_;
+    std::uint32_t base_;
+};
 
-    std::unique_ptr<Bucket[]> buckets_;
-    std::unique_ptr<std::uint32_t[]> prev_;
-    std::unique_ptr<std::uint32_t[]> rank_;
-    std::unique_ptr<std::uint32_t[]> prefix_head_[PREFIX_LEVELS];
-    std::unique_ptr<std::uint32_t[]> prefix_prev_[PREFIX_LEVELS];
+static_assert(std::is_trivially_default_constructible_v<ChainTables>);
+
+// Owns the tables and hands out the chains of each input.
+class Hash {
+   public:
+    Hash() = default;
+    Hash(const Hash&) = delete;
+    Hash& operator=(const Hash&) = delete;
+
+    // Makes the tables ready for a new input of n bytes (n <= MAX_INPUT_LEN):
+    // every bucket reads as empty. Allocates on first use; false if that fails.
+    bool begin(std::uint32_t n) {
+        COMPRESSIFY_ASSERT(n <= MAX_INPUT_LEN);
+        if (!t_) {
+            try {
+                t_ = make_uninitialized<ChainTables>();
+            } catch (const std::bad_alloc&) {
+                return false;
+            }
+            clear_heads();
+            next_base_ = 1;
+        }
+        if (UINT32_MAX - next_base_ < n) {
+            clear_heads();
+            next_base_ = 1;
+        }
+        base_ = next_base_;
+        next_base_ = base_ + n;
+        return true;
+    }
+
+    // The chains of the input begun last.
+    Chains chains() const { return Chains(*t_, base_); }
+
+   private:
+    void clear_heads() {
+        std::fill_n(t_->buckets, HASH_SIZE, std::uint64_t{0});
+        std::fill_n(t_->prefix_heads_0, std::size_t{1} << PREFIX_HASH_BITS[0], 0u);
+        std::fill_n(t_->prefix_heads_1, std::size_t{1} << PREFIX_HASH_BITS[1], 0u);
+    }
+
+    std::unique_ptr<ChainTables> t_;
     std::uint32_t base_ = 1;
     std::uint32_t next_base_ = 1;
 };
@@ -404,7 +453,7 @@ inline unsigned match_length(const std::uint8_t* a, const std::uint8_t* b, unsig
 // as no match (prev_len); the compressor writes the same codes for both.
 // Inlined into the compressor's loop, where the tables' addresses and the
 // input's bounds stay in registers from one search to the next.
-[[gnu::always_inline]] inline unsigned longest_match(int cur_match, const Hash& hash, const std::uint8_t* src,
+[[gnu::always_inline]] inline unsigned longest_match(int cur_match, const Chains& hash, const std::uint8_t* src,
                                                      unsigned pos, unsigned remaining, unsigned prev_len,
                                                      unsigned* match_pos) {
     unsigned best = prev_len;

@@ -12,4 +12,11 @@ std::unique_ptr<T[]> make_uninitialized_array(std::size_t count) {
     return std::unique_ptr<T[]>(new T[count]);
 }
 
+// An object whose members are left unset, for a block of tables that are
+// written before they are read. Throws std::bad_alloc like make_unique.
+template <typename T>
+std::unique_ptr<T> make_uninitialized() {
+    return std::unique_ptr<T>(new T);
+}
+
 }  // namespace codec

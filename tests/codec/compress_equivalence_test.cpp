@@ -204,10 +204,17 @@ TEST(HashTables, every_new_input_starts_with_empty_buckets_even_when_the_count_w
     codec::Hash hash;
     for (int i = 0; i < 300; ++i) {
         ASSERT_TRUE(hash.begin(codec::MAX_INPUT_LEN));
-        EXPECT_EQ(hash.insert(0, 0x1234), -1) << i;
-        EXPECT_EQ(hash.insert(7, 0x1234), 0) << i;
-        EXPECT_EQ(hash.insert(codec::MAX_INPUT_LEN - 1, 0x1234), 7) << i;
-        EXPECT_EQ(hash.insert(8, 0x0042), -1) << i;
+        const codec::Chains chains = hash.chains();
+        EXPECT_EQ(chains.insert(0, 0x1234), -1) << i;
+        EXPECT_EQ(chains.insert(7, 0x1234), 0) << i;
+        EXPECT_EQ(chains.insert(codec::MAX_INPUT_LEN - 1, 0x1234), 7) << i;
+        EXPECT_EQ(chains.insert(8, 0x0042), -1) << i;
+        // Each position's link leads to the one before it in its bucket, and
+        // its rank counts one more than that one's.
+        EXPECT_EQ(chains.stored_prev(codec::MAX_INPUT_LEN - 1), chains.base() + 7) << i;
+        EXPECT_EQ(chains.stored_prev(7), chains.base() + 0) << i;
+        EXPECT_EQ(chains.rank(codec::MAX_INPUT_LEN - 1) - chains.rank(7), 1u) << i;
+        EXPECT_EQ(chains.rank(7) - chains.rank(0), 1u) << i;
     }
 }
 
