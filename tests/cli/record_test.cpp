@@ -6,24 +6,14 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
-
-#ifdef _WIN32
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#include <windows.h>
-#else
-#include <sys/stat.h>
-#endif
 
 #include "common/content_hash.h"
 #include "driver/done_record.h"
 #include "fixtures.h"
+#include "platform/platform.h"
 #include "tool_runner.h"
 
 namespace {
@@ -56,28 +46,13 @@ struct Seen {
 Seen seen(const fs::path& p) {
     Seen s;
     s.links = fs::hard_link_count(p);
-#ifndef _WIN32
-    struct stat st {};
-    if (::stat(p.c_str(), &st) == 0) {
-        s.inode = st.st_ino;
-        s.modified = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    const std::u8string utf8 = p.u8string();
+    const platform::FileHandle file = platform::open_existing(std::string(utf8.begin(), utf8.end()), false);
+    if (!file) return s;
+    if (const std::optional<platform::FileStamp> stamp = platform::file_stamp(file)) {
+        s.inode = stamp->id.index;
+        s.modified = stamp->modified;
     }
-#else
-    // The C library's stat keeps whole seconds only, too coarse for runs a moment apart.
-    const HANDLE h =
-        ::CreateFileW(p.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    BY_HANDLE_FILE_INFORMATION info{};
-    if (h != INVALID_HANDLE_VALUE) {
-        if (::GetFileInformationByHandle(h, &info) != 0) {
-            s.inode = (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
-            s.modified =
-                static_cast<std::int64_t>((static_cast<std::uint64_t>(info.ftLastWriteTime.dwHighDateTime) << 32) |
-                                          info.ftLastWriteTime.dwLowDateTime);
-        }
-        ::CloseHandle(h);
-    }
-#endif
     return s;
 }
 
