@@ -71,6 +71,13 @@ namespace {
 inline constexpr unsigned HEADER_LEN = StreamHeader::WRITTEN_LENGTH;
 inline constexpr unsigned MAX_LITERAL_RUN = 112;
 
+// A match of len bytes from dist back, or 2 (no match) when its copy code
+// could not reach that far: a 3-byte match further than MAX_DIST_LEN3, a
+// 4-byte one further than MAX_DIST_LEN4.
+inline unsigned kept_length(unsigned len, unsigned dist) {
+    return (len <= 3 && dist > MAX_DIST_LEN3) || (len <= 4 && dist > MAX_DIST_LEN4) ? 2 : len;
+}
+
 // Writes control codes for literal runs and copies into [out, out_end).
 class CompressedOutput {
    public:
@@ -180,8 +187,7 @@ Result<std::size_t> Compressor::compress(std::span<const std::uint8_t> input, st
                 ++pos;
             }
             cur_len = longest_match(head, hash, src, pos, n - pos, 2, &match_pos);
-            const unsigned dist = pos - match_pos;
-            if ((cur_len <= 3 && dist > MAX_DIST_LEN3) || (cur_len <= 4 && dist > MAX_DIST_LEN4)) cur_len = 2;
+            cur_len = kept_length(cur_len, pos - match_pos);
             ++pos;
             continue;
         }
@@ -196,8 +202,7 @@ Result<std::size_t> Compressor::compress(std::span<const std::uint8_t> input, st
 
         if (head != -1 && prev_len <= LAZY_LIMIT && pos - static_cast<unsigned>(head) <= WINDOW_SIZE) {
             cur_len = longest_match(head, hash, src, pos, remaining, prev_len, &match_pos);
-            const unsigned dist = pos - match_pos;
-            if ((cur_len <= 3 && dist > MAX_DIST_LEN3) || (cur_len <= 4 && dist > MAX_DIST_LEN4)) cur_len = 2;
+            cur_len = kept_length(cur_len, pos - match_pos);
         }
 
         if (cur_len <= prev_len) {
