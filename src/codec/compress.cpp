@@ -55,6 +55,7 @@
 //   once per code.
 // None of these changes which match is kept or which code is written, so
 // the stream is the same byte for byte.
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -141,6 +142,98 @@ class CompressedOutput {
     unsigned lit_start_ = 0;  // first input byte not yet represented in the output
 };
 
+// Where the scan of an input stands between two positions: every position
+// before pos is inserted, and a match of cur_len bytes from match_pos is
+// pending at pos - 1 (cur_len 2: none).
+struct Scan {
+    unsigned pos = 0;
+    unsigned cur_len = 2;
+    unsigned match_pos = 0;
+};
+
+enum class Stop { done, no_room, more_levels };
+
+// When the 8-byte prefix level pays for itself. Building it costs every
+// inserted position a head and a link more; it saves the searches with a
+// match of 7 bytes or more in hand the steps along the 4-byte chains that the
+// 8-byte ones would have passed over. DXT1 textures walk a sixth of such a
+// step per input byte, DXT5 textures and XML tuning under a half: the 8-byte
+// level costs them more than it saves (in memory traffic above all). Meshes walk nine tenths, executables
+// one and a third, string tables 26. So an input goes on with the 4-byte
+// level alone while it has walked at most half such a step per byte scanned,
+// plus an allowance for a busy start.
+inline constexpr unsigned WALK_ALLOWANCE = 256;
+
+// Scans the input on from `s` with the first Levels prefix levels, writing
+// its codes; with fewer than all levels it may stop early (Stop::more_levels)
+// where more levels would pay for themselves.
+template <unsigned Levels>
+Stop scan_input(const Chains hash, const std::uint8_t* src, unsigned n, CompressedOutput& out, Scan& s) {
+    // The output and the scan's state are copied in and out, so that they
+    // stay in registers in between.
+    CompressedOutput output = out;
+    unsigned pos = s.pos;
+    unsigned cur_len = s.cur_len;
+    unsigned match_pos = s.match_pos;
+    unsigned walked = 0;
+    const auto pause = [&] {
+        s = Scan{pos, cur_len, match_pos};
+        out = output;
+        return Stop::more_levels;
+    };
+    while (pos < n) {
+        if constexpr (Levels < PREFIX_LEVELS) {
+            if (walked > pos / 2 + WALK_ALLOWANCE) return pause();
+        }
+        if (cur_len == 2) {
+            // No match pending. A position without a candidate in the window
+            // is a literal; those are inserted in a loop of their own.
+            int head;
+            for (;;) {
+                if (n - pos <= 2) {  // the last bytes are literals
+                    out = output;
+                    return Stop::done;
+                }
+                head = hash.insert_all<Levels>(src, pos, n);
+                if (head != -1 && pos - static_cast<unsigned>(head) <= WINDOW_SIZE) break;
+                ++pos;
+            }
+            cur_len = longest_match<Levels>(head, hash, src, pos, n - pos, 2, &match_pos, walked);
+            cur_len = kept_length(cur_len, pos - match_pos);
+            ++pos;
+            continue;
+        }
+
+        // A match of prev_len bytes from prev_match is pending at pos - 1.
+        const unsigned prev_len = cur_len;
+        const unsigned prev_match = match_pos;
+        const unsigned remaining = n - pos;
+        cur_len = 2;
+        int head = -1;
+        if (remaining > 2) head = hash.insert_all<Levels>(src, pos, n);
+
+        if (head != -1 && prev_len <= LAZY_LIMIT && pos - static_cast<unsigned>(head) <= WINDOW_SIZE) {
+            cur_len = longest_match<Levels>(head, hash, src, pos, remaining, prev_len, &match_pos, walked);
+            cur_len = kept_length(cur_len, pos - match_pos);
+        }
+
+        if (cur_len <= prev_len) {
+            if (!output.emit(prev_match, pos - 1, prev_len)) return Stop::no_room;
+            // Insert the positions the copy covers; pos - 1 and pos already are.
+            const unsigned last = pos + prev_len - 2;
+            const unsigned last_insertable = n - 3;  // n >= 3 here: a match needs 3 bytes
+            const unsigned stop = last < last_insertable ? last : last_insertable;
+            if (pos + 1 <= stop) hash.insert_run<Levels>(src, pos + 1, stop, n);
+            pos = pos - 1 + prev_len;
+            cur_len = 2;
+        } else {
+            ++pos;
+        }
+    }
+    out = output;
+    return Stop::done;
+}
+
 }  // namespace
 
 Compressor::Compressor() noexcept = default;
@@ -172,53 +265,19 @@ Result<std::size_t> Compressor::compress(std::span<const std::uint8_t> input, st
     const Chains hash = hash_->chains();
     CompressedOutput output(src, dst + HEADER_LEN, dst_end);
 
-    unsigned pos = 0;
-    unsigned cur_len = 2;
-    unsigned match_pos = 0;
-    while (pos < n) {
-        if (cur_len == 2) {
-            // No match pending. A position without a candidate in the window
-            // is a literal; those are inserted in a loop of their own.
-            int head;
-            for (;;) {
-                if (n - pos <= 2) goto end_of_input;  // the last bytes are literals
-                head = hash.insert_all(src, pos, n);
-                if (head != -1 && pos - static_cast<unsigned>(head) <= WINDOW_SIZE) break;
-                ++pos;
-            }
-            cur_len = longest_match(head, hash, src, pos, n - pos, 2, &match_pos);
-            cur_len = kept_length(cur_len, pos - match_pos);
-            ++pos;
-            continue;
-        }
-
-        // A match of prev_len bytes from prev_match is pending at pos - 1.
-        const unsigned prev_len = cur_len;
-        const unsigned prev_match = match_pos;
-        const unsigned remaining = n - pos;
-        cur_len = 2;
-        int head = -1;
-        if (remaining > 2) head = hash.insert_all(src, pos, n);
-
-        if (head != -1 && prev_len <= LAZY_LIMIT && pos - static_cast<unsigned>(head) <= WINDOW_SIZE) {
-            cur_len = longest_match(head, hash, src, pos, remaining, prev_len, &match_pos);
-            cur_len = kept_length(cur_len, pos - match_pos);
-        }
-
-        if (cur_len <= prev_len) {
-            if (!output.emit(prev_match, pos - 1, prev_len)) return Error::no_room;
-            // Insert the positions the copy covers; pos - 1 and pos already are.
-            const unsigned last = pos + prev_len - 2;
-            const unsigned last_insertable = n - 3;  // n >= 3 here: a match needs 3 bytes
-            const unsigned stop = last < last_insertable ? last : last_insertable;
-            if (pos + 1 <= stop) hash.insert_run(src, pos + 1, stop, n);
-            pos = pos - 1 + prev_len;
-            cur_len = 2;
-        } else {
-            ++pos;
-        }
+    // An input begins with the 4-byte prefix level alone; the 8-byte one is
+    // built, from the earliest position the window still holds, once the
+    // searches have walked enough of the 4-byte chains to pay for it.
+    Scan scan;
+    Stop stop = scan_input<1>(hash, src, n, output, scan);
+    if (stop == Stop::more_levels) {
+        // Positions from n - 2 on are never inserted.
+        const unsigned end = std::min(scan.pos, n - 2);
+        const unsigned from = end > WINDOW_SIZE ? end - WINDOW_SIZE : 0;
+        hash.insert_level<1>(src, from, end, n);
+        stop = scan_input<PREFIX_LEVELS>(hash, src, n, output, scan);
     }
-end_of_input:
+    if (stop == Stop::no_room) return Error::no_room;
 
     if (!output.emit(n, n, 0)) return Error::no_room;
     std::uint8_t* end = output.get_end();

@@ -75,7 +75,13 @@
 // * Prefix chains, built like the main one but keyed by a good hash of the
 //   first K = 4 and 8 bytes (PREFIX_LEN). Every earlier position that agrees
 //   with pos on its first K bytes is on pos's K-byte chain (with a few that
-//   merely share the hash), nearest first.
+//   merely share the hash), nearest first. A level may also be left unbuilt
+//   for a while: the search then uses the shorter levels alone. The 8-byte
+//   level is built, when the compressor finds it pays, by inserting the
+//   window's positions up to the current one into it, in order, which leaves
+//   its chains exactly as if it had been built all along (positions older
+//   than the window are never read: a link or head before `limit` ends a
+//   walk either way).
 // A winner must agree with pos on its first bar + 1 bytes, where bar is the
 // best length so far. So it is on pos's K-byte chain for the largest
 // K <= bar + 1, and, with shift = bar + 1 - K, its K bytes at shift agree
@@ -291,25 +297,43 @@ class Chains {
         return r >= base_ ? static_cast<int>(r - base_) : -1;
     }
 
-    // Inserts position pos of src (pos + 3 <= n) into every chain it has the bytes for.
+    // Inserts position pos of src (pos + 3 <= n) into the main chain and
+    // into each of the first Levels prefix levels it has the bytes for.
+    template <unsigned Levels>
     int insert_all(const std::uint8_t* src, std::uint32_t pos, std::uint32_t n) const {
         COMPRESSIFY_ASSERT(pos + 3 <= n);
         const std::uint8_t* p = src + pos;
         const std::uint32_t available = n - pos;
         const Lead lead = lead_of(p, available);
-        insert_levels(lead, pos, available, std::make_index_sequence<PREFIX_LEVELS>{});
+        insert_levels(lead, pos, available, std::make_index_sequence<Levels>{});
         return insert(pos, hash3(p));
     }
 
     // Inserts positions from to last (last + 3 <= n) one after another, as
     // insert_all does.
+    template <unsigned Levels>
     void insert_run(const std::uint8_t* src, std::uint32_t from, std::uint32_t last, std::uint32_t n) const {
         COMPRESSIFY_ASSERT(from <= last && last + 3 <= n);
         // Positions before `whole` have 16 bytes or more left.
         const std::uint32_t whole = n >= 16 ? std::min(last + 1, n - 15) : from;
         std::uint32_t q = from;
-        if (q < whole) insert_whole(src, q, whole, std::make_index_sequence<PREFIX_LEVELS>{});
-        for (; q <= last; ++q) insert_all(src, q, n);
+        if (q < whole) insert_whole(src, q, whole, std::make_index_sequence<Levels>{});
+        for (; q <= last; ++q) insert_all<Levels>(src, q, n);
+    }
+
+    // Inserts positions from, from + 1, ..., end - 1 (end + 2 <= n) into
+    // prefix level L alone, each that has the level's bytes, in the order
+    // insert_all would have: the level's chains come out as if it had been
+    // built with the others from `from` on.
+    template <unsigned L>
+    void insert_level(const std::uint8_t* src, std::uint32_t from, std::uint32_t end, std::uint32_t n) const {
+        static_assert(PREFIX_LEN[L] <= 8);
+        COMPRESSIFY_ASSERT(from <= end && end + 2 <= n);
+        const std::uint32_t whole = n >= 8 ? std::min(end, n - 7) : from;
+        for (std::uint32_t q = from; q < whole; ++q)
+            insert_prefix<L>(q, prefix_hash<PREFIX_LEN[L]>(Lead{load64(src + q), 0}));
+        for (std::uint32_t q = std::max(from, whole); q < end; ++q)
+            if (n - q >= PREFIX_LEN[L]) insert_prefix<L>(q, prefix_hash<PREFIX_LEN[L]>(lead_of(src + q, n - q)));
     }
 
     // The stored link of an inserted position; a stored value v stands for
@@ -347,17 +371,24 @@ class Chains {
         unsigned h3 = hash3(src + q);
         for (; q < end; ++q) {
             const std::uint8_t* p = src + q;
-            const Lead lead{load64(p), load64(p + 8)};
             const std::uint32_t i = q & WINDOW_MASK;
             const std::uint32_t v = base_ + q;
-            ((t.prefix_prev[L][i] = t.template prefix_heads<L>()[prefix_hash<PREFIX_LEN[L]>(lead)],
-              t.template prefix_heads<L>()[prefix_hash<PREFIX_LEN[L]>(lead)] = v),
-             ...);
+            insert_prefixes(Lead{load64(p), load64(p + 8)}, i, v, std::index_sequence<L...>{});
             const std::uint64_t w = t.buckets[h3];
             t.links[i] = w;
             t.buckets[h3] = next_bucket(w, v);
             h3 = ((h3 << 6) ^ p[3]) & (HASH_SIZE - 1);
         }
+    }
+
+    // Inserts the position of link index i and stored value v, whose lead is
+    // whole, into levels L...
+    template <std::size_t... L>
+    void insert_prefixes(const Lead& lead, std::uint32_t i, std::uint32_t v, std::index_sequence<L...>) const {
+        ChainTables& t = *t_;
+        ((t.prefix_prev[L][i] = t.template prefix_heads<L>()[prefix_hash<PREFIX_LEN[L]>(lead)],
+          t.template prefix_heads<L>()[prefix_hash<PREFIX_LEN[L]>(lead)] = v),
+         ...);
     }
 
     template <std::size_t... L>
@@ -451,11 +482,16 @@ inline unsigned match_length(const std::uint8_t* a, const std::uint8_t* b, unsig
 // only: a 3-byte match further back than MAX_DIST_LEN3, or a 4-byte one
 // further back than MAX_DIST_LEN4, which the compressor drops, may come back
 // as no match (prev_len); the compressor writes the same codes for both.
+// The search uses the first Levels prefix levels (the others may be unbuilt);
+// with fewer than all, it adds to `walked` the steps along its chains that
+// the next level would have passed over: those taken with a match in hand as
+// long as that level's prefix.
 // Inlined into the compressor's loop, where the tables' addresses and the
 // input's bounds stay in registers from one search to the next.
+template <unsigned Levels>
 [[gnu::always_inline]] inline unsigned longest_match(int cur_match, const Chains& hash, const std::uint8_t* src,
                                                      unsigned pos, unsigned remaining, unsigned prev_len,
-                                                     unsigned* match_pos) {
+                                                     unsigned* match_pos, unsigned& walked) {
     unsigned best = prev_len;
     if (best >= remaining) return remaining;
 
@@ -543,9 +579,11 @@ inline unsigned match_length(const std::uint8_t* a, const std::uint8_t* b, unsig
             std::uint32_t ready_at = 0;
             // Chooses the chains for the current bar.
             const auto set_chains = [&] {
-                if (level + 1 < PREFIX_LEVELS && bar + 1 >= PREFIX_LEN[level + 1]) {
-                    while (level + 1 < PREFIX_LEVELS && bar + 1 >= PREFIX_LEN[level + 1]) ++level;
-                    link = hash.stored_prefix_prev(level, pos);
+                if constexpr (Levels > 1) {
+                    if (level + 1 < Levels && bar + 1 >= PREFIX_LEN[level + 1]) {
+                        while (level + 1 < Levels && bar + 1 >= PREFIX_LEN[level + 1]) ++level;
+                        link = hash.stored_prefix_prev(level, pos);
+                    }
                 }
                 shift = bar + 1 - PREFIX_LEN[level];
                 ready_at = shift != 0 && pos >= shift ? base + (pos - shift) : 0;
@@ -556,6 +594,8 @@ inline unsigned match_length(const std::uint8_t* a, const std::uint8_t* b, unsig
             unsigned steps = 0;
             for (;;) {
                 if (++steps > budget) break;
+                // Steps the next level would have served.
+                if constexpr (Levels < PREFIX_LEVELS) walked += bar + 1 >= PREFIX_LEN[Levels];
                 if (link < lowest) return best;  // no candidate left that could win
                 // The shifted chain holds every winner up to pos - shift (whose
                 // K bytes at shift are inserted already), pos's chain the
