@@ -161,7 +161,8 @@ enum class Stop { done, no_room, more_levels };
 // level costs them more than it saves (in memory traffic above all). Meshes walk nine tenths, executables
 // one and a third, string tables 26. So an input goes on with the 4-byte
 // level alone while it has walked at most half such a step per byte scanned,
-// plus an allowance for a busy start.
+// plus an allowance for a busy start, or once less of it is left to scan
+// than the 8-byte level would have to take in to begin with.
 inline constexpr unsigned WALK_ALLOWANCE = 256;
 
 // Scans the input on from `s` with the first Levels prefix levels, writing
@@ -183,7 +184,7 @@ Stop scan_input(const Chains hash, const std::uint8_t* src, unsigned n, Compress
     };
     while (pos < n) {
         if constexpr (Levels < PREFIX_LEVELS) {
-            if (walked > pos / 2 + WALK_ALLOWANCE) return pause();
+            if (walked > pos / 2 + WALK_ALLOWANCE && n - pos > std::min(pos, WINDOW_SIZE)) return pause();
         }
         if (cur_len == 2) {
             // No match pending. A position without a candidate in the window

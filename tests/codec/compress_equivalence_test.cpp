@@ -64,16 +64,15 @@ TEST(CompressorEquivalence, chains_built_partway_through_give_the_same_stream) {
     // Random bytes walk few chain steps, a small alphabet many: the
     // compressor builds its 8-byte chains once the alphabet has begun. These
     // inputs (seeds chosen for it) have them built 1,117 and 1,146 bytes into
-    // the alphabet, at 153,936 and 295,845, where the window no longer
-    // reaches back to the start, and 7 bytes before the end.
+    // the alphabet, and at 153,936, where the window no longer reaches back
+    // to the start; the last one ends too soon after its alphabet begins for
+    // them to be built at all.
     struct Case {
         std::size_t random_len;
         std::size_t alphabet_len;
         std::uint64_t seed;
     };
-    const Case cases[] = {
-        {1000, 3000, 500}, {20000, 20000, 502}, {140000, 60000, 504}, {260000, 40000, 506}, {1000, 3801, 508},
-    };
+    const Case cases[] = {{1000, 6000, 500}, {20000, 40000, 502}, {140000, 150000, 504}, {2000, 2500, 506}};
     for (const auto& c : cases) {
         Bytes in = codec_test::generate(Kind::random, c.random_len, c.seed);
         append(in, codec_test::generate(Kind::small_alphabet, c.alphabet_len, c.seed + 1));
