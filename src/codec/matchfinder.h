@@ -262,9 +262,9 @@ inline unsigned prefix_hash_at(unsigned level, const Lead& lead) {
 
 // Every table in one block, so that one base address reaches them all.
 struct ChainTables {
-    // A bucket is how many positions it has received (low half) and its head
-    // (high half). An inserted position's link is its bucket as it was, so
-    // its rank is the link's low half.
+    // A bucket is how many positions it has received (high half) and its head
+    // (low half). An inserted position's link is its bucket as it was, so
+    // its rank is the link's high half.
     std::uint64_t buckets[HASH_SIZE];
     std::uint64_t links[WINDOW_SIZE];
     std::uint32_t prefix_prev[PREFIX_LEVELS][WINDOW_SIZE];
@@ -293,7 +293,7 @@ class Chains {
         const std::uint64_t w = t.buckets[value];
         t.links[pos & WINDOW_MASK] = w;
         t.buckets[value] = next_bucket(w, base_ + pos);
-        const auto r = static_cast<std::uint32_t>(w >> 32);
+        const auto r = static_cast<std::uint32_t>(w);
         return r >= base_ ? static_cast<int>(r - base_) : -1;
     }
 
@@ -339,12 +339,14 @@ class Chains {
     // The stored link of an inserted position; a stored value v stands for
     // position v - base(), and below base() it is empty.
     std::uint32_t stored_prev(std::uint32_t pos) const {
-        return static_cast<std::uint32_t>(t_->links[pos & WINDOW_MASK] >> 32);
+        return static_cast<std::uint32_t>(t_->links[pos & WINDOW_MASK]);
     }
     std::uint32_t base() const { return base_; }
 
     // How many positions pos's bucket had received before pos.
-    std::uint32_t rank(std::uint32_t pos) const { return static_cast<std::uint32_t>(t_->links[pos & WINDOW_MASK]); }
+    std::uint32_t rank(std::uint32_t pos) const {
+        return static_cast<std::uint32_t>(t_->links[pos & WINDOW_MASK] >> 32);
+    }
 
     // The stored head of a prefix chain's bucket.
     std::uint32_t prefix_head(unsigned level, unsigned value) const {
@@ -357,8 +359,11 @@ class Chains {
     }
 
    private:
+    // The bucket w after it has received the position of stored value v: its
+    // low half filled with ones, plus one, carries into the count and leaves
+    // the head zero for v.
     static std::uint64_t next_bucket(std::uint64_t w, std::uint32_t v) {
-        return static_cast<std::uint32_t>(w + 1) | std::uint64_t{v} << 32;
+        return (w | std::uint64_t{0xFFFFFFFF}) + 1 + v;
     }
 
     // Inserts q, q + 1, ..., end - 1, each with 16 bytes or more left.
@@ -369,6 +374,7 @@ class Chains {
         // six bits, the oldest byte falls out of the 16 bits and the new one is
         // mixed in.
         unsigned h3 = hash3(src + q);
+#pragma GCC unroll 2
         for (; q < end; ++q) {
             const std::uint8_t* p = src + q;
             const std::uint32_t i = q & WINDOW_MASK;
