@@ -49,6 +49,10 @@
 //   by rank, so candidates that cannot win are not visited at all; with no
 //   match in hand it does not look for a short match where one would be
 //   dropped (matchfinder.h).
+// * An input begins with the 4-byte prefix chains alone, which is all that
+//   textures, thumbnails and most XML need, and builds the 8-byte ones
+//   partway through, for what the window holds so far, once its searches
+//   show they would pay (WALK_ALLOWANCE).
 // * The positions a copy covers are inserted in one tight loop, and so are
 //   the literals met with no match pending and no candidate to search.
 // * Literal runs are copied with memcpy, and room in the output is checked
