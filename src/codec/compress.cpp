@@ -162,11 +162,11 @@ enum class Stop { done, no_room, more_levels };
 // match of 7 bytes or more in hand the steps along the 4-byte chains that the
 // 8-byte ones would have passed over. DXT1 textures walk a sixth of such a
 // step per input byte, DXT5 textures and XML tuning under a half: the 8-byte
-// level costs them more than it saves (in memory traffic above all). Meshes walk nine tenths, executables
-// one and a third, string tables 26. So an input goes on with the 4-byte
-// level alone while it has walked at most half such a step per byte scanned,
-// plus an allowance for a busy start, or once less of it is left to scan
-// than the 8-byte level would have to take in to begin with.
+// level costs them more than it saves (in memory traffic above all). Meshes
+// walk nine tenths, executables one and a third, string tables 26. So an
+// input goes on with the 4-byte level alone while it has walked at most half
+// such a step per byte scanned, plus an allowance for a busy start, or once
+// less of it is left to scan than the 8-byte level would have to take in.
 inline constexpr unsigned WALK_ALLOWANCE = 256;
 
 // Scans the input on from `s` with the first Levels prefix levels, writing
