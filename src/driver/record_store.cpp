@@ -40,10 +40,12 @@ Read read_record(const std::string& path) {
     Read result;
     const platform::FileHandle file = platform::open_existing(path, false);
     if (!file) {
-        if (platform::path_info(path)) {
-            result.unreadable = true;
-        } else {
+        // Told by the open's own error first: another run's first save may
+        // put the record in place between a failed open and a second look.
+        if (platform::last_system_error() == platform::SystemError::not_found || !platform::path_info(path)) {
             result.missing = true;
+        } else {
+            result.unreadable = true;
         }
         return result;
     }
