@@ -53,6 +53,9 @@
 //   textures, thumbnails and most XML need, and builds the 8-byte ones
 //   partway through, for what the window holds so far, once its searches
 //   show they would pay (WALK_ALLOWANCE).
+// * An input no longer than the window is scanned by a copy of the loop made
+//   for it: a position is its own link index, and every earlier position is
+//   within reach, so neither takes a mask or a test.
 // * The positions a copy covers are inserted in one tight loop, and so are
 //   the literals met with no match pending and no candidate to search.
 // * Literal runs are copied with memcpy, and room in the output is checked
@@ -172,8 +175,8 @@ inline constexpr unsigned WALK_ALLOWANCE = 256;
 // Scans the input on from `s` with the first Levels prefix levels, writing
 // its codes; with fewer than all levels it may stop early (Stop::more_levels)
 // where more levels would pay for themselves.
-template <unsigned Levels>
-Stop scan_input(const Chains hash, const std::uint8_t* src, unsigned n, CompressedOutput& out, Scan& s) {
+template <unsigned Levels, bool InWindow>
+Stop scan_input(const Chains<InWindow> hash, const std::uint8_t* src, unsigned n, CompressedOutput& out, Scan& s) {
     // The output and the scan's state are copied in and out, so that they
     // stay in registers in between.
     CompressedOutput output = out;
@@ -199,8 +202,8 @@ Stop scan_input(const Chains hash, const std::uint8_t* src, unsigned n, Compress
                     out = output;
                     return Stop::done;
                 }
-                head = hash.insert_all<Levels>(src, pos, n);
-                if (head != -1 && pos - static_cast<unsigned>(head) <= WINDOW_SIZE) break;
+                head = hash.template insert_all<Levels>(src, pos, n);
+                if (head != -1 && (InWindow || pos - static_cast<unsigned>(head) <= WINDOW_SIZE)) break;
                 ++pos;
             }
             cur_len = longest_match<Levels>(head, hash, src, pos, n - pos, 2, &match_pos, walked);
@@ -215,9 +218,9 @@ Stop scan_input(const Chains hash, const std::uint8_t* src, unsigned n, Compress
         const unsigned remaining = n - pos;
         cur_len = 2;
         int head = -1;
-        if (remaining > 2) head = hash.insert_all<Levels>(src, pos, n);
+        if (remaining > 2) head = hash.template insert_all<Levels>(src, pos, n);
 
-        if (head != -1 && prev_len <= LAZY_LIMIT && pos - static_cast<unsigned>(head) <= WINDOW_SIZE) {
+        if (head != -1 && prev_len <= LAZY_LIMIT && (InWindow || pos - static_cast<unsigned>(head) <= WINDOW_SIZE)) {
             cur_len = longest_match<Levels>(head, hash, src, pos, remaining, prev_len, &match_pos, walked);
             cur_len = kept_length(cur_len, pos - match_pos);
         }
@@ -228,7 +231,7 @@ Stop scan_input(const Chains hash, const std::uint8_t* src, unsigned n, Compress
             const unsigned last = pos + prev_len - 2;
             const unsigned last_insertable = n - 3;  // n >= 3 here: a match needs 3 bytes
             const unsigned stop = last < last_insertable ? last : last_insertable;
-            if (pos + 1 <= stop) hash.insert_run<Levels>(src, pos + 1, stop, n);
+            if (pos + 1 <= stop) hash.template insert_run<Levels>(src, pos + 1, stop, n);
             pos = pos - 1 + prev_len;
             cur_len = 2;
         } else {
@@ -237,6 +240,23 @@ Stop scan_input(const Chains hash, const std::uint8_t* src, unsigned n, Compress
     }
     out = output;
     return Stop::done;
+}
+
+// Scans the whole input. It begins with the 4-byte prefix level alone; the
+// 8-byte one is built, from the earliest position the window still holds,
+// once the searches have walked enough of the 4-byte chains to pay for it.
+template <bool InWindow>
+Stop scan_all(const Chains<InWindow> hash, const std::uint8_t* src, unsigned n, CompressedOutput& output) {
+    Scan scan;
+    Stop stop = scan_input<1>(hash, src, n, output, scan);
+    if (stop == Stop::more_levels) {
+        // Positions from n - 2 on are never inserted.
+        const unsigned end = std::min(scan.pos, n - 2);
+        const unsigned from = end > WINDOW_SIZE ? end - WINDOW_SIZE : 0;
+        hash.template insert_level<1>(src, from, end, n);
+        stop = scan_input<PREFIX_LEVELS>(hash, src, n, output, scan);
+    }
+    return stop;
 }
 
 }  // namespace
@@ -267,21 +287,9 @@ Result<std::size_t> Compressor::compress(std::span<const std::uint8_t> input, st
         }
     }
     if (!hash_->begin(n)) return Error::out_of_memory;
-    const Chains hash = hash_->chains();
     CompressedOutput output(src, dst + HEADER_LEN, dst_end);
-
-    // An input begins with the 4-byte prefix level alone; the 8-byte one is
-    // built, from the earliest position the window still holds, once the
-    // searches have walked enough of the 4-byte chains to pay for it.
-    Scan scan;
-    Stop stop = scan_input<1>(hash, src, n, output, scan);
-    if (stop == Stop::more_levels) {
-        // Positions from n - 2 on are never inserted.
-        const unsigned end = std::min(scan.pos, n - 2);
-        const unsigned from = end > WINDOW_SIZE ? end - WINDOW_SIZE : 0;
-        hash.insert_level<1>(src, from, end, n);
-        stop = scan_input<PREFIX_LEVELS>(hash, src, n, output, scan);
-    }
+    const Stop stop = n <= WINDOW_SIZE ? scan_all(hash_->chains<true>(), src, n, output)
+                                       : scan_all(hash_->chains<false>(), src, n, output);
     if (stop == Stop::no_room) return Error::no_room;
 
     if (!output.emit(n, n, 0)) return Error::no_room;

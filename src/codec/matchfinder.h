@@ -282,16 +282,25 @@ struct ChainTables {
 };
 
 // The chains of one input: the tables and the input's base, held by value so
-// that they stay in registers while the tables are written.
+// that they stay in registers while the tables are written. InWindow: the
+// whole input fits in the window, so a position is its own link index, and
+// every earlier position is within reach of every later one.
+template <bool InWindow>
 class Chains {
    public:
     Chains(ChainTables& t, std::uint32_t base) : t_(&t), base_(base) {}
+
+    // The link index of a position.
+    static std::uint32_t index(std::uint32_t pos) {
+        COMPRESSIFY_ASSERT(!InWindow || pos < WINDOW_SIZE);
+        return InWindow ? pos : pos & WINDOW_MASK;
+    }
 
     // Inserts pos into bucket `value`; returns the bucket's previous head, or -1.
     int insert(std::uint32_t pos, unsigned value) const {
         ChainTables& t = *t_;
         const std::uint64_t w = t.buckets[value];
-        t.links[pos & WINDOW_MASK] = w;
+        t.links[index(pos)] = w;
         t.buckets[value] = next_bucket(w, base_ + pos);
         const auto r = static_cast<std::uint32_t>(w);
         return r >= base_ ? static_cast<int>(r - base_) : -1;
@@ -338,15 +347,11 @@ class Chains {
 
     // The stored link of an inserted position; a stored value v stands for
     // position v - base(), and below base() it is empty.
-    std::uint32_t stored_prev(std::uint32_t pos) const {
-        return static_cast<std::uint32_t>(t_->links[pos & WINDOW_MASK]);
-    }
+    std::uint32_t stored_prev(std::uint32_t pos) const { return static_cast<std::uint32_t>(t_->links[index(pos)]); }
     std::uint32_t base() const { return base_; }
 
     // How many positions pos's bucket had received before pos.
-    std::uint32_t rank(std::uint32_t pos) const {
-        return static_cast<std::uint32_t>(t_->links[pos & WINDOW_MASK] >> 32);
-    }
+    std::uint32_t rank(std::uint32_t pos) const { return static_cast<std::uint32_t>(t_->links[index(pos)] >> 32); }
 
     // The stored head of a prefix chain's bucket.
     std::uint32_t prefix_head(unsigned level, unsigned value) const {
@@ -355,7 +360,7 @@ class Chains {
 
     // The stored link of pos on its prefix chain of the given level.
     std::uint32_t stored_prefix_prev(unsigned level, std::uint32_t pos) const {
-        return t_->prefix_prev[level][pos & WINDOW_MASK];
+        return t_->prefix_prev[level][index(pos)];
     }
 
    private:
@@ -377,7 +382,7 @@ class Chains {
 #pragma GCC unroll 2
         for (; q < end; ++q) {
             const std::uint8_t* p = src + q;
-            const std::uint32_t i = q & WINDOW_MASK;
+            const std::uint32_t i = index(q);
             const std::uint32_t v = base_ + q;
             insert_prefixes(Lead{load64(p), load64(p + 8)}, i, v, std::index_sequence<L...>{});
             const std::uint64_t w = t.buckets[h3];
@@ -405,7 +410,7 @@ class Chains {
     template <std::size_t L>
     void insert_prefix(std::uint32_t pos, unsigned value) const {
         ChainTables& t = *t_;
-        t.prefix_prev[L][pos & WINDOW_MASK] = t.template prefix_heads<L>()[value];
+        t.prefix_prev[L][index(pos)] = t.template prefix_heads<L>()[value];
         t.template prefix_heads<L>()[value] = base_ + pos;
     }
 
@@ -444,8 +449,12 @@ class Hash {
         return true;
     }
 
-    // The chains of the input begun last.
-    Chains chains() const { return Chains(*t_, base_); }
+    // The chains of the input begun last; InWindow only if it is at most
+    // WINDOW_SIZE bytes long.
+    template <bool InWindow>
+    Chains<InWindow> chains() const {
+        return Chains<InWindow>(*t_, base_);
+    }
 
    private:
     void clear_heads() {
@@ -494,14 +503,14 @@ inline unsigned match_length(const std::uint8_t* a, const std::uint8_t* b, unsig
 // long as that level's prefix.
 // Inlined into the compressor's loop, where the tables' addresses and the
 // input's bounds stay in registers from one search to the next.
-template <unsigned Levels>
-[[gnu::always_inline]] inline unsigned longest_match(int cur_match, const Chains& hash, const std::uint8_t* src,
-                                                     unsigned pos, unsigned remaining, unsigned prev_len,
-                                                     unsigned* match_pos, unsigned& walked) {
+template <unsigned Levels, bool InWindow>
+[[gnu::always_inline]] inline unsigned longest_match(int cur_match, const Chains<InWindow>& hash,
+                                                     const std::uint8_t* src, unsigned pos, unsigned remaining,
+                                                     unsigned prev_len, unsigned* match_pos, unsigned& walked) {
     unsigned best = prev_len;
     if (best >= remaining) return remaining;
 
-    const unsigned limit = pos > WINDOW_SIZE ? pos - (WINDOW_SIZE - 1) : 0;
+    const unsigned limit = !InWindow && pos > WINDOW_SIZE ? pos - (WINDOW_SIZE - 1) : 0;
     const unsigned max_len = remaining < MAX_MATCH ? remaining : MAX_MATCH;
     const unsigned nice = remaining < NICE_LEN ? remaining : NICE_LEN;
     const unsigned budget = prev_len >= GOOD_LEN ? MAX_CHAIN / 4 : MAX_CHAIN;
@@ -554,7 +563,7 @@ template <unsigned Levels>
     if (best == 2 && remaining >= PREFIX_LEN[0] && c >= limit && pos - c > MAX_DIST_LEN3) {
         std::uint32_t link4 = hash.stored_prefix_prev(0, pos);
         if (link4 < lowest) return best;
-        if (pos != WINDOW_SIZE) {
+        if (InWindow || pos != WINDOW_SIZE) {
             for (unsigned mates = 0; mates < EARLY_MATES; ++mates) {
                 const std::uint32_t x = link4 - base;
                 if (same_prefix_k<PREFIX_LEN[0]>(src + x, scan)) break;
@@ -564,7 +573,7 @@ template <unsigned Levels>
         }
     }
     unsigned place = 1;  // c's place in the walk
-    bool may_skip = c >= limit && pos != WINDOW_SIZE;
+    bool may_skip = c >= limit && (InWindow || pos != WINDOW_SIZE);
     for (;;) {
         if (consider(c)) return best;
 

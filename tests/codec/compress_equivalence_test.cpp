@@ -36,13 +36,14 @@ struct Sizes {
     std::vector<std::size_t> sizes;
 };
 
-// Small sizes for every kind and sizes around the 131,072-byte window. Text
+// Small sizes for every kind and sizes around the 131,072-byte window (an
+// input of up to that size takes a scan that never checks the window). Text
 // and small alphabets walk full 4,096-candidate chains at nearly every
 // position, which the literal search pays for dearly: fewer large ones.
 const Sizes plan[] = {
     {Kind::random, {0, 1, 2, 3, 4, 13, 14, 15, 100, 1000, 131071, 131072, 131073, 140000, 300000}},
     {Kind::runs, {3, 5, 17, 1000, 20000, 131073, 262200}},
-    {Kind::phrases, {14, 300, 5000, 65536, 131075, 200000}},
+    {Kind::phrases, {14, 300, 5000, 65536, 131072, 131075, 200000}},
     {Kind::records, {64, 4096, 70000, 140000}},
     {Kind::mixed, {50000, 180000}},
     {Kind::text, {20, 700, 9000, 40000, 140000}},
@@ -226,7 +227,7 @@ TEST(HashTables, every_new_input_starts_with_empty_buckets_even_when_the_count_w
     codec::Hash hash;
     for (int i = 0; i < 300; ++i) {
         ASSERT_TRUE(hash.begin(codec::MAX_INPUT_LEN));
-        const codec::Chains chains = hash.chains();
+        const codec::Chains<false> chains = hash.chains<false>();
         EXPECT_EQ(chains.insert(0, 0x1234), -1) << i;
         EXPECT_EQ(chains.insert(7, 0x1234), 0) << i;
         EXPECT_EQ(chains.insert(codec::MAX_INPUT_LEN - 1, 0x1234), 7) << i;
