@@ -111,7 +111,7 @@ class CompressedOutput {
         }
 
         const unsigned o = pos - match_pos - 1;
-        std::uint8_t code[4];
+        std::uint8_t code[4] = {};
         std::size_t code_len;
         if (len == 0) {
             code[0] = static_cast<std::uint8_t>(0xFC + lits);
@@ -132,10 +132,21 @@ class CompressedOutput {
             code[3] = static_cast<std::uint8_t>((len - 5) & 0xFF);
             code_len = 4;
         }
-        if (room() < code_len + lits) return false;
-        std::memcpy(out_, code, code_len);
-        out_ += code_len;
-        for (unsigned i = 0; i < lits; ++i) *out_++ = src_[lit_start_ + i];
+        if (len != 0 && room() >= 8) {
+            // Whole words, whatever the lengths: the code, then the literals
+            // (which lie before the copy's source, inside the input). The
+            // bytes written past them are written over by the codes that
+            // follow, or lie past the stream's end.
+            std::memcpy(out_, code, 4);
+            out_ += code_len;
+            std::memcpy(out_, src_ + lit_start_, 4);
+            out_ += lits;
+        } else {
+            if (room() < code_len + lits) return false;
+            std::memcpy(out_, code, code_len);
+            out_ += code_len;
+            for (unsigned i = 0; i < lits; ++i) *out_++ = src_[lit_start_ + i];
+        }
         lit_start_ += lits + len;
         return true;
     }

@@ -580,7 +580,7 @@ template <unsigned Levels, bool InWindow>
         if (may_skip && bar + 1 >= PREFIX_LEN[0]) {
             // Walk pos's prefix chain; everything at c or nearer is done.
             // Ends the search, or falls back to the main chain at `c`.
-            std::uint32_t first_rank = 0;  // read when first needed
+            const std::uint32_t first_rank = hash.rank(static_cast<std::uint32_t>(cur_match)) + 1;
             unsigned level = 0;
             std::uint32_t done_from = c;
             std::uint32_t link = hash.stored_prefix_prev(0, pos);
@@ -639,7 +639,6 @@ template <unsigned Levels, bool InWindow>
                 }
                 if (!same_prefix(level, src + x, scan)) continue;
                 // x agrees on 3 bytes or more: it is on the main chain.
-                if (first_rank == 0) first_rank = hash.rank(static_cast<std::uint32_t>(cur_match)) + 1;
                 const std::uint32_t x_place = first_rank - hash.rank(x);
                 if (x_place > budget) return best;
                 c = x;
