@@ -379,7 +379,6 @@ class Chains {
         // six bits, the oldest byte falls out of the 16 bits and the new one is
         // mixed in.
         unsigned h3 = hash3(src + q);
-#pragma GCC unroll 2
         for (; q < end; ++q) {
             const std::uint8_t* p = src + q;
             const std::uint32_t i = index(q);
