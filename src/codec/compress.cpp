@@ -81,9 +81,11 @@ inline constexpr unsigned MAX_LITERAL_RUN = 112;
 
 // A match of len bytes from dist back, or 2 (no match) when its copy code
 // could not reach that far: a 3-byte match further than MAX_DIST_LEN3, a
-// 4-byte one further than MAX_DIST_LEN4.
+// 4-byte one further than MAX_DIST_LEN4. The reach is chosen by selects:
+// whether a short match is kept is hard to predict.
 inline unsigned kept_length(unsigned len, unsigned dist) {
-    return (len <= 3 && dist > MAX_DIST_LEN3) || (len <= 4 && dist > MAX_DIST_LEN4) ? 2 : len;
+    const unsigned reach = len <= 3 ? MAX_DIST_LEN3 : len == 4 ? MAX_DIST_LEN4 : ~0u;
+    return dist > reach ? 2 : len;
 }
 
 // Writes control codes for literal runs and copies into [out, out_end).
