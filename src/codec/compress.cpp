@@ -59,7 +59,8 @@
 // * The positions a copy covers are inserted in one tight loop, and so are
 //   the literals met with no match pending and no candidate to search.
 // * Literal runs are copied with memcpy, and room in the output is checked
-//   once per code.
+//   once per code; a copy's code and the 0 to 3 literals riding on it are
+//   written as two whole words.
 // None of these changes which match is kept or which code is written, so
 // the stream is the same byte for byte.
 #include <algorithm>
