@@ -136,13 +136,16 @@ class CompressedOutput {
             code_len = 4;
         }
         if (len != 0 && room() >= 8) {
-            // Whole words, whatever the lengths: the code, then the literals
-            // (which lie before the copy's source, inside the input). The
-            // bytes written past them are written over by the codes that
-            // follow, or lie past the stream's end.
+            // Whole words, whatever the lengths: the code, then the literals.
+            // The copy's len bytes follow the literals in the input, so the
+            // word read from lit_start_ stays inside it whenever lits + len
+            // is 4 or more; otherwise there are no literals, and any word
+            // inside the input will do. The bytes written past the code and
+            // the literals are written over by the codes that follow, or lie
+            // past the stream's end.
             std::memcpy(out_, code, 4);
             out_ += code_len;
-            std::memcpy(out_, src_ + lit_start_, 4);
+            std::memcpy(out_, src_ + std::min(lit_start_, pos + len - 4), 4);
             out_ += lits;
         } else {
             if (room() < code_len + lits) return false;

@@ -184,6 +184,19 @@ TEST(Compressor, padding_fills_the_rest_of_the_buffer_with_no_op_codes) {
     EXPECT_EQ(out, ref_out);
 }
 
+TEST(Compressor, a_short_copy_that_ends_the_input_right_after_another_reads_nothing_past_it) {
+    // Twenty bytes, ten of them again, then a 3-byte copy of three more that
+    // ends the input with no literal before it. The input sits in a buffer of
+    // its own size, so reading past its end is caught where buffers are checked.
+    Bytes in;
+    for (std::uint8_t i = 0; i < 20; ++i) in.push_back(static_cast<std::uint8_t>(0x41 + i));
+    for (std::size_t i = 0; i < 10; ++i) in.push_back(in[i]);
+    for (std::size_t i = 12; i < 15; ++i) in.push_back(in[i]);
+    in.shrink_to_fit();
+    EXPECT_EQ(fast_stream(in), reference_stream(in));
+    EXPECT_EQ(decoded(fast_stream(in), in.size()), in);
+}
+
 TEST(Compressor, nothing_is_written_past_the_buffer_when_it_is_too_small) {
     const Bytes in = codec_test::generate(codec_test::Kind::phrases, 5000, 3);
     const Bytes stream = fast_stream(in);
