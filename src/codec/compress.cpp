@@ -82,8 +82,9 @@ inline constexpr unsigned MAX_LITERAL_RUN = 112;
 
 // A match of len bytes from dist back, or 2 (no match) when its copy code
 // could not reach that far: a 3-byte match further than MAX_DIST_LEN3, a
-// 4-byte one further than MAX_DIST_LEN4. The reach is chosen by selects:
-// whether a short match is kept is hard to predict.
+// 4-byte one further than MAX_DIST_LEN4. Told by one comparison against the
+// reach the length allows: whether a short match is kept is hard to predict,
+// and one branch mispredicts less than two.
 inline unsigned kept_length(unsigned len, unsigned dist) {
     const unsigned reach = len <= 3 ? MAX_DIST_LEN3 : len == 4 ? MAX_DIST_LEN4 : ~0u;
     return dist > reach ? 2 : len;

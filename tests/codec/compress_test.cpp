@@ -193,8 +193,9 @@ TEST(Compressor, a_short_copy_that_ends_the_input_right_after_another_reads_noth
     for (std::size_t i = 0; i < 10; ++i) in.push_back(in[i]);
     for (std::size_t i = 12; i < 15; ++i) in.push_back(in[i]);
     in.shrink_to_fit();
-    EXPECT_EQ(fast_stream(in), reference_stream(in));
-    EXPECT_EQ(decoded(fast_stream(in), in.size()), in);
+    const Bytes stream = fast_stream(in);
+    EXPECT_EQ(stream, reference_stream(in));
+    EXPECT_EQ(decoded(stream, in.size()), in);
 }
 
 TEST(Compressor, nothing_is_written_past_the_buffer_when_it_is_too_small) {
