@@ -79,6 +79,9 @@ namespace {
 
 inline constexpr unsigned HEADER_LEN = StreamHeader::WRITTEN_LENGTH;
 inline constexpr unsigned MAX_LITERAL_RUN = 112;
+// Fewer pending literals than this go out in one short run, written without
+// a branch on its length (see CompressedOutput::emit).
+inline constexpr unsigned SHORT_RUN = 16;
 
 // A match of len bytes from dist back, or 2 (no match) when its copy code
 // could not reach that far: a 3-byte match further than MAX_DIST_LEN3, a
@@ -93,8 +96,8 @@ inline unsigned kept_length(unsigned len, unsigned dist) {
 // Writes control codes for literal runs and copies into [out, out_end).
 class CompressedOutput {
    public:
-    CompressedOutput(const std::uint8_t* src, std::uint8_t* out, std::uint8_t* out_end)
-        : out_(out), out_end_(out_end), src_(src) {}
+    CompressedOutput(const std::uint8_t* src, unsigned n, std::uint8_t* out, std::uint8_t* out_end)
+        : out_(out), out_end_(out_end), src_(src), n_(n) {}
 
     std::uint8_t* get_end() const { return out_; }
 
@@ -104,6 +107,20 @@ class CompressedOutput {
     bool emit(unsigned match_pos, unsigned pos, unsigned len) {
         COMPRESSIFY_ASSERT(pos >= lit_start_ && (len == 0 || (match_pos < pos && len >= 3 && len <= MAX_MATCH)));
         unsigned lits = pos - lit_start_;
+        if (lits < SHORT_RUN && room() >= 1 + SHORT_RUN + 8 && n_ - lit_start_ >= SHORT_RUN) {
+            // Whether a copy has 4 or more literals before it is hard to
+            // predict, so the run's code and a whole SHORT_RUN bytes from the
+            // input are written either way, and the output moves on only
+            // over the run (none at all with fewer than 4 literals); what
+            // lies past it is written over by the codes that follow, or lies
+            // past the stream's end.
+            const unsigned run = lits & ~3u;
+            out_[0] = static_cast<std::uint8_t>(0xE0 + run / 4 - 1);
+            std::memcpy(out_ + 1, src_ + lit_start_, SHORT_RUN);
+            out_ += run + (run != 0);
+            lit_start_ += run;
+            lits -= run;
+        }
         while (lits > 3) {
             const unsigned run = lits < MAX_LITERAL_RUN ? lits & ~3u : MAX_LITERAL_RUN;
             if (room() < 1 + run) return false;
@@ -115,26 +132,24 @@ class CompressedOutput {
         }
 
         const unsigned o = pos - match_pos - 1;
-        std::uint8_t code[4] = {};
+        std::uint8_t code[4];
         std::size_t code_len;
         if (len == 0) {
             code[0] = static_cast<std::uint8_t>(0xFC + lits);
             code_len = 1;
-        } else if (o < MAX_DIST_LEN3 && len >= 3 && len <= 10) {
-            code[0] = static_cast<std::uint8_t>(((o >> 3) & 0x60) + (len - 3) * 4 + lits);
-            code[1] = static_cast<std::uint8_t>(o & 0xFF);
-            code_len = 2;
-        } else if (o < MAX_DIST_LEN4 && len >= 4 && len <= 67) {
-            code[0] = static_cast<std::uint8_t>(0x80 + len - 4);
-            code[1] = static_cast<std::uint8_t>(lits * 64 + (o >> 8));
-            code[2] = static_cast<std::uint8_t>(o & 0xFF);
-            code_len = 3;
         } else {
-            code[0] = static_cast<std::uint8_t>(0xC0 + ((o >> 12) & 0x10) + (((len - 5) >> 6) & 0x0C) + lits);
-            code[1] = static_cast<std::uint8_t>((o >> 8) & 0xFF);
-            code[2] = static_cast<std::uint8_t>(o & 0xFF);
-            code[3] = static_cast<std::uint8_t>((len - 5) & 0xFF);
-            code_len = 4;
+            // All three forms, then the first that can carry the copy, chosen
+            // by selects: which form a copy takes is hard to predict.
+            const std::uint32_t two = (((o >> 3) & 0x60) + (len - 3) * 4 + lits) | (o & 0xFF) << 8;
+            const std::uint32_t three = (0x80 + len - 4) | (lits * 64 + (o >> 8)) << 8 | (o & 0xFF) << 16;
+            const std::uint32_t four = (0xC0 + ((o >> 12) & 0x10) + (((len - 5) >> 6) & 0x0C) + lits) |
+                                       ((o >> 8) & 0xFF) << 8 | (o & 0xFF) << 16 | ((len - 5) & 0xFF) << 24;
+            const bool fits_two = o < MAX_DIST_LEN3 && len <= 10;
+            const bool fits_three = o < MAX_DIST_LEN4 && len >= 4 && len <= 67;
+            std::uint32_t word = fits_three ? three : four;
+            word = fits_two ? two : word;
+            code_len = fits_two ? 2 : fits_three ? 3 : 4;
+            common::store_le32(code, word);
         }
         if (len != 0 && room() >= 8) {
             // Whole words, whatever the lengths: the code, then the literals.
@@ -164,6 +179,7 @@ class CompressedOutput {
     std::uint8_t* out_;
     std::uint8_t* out_end_;
     const std::uint8_t* src_;
+    unsigned n_;
     unsigned lit_start_ = 0;  // first input byte not yet represented in the output
 };
 
@@ -305,7 +321,7 @@ Result<std::size_t> Compressor::compress(std::span<const std::uint8_t> input, st
         }
     }
     if (!hash_->begin(n)) return Error::out_of_memory;
-    CompressedOutput output(src, dst + HEADER_LEN, dst_end);
+    CompressedOutput output(src, n, dst + HEADER_LEN, dst_end);
     const Stop stop = n <= WINDOW_SIZE ? scan_all(hash_->chains<true>(), src, n, output)
                                        : scan_all(hash_->chains<false>(), src, n, output);
     if (stop == Stop::no_room) return Error::no_room;
