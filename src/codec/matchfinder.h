@@ -591,6 +591,8 @@ template <unsigned Levels, bool InWindow>
             // The shifted chain serves once pos's chain is at or before
             // ready_at (the stored value of pos - shift); 0 while it cannot.
             std::uint32_t ready_at = 0;
+            // What a step adds to `walked`: 1 while the next level would serve.
+            unsigned step_walk = 0;
             // Chooses the chains for the current bar.
             const auto set_chains = [&] {
                 if constexpr (Levels > 1) {
@@ -600,6 +602,7 @@ template <unsigned Levels, bool InWindow>
                     }
                 }
                 shift = bar + 1 - PREFIX_LEN[level];
+                if constexpr (Levels < PREFIX_LEVELS) step_walk = bar + 1 >= PREFIX_LEN[Levels];
                 ready_at = shift != 0 && pos >= shift ? base + (pos - shift) : 0;
                 if (shift != 0)
                     filter = hash.prefix_head(level, prefix_hash_at(level, lead_of(scan + shift, remaining - shift)));
@@ -609,7 +612,7 @@ template <unsigned Levels, bool InWindow>
             for (;;) {
                 if (++steps > budget) break;
                 // Steps the next level would have served.
-                if constexpr (Levels < PREFIX_LEVELS) walked += bar + 1 >= PREFIX_LEN[Levels];
+                if constexpr (Levels < PREFIX_LEVELS) walked += step_walk;
                 if (link < lowest) return best;  // no candidate left that could win
                 // The shifted chain holds every winner up to pos - shift (whose
                 // K bytes at shift are inserted already), pos's chain the
@@ -642,6 +645,8 @@ template <unsigned Levels, bool InWindow>
                 if (x_place > budget) return best;
                 c = x;
                 place = x_place;
+                // A winner agrees on the four bytes that end at bar.
+                if (load32(src + x + bar - 3) != load32(scan + bar - 3)) continue;
                 const unsigned before = bar;
                 if (consider(x)) return best;
                 if (bar != before) set_chains();
