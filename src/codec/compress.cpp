@@ -60,7 +60,9 @@
 //   the literals met with no match pending and no candidate to search.
 // * Literal runs are copied with memcpy, and room in the output is checked
 //   once per code; a copy's code and the 0 to 3 literals riding on it are
-//   written as two whole words.
+//   written as two whole words. Where no predictor can know the answer, no
+//   branch asks: a copy's code form is chosen by selects, and a short run of
+//   literals is written whether or not there is one.
 // None of these changes which match is kept or which code is written, so
 // the stream is the same byte for byte.
 #include <algorithm>

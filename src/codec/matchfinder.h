@@ -46,12 +46,14 @@
 // ----------------------------
 // A candidate can only beat the best length so far if it agrees at offsets
 // best - 1 and best; those two bytes are compared first (one 16-bit load each
-// side), and most candidates fail there. The survivors are measured from
-// byte 0 eight bytes at a time (the first word also settles bytes 0 and 1);
-// the last few bytes before max_len are compared one by one, so no load
-// reaches past the end of the input. The length is the same count of
-// agreeing leading bytes, capped at max_len, that a byte-by-byte comparison
-// gives.
+// side), and most candidates fail there. On the prefix walk (below), where
+// the bar is 3 or more, the four bytes that end at the bar are compared
+// first (one 32-bit load each side), which turns away more of them. The
+// survivors are measured from byte 0 eight bytes at a time (the first word
+// also settles bytes 0 and 1); the last few bytes before max_len are compared
+// one by one, so no load reaches past the end of the input. The length is
+// the same count of agreeing leading bytes, capped at max_len, that a
+// byte-by-byte comparison gives.
 //
 // Not visiting candidates that cannot win
 // ---------------------------------------
