@@ -642,13 +642,16 @@ template <unsigned Levels, bool InWindow>
                     set_chains();
                 }
                 if (!same_prefix(level, src + x, scan)) continue;
+                // A winner agrees on the four bytes that end at bar. (A
+                // candidate passed over here may lie beyond the budget: the
+                // next one that is not passed over lies further still, and
+                // ends the search.)
+                if (load32(src + x + bar - 3) != load32(scan + bar - 3)) continue;
                 // x agrees on 3 bytes or more: it is on the main chain.
                 const std::uint32_t x_place = first_rank - hash.rank(x);
                 if (x_place > budget) return best;
                 c = x;
                 place = x_place;
-                // A winner agrees on the four bytes that end at bar.
-                if (load32(src + x + bar - 3) != load32(scan + bar - 3)) continue;
                 const unsigned before = bar;
                 if (consider(x)) return best;
                 if (bar != before) set_chains();
